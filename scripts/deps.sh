@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The Debian packages this project needs, in one place.
+#   scripts/deps.sh build   what building and running the player needs
+#   scripts/deps.sh test    that, plus what the test suites need
+# Installs only what is missing (no apt call at all when everything is present), through sudo when
+# not root, and never pulls in recommended packages.
+set -euo pipefail
+
+BUILD_PACKAGES=(
+    build-essential cmake pkg-config
+    qt6-base-dev libqt6opengl6-dev
+    libmpv-dev liblhasa-dev libgcrypt20-dev
+)
+TEST_PACKAGES=(
+    googletest libgtest-dev
+    ffmpeg lhasa xvfb xauth
+)
+
+case "${1:-build}" in
+    build) wanted=("${BUILD_PACKAGES[@]}") ;;
+    test) wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+    *) echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+    [ "$status" = installed ] || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "Missing packages: ${missing[*]}; run as root or install sudo." >&2; exit 1; }
+    sudo=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,179 @@
+#include "ConfigCodec.h"
+
+#include "ConfigCipher.h"
+#include "LhaMember.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace tavimo {
+
+namespace {
+
+bool checkCipherType(int cipherType, CodecOutcome& outcome)
+{
+    if (cipherType == cipher::CipherTypeBlowfish)
+        return true;
+    outcome.fail(QStringLiteral("Unknown cipher type"), cipherType);
+    return false;
+}
+
+QDateTime now(const Clock& clock)
+{
+    return clock ? clock() : QDateTime::currentDateTime();
+}
+
+} // namespace
+
+void CodecOutcome::fail(const QString& message, long code)
+{
+    ok = false;
+    errorText = QStringLiteral("%1 NUMBER : %2").arg(message).arg(code);
+}
+
+void ReadFileText(const QString& fileName, QByteArray& data, CodecOutcome& outcome)
+{
+    outcome.ok = false;
+    data.clear();
+    if (!QFileInfo::exists(fileName))
+        return;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        outcome.fail(file.errorString(), file.error());
+        return;
+    }
+    data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        data.clear();
+        outcome.fail(file.errorString(), file.error());
+        return;
+    }
+    outcome.ok = true;
+}
+
+void DecipherText(QByteArrayView data, const QByteArray& password, int cipherType, QByteArray& out,
+                  CodecOutcome& outcome)
+{
+    out.clear();
+    if (!checkCipherType(cipherType, outcome))
+        return;
+    QString error;
+    if (!cipher::decipherBlowfishCbc(data, password, out, error)) {
+        outcome.ok = false;
+        outcome.errorText = error;
+    }
+}
+
+void EncipherText(QByteArrayView data, const QByteArray& password, int cipherType, QByteArray& out,
+                  CodecOutcome& outcome)
+{
+    out.clear();
+    if (!checkCipherType(cipherType, outcome))
+        return;
+    QString error;
+    if (!cipher::encipherBlowfishCbc(data, password, out, error)) {
+        outcome.ok = false;
+        outcome.errorText = error;
+    }
+}
+
+void CompressText(bool compress, QByteArrayView data, QByteArray& out, CodecOutcome& outcome)
+{
+    if (compress) {
+        out = lha::packMember(data);
+        return;
+    }
+    QString error;
+    if (!lha::unpackMember(data, out, error)) {
+        outcome.ok = false;
+        outcome.errorText = error;
+    }
+}
+
+QString DatedBackupName(const QString& fileName, const QDateTime& when)
+{
+    const QFileInfo info(fileName);
+    const QDate d = when.date();
+    const QTime t = when.time();
+    const QString suffix = info.suffix();
+    return QStringLiteral("%1/%2 %3-%4-%5-%6-%7-%8-%9")
+               .arg(info.path(), info.completeBaseName())
+               .arg(d.year())
+               .arg(d.month())
+               .arg(d.day())
+               .arg(t.hour())
+               .arg(t.minute())
+               .arg(t.second())
+               .arg(t.msec())
+         + (fileName.endsWith(QLatin1Char('.')) || !suffix.isEmpty() ? QLatin1Char('.') + suffix : QString());
+}
+
+void MakeDatedBackup(const QString& fileName, CodecOutcome& outcome, const Clock& clock)
+{
+    const QString target = DatedBackupName(fileName, now(clock));
+    if (QFileInfo::exists(target))
+        QFile::remove(target);
+    if (!QFile::copy(fileName, target)) {
+        outcome.ok = false;
+        outcome.errorText = QStringLiteral("Copy File Error !!! Backup Aborted !!!");
+    }
+}
+
+void WriteFileText(bool backup, const QString& fileName, QByteArrayView data, CodecOutcome& outcome,
+                   const Clock& clock)
+{
+    if (backup && QFileInfo::exists(fileName)) {
+        MakeDatedBackup(fileName, outcome, clock);
+        if (!outcome.ok)
+            return;
+    }
+    // Unbuffered, so a short write (disk full, size limit) shows in write()'s count instead of being
+    // lost in a buffer flush; the rename in commit() happens only after every byte is down.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        outcome.fail(file.errorString(), file.error());
+        return;
+    }
+    const qint64 written = data.isEmpty() ? 0 : file.write(data.data(), data.size());
+    if (written != data.size() || file.size() != data.size()) {
+        outcome.fail(file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("Short write"),
+                     file.error() != QFileDevice::NoError ? file.error() : QFileDevice::WriteError);
+        file.cancelWriting();
+        return;
+    }
+    if (!file.commit())
+        outcome.fail(file.errorString(), file.error());
+}
+
+QByteArray LoadConfigFile(const QString& fileName, const QByteArray& password, int cipherType,
+                          CodecOutcome& outcome)
+{
+    outcome = CodecOutcome();
+    QByteArray raw;
+    ReadFileText(fileName, raw, outcome);
+    QByteArray packed;
+    if (outcome.ok)
+        DecipherText(raw, password, cipherType, packed, outcome);
+    QByteArray text;
+    if (outcome.ok)
+        CompressText(false, packed, text, outcome);
+    return outcome.ok ? text : QByteArray();
+}
+
+CodecOutcome SaveConfigFile(bool backup, const QString& fileName, QByteArrayView text, const QByteArray& password,
+                            int cipherType, const Clock& clock)
+{
+    CodecOutcome outcome;
+    QByteArray packed;
+    CompressText(true, text, packed, outcome);
+    QByteArray enciphered;
+    if (outcome.ok)
+        EncipherText(packed, password, cipherType, enciphered, outcome);
+    if (outcome.ok)
+        WriteFileText(backup, fileName, enciphered, outcome, clock);
+    return outcome;
+}
+
+} // namespace tavimo

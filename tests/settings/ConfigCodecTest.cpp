@@ -1,0 +1,221 @@
+#include "ConfigCipher.h"
+#include "ConfigCodec.h"
+#include "LhaMember.h"
+
+#include "TempDir.h"
+#include "TestData.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace tavimo;
+
+namespace {
+
+const QByteArray Password = "Tst0Password123";
+constexpr int Blowfish = cipher::CipherTypeBlowfish;
+
+QByteArray readAll(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeAll(const QString& file, const QByteArray& bytes)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+class ConfigCodecTest : public TempDirTest
+{};
+
+TEST_F(ConfigCodecTest, RoundTripsEveryKindOfText)
+{
+    QList<QByteArray> texts = {QByteArray(), testdata::iniText(64 * 1024), testdata::randomBytes(64 * 1024)};
+    const QByteArray sample = "[general]\r\nV=1\r\n";
+    for (int length = 1; length <= 17; ++length)
+        texts.append(sample.left(length));
+
+    const QString file = path(QStringLiteral("configuration"));
+    for (const QByteArray& text : texts) {
+        const CodecOutcome saved = SaveConfigFile(false, file, text, Password, Blowfish);
+        ASSERT_TRUE(saved.ok) << saved.errorText.toStdString();
+        const QByteArray onDisk = readAll(file);
+        EXPECT_FALSE(onDisk.contains("CompLHA")) << "the member must be enciphered";
+        if (text.size() > 8)
+            EXPECT_FALSE(onDisk.contains(text.left(8)));
+
+        CodecOutcome loaded;
+        EXPECT_EQ(LoadConfigFile(file, Password, Blowfish, loaded), text) << "length " << text.size();
+        EXPECT_TRUE(loaded.ok) << loaded.errorText.toStdString();
+    }
+}
+
+TEST_F(ConfigCodecTest, EncipheredBytesAreAsLongAsTheMember)
+{
+    const QByteArray text = testdata::iniText(3000);
+    const QString file = path(QStringLiteral("configuration"));
+    ASSERT_TRUE(SaveConfigFile(false, file, text, Password, Blowfish).ok);
+    QByteArray member;
+    QString error;
+    ASSERT_TRUE(cipher::decipherBlowfishCbc(readAll(file), Password, member, error));
+    EXPECT_EQ(member.size(), readAll(file).size());
+    EXPECT_EQ(member.mid(2, 5), QByteArray("-lh5-"));
+}
+
+TEST_F(ConfigCodecTest, UnreadableFilesFailWithErrorText)
+{
+    const QString good = path(QStringLiteral("good"));
+    ASSERT_TRUE(SaveConfigFile(false, good, testdata::iniText(2000), Password, Blowfish).ok);
+    QByteArray damaged = readAll(good);
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x01);
+    writeAll(path(QStringLiteral("damaged")), damaged);
+    writeAll(path(QStringLiteral("png")), QByteArray("\x89PNG\r\n\x1a\n", 8) + testdata::randomBytes(500));
+    writeAll(path(QStringLiteral("text")), "[general]\r\nCurrentLanguage=English\r\nVolume=80\r\n");
+
+    const struct
+    {
+        const char* name;
+        QString file;
+        QByteArray password;
+        int cipherType;
+    } cases[] = {
+        {"wrong password", good, "OtherPassword99", Blowfish},
+        {"damaged byte", path(QStringLiteral("damaged")), Password, Blowfish},
+        {"a PNG file", path(QStringLiteral("png")), Password, Blowfish},
+        {"plain INI text", path(QStringLiteral("text")), Password, Blowfish},
+        {"unknown cipher", good, Password, 7},
+        {"a folder", dir(), Password, Blowfish},
+    };
+    for (const auto& c : cases) {
+        CodecOutcome outcome;
+        EXPECT_TRUE(LoadConfigFile(c.file, c.password, c.cipherType, outcome).isEmpty()) << c.name;
+        EXPECT_FALSE(outcome.ok) << c.name;
+        EXPECT_TRUE(outcome.errorText.contains(QRegularExpression(QStringLiteral(".+ NUMBER : -?\\d+$"))))
+            << c.name << ": " << outcome.errorText.toStdString();
+    }
+}
+
+TEST_F(ConfigCodecTest, MissingFileFailsWithoutErrorText)
+{
+    CodecOutcome outcome;
+    LoadConfigFile(path(QStringLiteral("nothing")), Password, Blowfish, outcome);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.errorText.isEmpty());
+}
+
+TEST_F(ConfigCodecTest, ShortFilesAreEmptyConfigurations)
+{
+    for (int length : {0, 1, 21}) {
+        const QString file = path(QStringLiteral("short%1").arg(length));
+        writeAll(file, testdata::randomBytes(length));
+        CodecOutcome outcome;
+        EXPECT_TRUE(LoadConfigFile(file, Password, Blowfish, outcome).isEmpty());
+        EXPECT_TRUE(outcome.ok) << length;
+    }
+}
+
+TEST(ConfigCodec, DatedBackupName)
+{
+    const QDateTime when(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
+    EXPECT_EQ(DatedBackupName(QStringLiteral("/opt/player/configuration"), when),
+              QStringLiteral("/opt/player/configuration 2024-3-5-14-7-9-45"));
+    EXPECT_EQ(DatedBackupName(QStringLiteral("/data/list.txt"), when), QStringLiteral("/data/list 2024-3-5-14-7-9-45.txt"));
+    EXPECT_EQ(DatedBackupName(QStringLiteral("/d/a.tar.gz"), QDateTime(QDate(1999, 12, 31), QTime(23, 59, 0, 999))),
+              QStringLiteral("/d/a.tar 1999-12-31-23-59-0-999.gz"));
+    EXPECT_EQ(DatedBackupName(QStringLiteral("/d/x"), QDateTime(QDate(2030, 1, 1), QTime(0, 0))),
+              QStringLiteral("/d/x 2030-1-1-0-0-0-0"));
+}
+
+TEST_F(ConfigCodecTest, BackupCopiesTheOldFileFirst)
+{
+    const QString file = path(QStringLiteral("configuration"));
+    ASSERT_TRUE(SaveConfigFile(false, file, "[a]\r\nold=1\r\n\r\n", Password, Blowfish).ok);
+    const QByteArray oldBytes = readAll(file);
+    const QDateTime moment(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
+    const QString backup = path(QStringLiteral("configuration 2024-3-5-14-7-9-45"));
+    writeAll(backup, "an older backup of the same moment is overwritten");
+
+    const CodecOutcome outcome =
+        SaveConfigFile(true, file, "[a]\r\nnew=1\r\n\r\n", Password, Blowfish, [&] { return moment; });
+    ASSERT_TRUE(outcome.ok) << outcome.errorText.toStdString();
+    EXPECT_EQ(readAll(backup), oldBytes);
+    CodecOutcome loaded;
+    EXPECT_EQ(LoadConfigFile(file, Password, Blowfish, loaded), QByteArray("[a]\r\nnew=1\r\n\r\n"));
+
+    // No old file: nothing to back up, and the write goes ahead.
+    const QString fresh = path(QStringLiteral("fresh.ini"));
+    EXPECT_TRUE(SaveConfigFile(true, fresh, "x", Password, Blowfish, [&] { return moment; }).ok);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("fresh 2024-3-5-14-7-9-45.ini"))));
+}
+
+TEST_F(ConfigCodecTest, FailedBackupAbortsTheWrite)
+{
+    const QString file = path(QStringLiteral("configuration"));
+    ASSERT_TRUE(SaveConfigFile(false, file, "[a]\r\nold=1\r\n\r\n", Password, Blowfish).ok);
+    const QByteArray oldBytes = readAll(file);
+    const QDateTime moment(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
+    // A folder in the way of the backup's name makes the copy fail.
+    ASSERT_TRUE(QDir(dir()).mkdir(QStringLiteral("configuration 2024-3-5-14-7-9-45")));
+    ASSERT_TRUE(QFile::copy(file, path(QStringLiteral("configuration 2024-3-5-14-7-9-45/keep"))));
+
+    const CodecOutcome outcome = SaveConfigFile(true, file, "[a]\r\nnew=1\r\n\r\n", Password, Blowfish,
+                                                [&] { return moment; });
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.errorText, QStringLiteral("Copy File Error !!! Backup Aborted !!!"));
+    EXPECT_EQ(readAll(file), oldBytes);
+}
+
+// A write that fails half-way (disk full, quota) must leave the previous file as it was. The file
+// size limit makes the kernel refuse the write even for root.
+TEST_F(ConfigCodecTest, FailedWriteKeepsTheOldFile)
+{
+    const QString file = path(QStringLiteral("configuration"));
+    const QByteArray oldText = testdata::iniText(1000);
+    ASSERT_TRUE(SaveConfigFile(false, file, oldText, Password, Blowfish).ok);
+    const QByteArray oldBytes = readAll(file);
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const CodecOutcome outcome =
+        SaveConfigFile(false, file, testdata::randomBytes(10000), Password, Blowfish);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.errorText.contains(QLatin1String(" NUMBER : "))) << outcome.errorText.toStdString();
+    EXPECT_EQ(readAll(file), oldBytes);
+    EXPECT_EQ(QDir(dir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("configuration")})
+        << "no temporary file may be left behind";
+    CodecOutcome loaded;
+    EXPECT_EQ(LoadConfigFile(file, Password, Blowfish, loaded), oldText);
+}
+
+TEST_F(ConfigCodecTest, WriteIntoAFolderThatCannotBeWritten)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const QString sub = path(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir(dir()).mkdir(QStringLiteral("locked")));
+    const QString file = sub + QStringLiteral("/configuration");
+    ASSERT_TRUE(SaveConfigFile(false, file, "[a]\r\nold=1\r\n\r\n", Password, Blowfish).ok);
+    const QByteArray oldBytes = readAll(file);
+    QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner);
+    const CodecOutcome outcome = SaveConfigFile(false, file, "[a]\r\nnew=1\r\n\r\n", Password, Blowfish);
+    QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(readAll(file), oldBytes);
+}
+
+} // namespace
