@@ -31,8 +31,8 @@ constexpr int MaxCodeBits = 16;
 constexpr int MaxBlockCodes = 16 * 1024;
 static_assert(MaxBlockCodes <= 0xFFFF);
 
-// Match search: candidates followed per position, and the length from which the lazy look at the
-// next position uses a quarter of that.
+// Match search: at most MaxChain candidates per position, a quarter of that for the lazy look past a
+// match that is already GoodMatch bytes long.
 constexpr int MaxChain = 256;
 constexpr int GoodMatch = 32;
 constexpr int HashBits = 15;
@@ -94,8 +94,8 @@ void limitedLengths(std::span<const quint32> freq, std::vector<int> used, std::s
         quint64 weight;
         bool leaf;
     };
-    // levels[0] holds the leaves alone; each further level merges them with packages of the one
-    // below, so levels.back() decides the lengths' first bit.
+    // levels[0] holds the leaves alone; every further level merges the leaves with the pairs
+    // ("packages") of the level below, all sorted by weight.
     std::vector<std::vector<Item>> levels(MaxCodeBits);
     levels[0].reserve(size_t(n));
     for (int s : used)
@@ -183,8 +183,7 @@ int sentLengths(const PrefixCode& code)
 }
 
 // Splits the C lengths into T symbols, calling visit(symbol, extraBits, extraValue) for each.
-template<typename Visit>
-void forEachLengthSymbol(const PrefixCode& c, Visit&& visit)
+template <typename Visit> void forEachLengthSymbol(const PrefixCode& c, Visit&& visit)
 {
     const int n = sentLengths(c);
     int i = 0;

@@ -23,6 +23,11 @@ struct ReadCase
     const char* expected;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ReadStringTest : public ::testing::TestWithParam<ReadCase>
 {};
 

@@ -1,14 +1,13 @@
 #include "Lh5Encoder.h"
 
-#include <gtest/gtest.h>
-#include <lha_decoder.h>
-
-#include <QByteArray>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
+#include <lha_decoder.h>
 #include <memory>
+#include <ostream>
+#include <QByteArray>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,9 +72,9 @@ QByteArray randomBytes(qsizetype size, unsigned seed)
 // Settings-file-like text: sections of "key=value" lines, CR LF line ends.
 QByteArray iniText(qsizetype size, unsigned seed)
 {
-    static const char* const keys[] = {"Volume",     "Muted",  "LastFolder", "RecentFile", "WindowX",
-                                       "WindowY",    "Width",  "Height",     "Repeat",     "Subtitle",
-                                       "AspectMode", "Deblock", "Language",  "SkinName",   "Position"};
+    static const char* const keys[] = {"Volume",     "Muted",   "LastFolder", "RecentFile", "WindowX",
+                                       "WindowY",    "Width",   "Height",     "Repeat",     "Subtitle",
+                                       "AspectMode", "Deblock", "Language",   "SkinName",   "Position"};
     std::mt19937 rng(seed);
     QByteArray out;
     int section = 0;
@@ -96,7 +95,8 @@ QByteArray iniText(qsizetype size, unsigned seed)
                 out += "C:\\Users\\Public\\Videos\\clip_" + QByteArray::number(rng() % 10000) + ".flv";
                 break;
             default:
-                out += QByteArray::number(int(rng() % 100000) - 50000) + "," + QByteArray::number(rng() % 600);
+                out +=
+                    QByteArray::number(int(rng() % 100000) - 50000) + "," + QByteArray::number(rng() % 600);
                 break;
             }
             out += "\r\n";
@@ -166,6 +166,23 @@ QByteArray allByteValues(int repeats)
     return out;
 }
 
+// Random text over byte values spaced so that the unused values between them form gaps of every
+// width from 0 to 21.
+QByteArray gappedAlphabet(qsizetype size)
+{
+    QByteArray alphabet;
+    int value = 0;
+    for (int gap = 0; gap <= 21; ++gap) {
+        alphabet += char(value);
+        value += gap + 1;
+    }
+    std::mt19937 rng(8);
+    QByteArray out(size, Qt::Uninitialized);
+    for (char& c : out)
+        c = alphabet[qsizetype(rng() % quint32(alphabet.size()))];
+    return out;
+}
+
 QByteArray runsOf(std::vector<std::pair<char, qsizetype>> runs)
 {
     QByteArray out;
@@ -192,15 +209,19 @@ std::vector<RoundTripCase> roundTripCases()
         {"Ini64KiB", [] { return iniText(64 * 1024, 1); }},
         {"Random64KiB", [] { return randomBytes(64 * 1024, 2); }},
         {"Random300", [] { return randomBytes(300, 3); }},
+        {"GappedAlphabet", [] { return gappedAlphabet(5000); }},
         {"RunOf3", [] { return QByteArray(3, 'x'); }},
         {"RunOf4", [] { return QByteArray(4, 'x'); }},
         {"RunOf257", [] { return QByteArray(257, 'x'); }},
         {"RunOf258", [] { return QByteArray(258, 'x'); }},
         {"RunOf100000Zeros", [] { return QByteArray(100000, '\0'); }},
-        // Long enough for whole blocks of nothing but maximal matches at distance 1.
+        // Long enough for whole blocks holding only maximal matches at distance 1, whose code and
+        // position tables then have a single symbol each.
         {"RunOf8MiB", [] { return QByteArray(8 * 1024 * 1024 + 1, 'Z'); }},
         {"AlternatingRuns",
-         [] { return runsOf({{'a', 70000}, {'b', 3}, {'a', 300000}, {'\0', 256}, {'c', 9000}, {'a', 1}}); }},
+         [] {
+             return runsOf({{'a', 70000}, {'b', 3}, {'a', 300000}, {'\0', 256}, {'c', 9000}, {'a', 1}});
+         }},
         {"Mixed1MiB", [] { return mixedData(1024 * 1024); }},
         {"RandomBlockTwiceAt8192", [] { return randomBytes(8192, 4).repeated(2); }},
         {"RandomBlockTwiceAt8191", [] { return randomBytes(8191, 5).repeated(2); }},
@@ -211,21 +232,26 @@ std::vector<RoundTripCase> roundTripCases()
         qsizetype distance;
         int length;
     };
-    for (const Repeat r : {Repeat{1, 3}, Repeat{1, 256}, Repeat{4096, 3}, Repeat{4097, 256}, Repeat{8191, 3},
-                           Repeat{8191, 256}, Repeat{8192, 3}, Repeat{8192, 256}, Repeat{8193, 3},
-                           Repeat{8193, 256}}) {
+    for (const Repeat r :
+         {Repeat{1, 3}, Repeat{1, 256}, Repeat{4096, 3}, Repeat{4097, 256}, Repeat{8191, 3},
+          Repeat{8191, 256}, Repeat{8192, 3}, Repeat{8192, 256}, Repeat{8193, 3}, Repeat{8193, 256}}) {
         cases.push_back({"Repeat" + std::to_string(r.length) + "AtDistance" + std::to_string(r.distance),
                          [r] { return repeatAtDistance(r.distance, r.length); }});
     }
     const QByteArray text = QByteArray("Tavimo plays FLV. ").repeated(3);
     for (int length = 1; length <= 40; ++length)
-        cases.push_back({"TextPrefix" + std::to_string(length), [text, length] { return text.left(length); }});
+        cases.push_back(
+            {"TextPrefix" + std::to_string(length), [text, length] { return text.left(length); }});
     return cases;
 }
 
-class Lh5RoundTrip : public ::testing::TestWithParam<RoundTripCase>
+void PrintTo(const RoundTripCase& c, std::ostream* os)
 {
-};
+    *os << c.name;
+}
+
+class Lh5RoundTrip : public ::testing::TestWithParam<RoundTripCase>
+{};
 
 TEST_P(Lh5RoundTrip, LiblhasaRestoresInput)
 {
@@ -235,11 +261,13 @@ TEST_P(Lh5RoundTrip, LiblhasaRestoresInput)
     const QByteArray decoded = decodeWithLhasa(stream, input.size());
     ASSERT_EQ(decoded.size(), input.size());
     EXPECT_TRUE(decoded == input);
-    EXPECT_EQ(encodeLh5(input), stream);
+    EXPECT_TRUE(encodeLh5(input) == stream) << "output differs between runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Lh5RoundTrip, ::testing::ValuesIn(roundTripCases()),
-                         [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RoundTripCase>& param) {
+                             return param.param.name;
+                         });
 
 TEST(Lh5Encoder, EmptyInputGivesEmptyStream)
 {
