@@ -8,12 +8,14 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
     build-essential cmake pkg-config
-    qt6-base-dev libqt6opengl6-dev
+    qt6-base-dev libqt6opengl6-dev qt6-svg-dev
     libmpv-dev liblhasa-dev libgcrypt20-dev
+    xdg-utils
 )
 TEST_PACKAGES=(
     googletest libgtest-dev
     ffmpeg lhasa xvfb xauth
+    desktop-file-utils shared-mime-info
 )
 
 case "${1:-build}" in

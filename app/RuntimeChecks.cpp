@@ -1,0 +1,1 @@
+#include "RuntimeChecks.h"
