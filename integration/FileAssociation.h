@@ -1,1 +1,33 @@
 #pragma once
+
+#include <QString>
+
+namespace tavimo {
+
+// The per-user XDG base folders that file associations are written into.
+struct XdgFolders
+{
+    QString dataHome;   // $XDG_DATA_HOME, ~/.local/share when unset or relative
+    QString configHome; // $XDG_CONFIG_HOME, ~/.config when unset or relative
+
+    static XdgFolders fromEnvironment();
+};
+
+// Makes the player the user's default program for files ending in `extension` ("flv" or ".flv"; the
+// case is ignored), through the freedesktop.org desktop entry, shared MIME database and
+// mimeapps.list of `folders`:
+// - the MIME type is the one the system already knows for "*.<ext>"; otherwise the player defines
+//   "application/x-<typeName>" (lower case, other characters as "-"; `typeName` defaults to the
+//   extension followed by "file"), described by `description`;
+// - tavimo.desktop runs `programPath`, with the file as its one argument when `argument` (the
+//   "%1" template) is not empty, and lists every MIME type registered so far;
+// - the icon is the program's built-in tavimo.svg, else `iconFile` when it is an .svg or .png file,
+//   else none. `iconIndex` has no meaning here.
+// An empty extension does nothing and gives false. Otherwise the first file that cannot be written
+// ends the work with false (earlier files stay), and in all cases the desktop's MIME and application
+// caches are rebuilt, which may block for a while. Nothing is ever shown or printed.
+bool RegisterFileType(const QString& extension, const QString& programPath, const QString& argument,
+                      const QString& typeName, const QString& description, const QString& iconFile,
+                      int iconIndex, const XdgFolders& folders = XdgFolders::fromEnvironment());
+
+} // namespace tavimo

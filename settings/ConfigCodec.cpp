@@ -129,22 +129,35 @@ void WriteFileText(bool backup, const QString& fileName, QByteArrayView data, Co
         if (!outcome.ok)
             return;
     }
-    // Unbuffered, so a short write (disk full, size limit) shows in write()'s count instead of being
-    // lost in a buffer flush; the rename in commit() happens only after every byte is down.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        outcome.fail(file.errorString(), file.error());
-        return;
+    QString error;
+    if (!writeFileAtomically(fileName, data, &error)) {
+        outcome.ok = false;
+        outcome.errorText = error;
     }
+}
+
+bool writeFileAtomically(const QString& fileName, QByteArrayView data, QString* error)
+{
+    auto fail = [error](const QString& message, long code) {
+        if (error)
+            *error = QStringLiteral("%1 NUMBER : %2").arg(message).arg(code);
+        return false;
+    };
+    // Unbuffered, so a short write (disk full, size limit) shows in write()'s count: a failed flush
+    // inside a buffered commit() can go unnoticed. The rename happens only after every byte is down.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(file.errorString(), file.error());
     const qint64 written = data.isEmpty() ? 0 : file.write(data.data(), data.size());
     if (written != data.size() || file.size() != data.size()) {
-        outcome.fail(file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("Short write"),
-                     file.error() != QFileDevice::NoError ? file.error() : QFileDevice::WriteError);
+        const bool known = file.error() != QFileDevice::NoError;
         file.cancelWriting();
-        return;
+        return fail(known ? file.errorString() : QStringLiteral("Short write"),
+                    known ? file.error() : QFileDevice::WriteError);
     }
     if (!file.commit())
-        outcome.fail(file.errorString(), file.error());
+        return fail(file.errorString(), file.error());
+    return true;
 }
 
 QByteArray LoadConfigFile(const QString& fileName, const QByteArray& password, int cipherType,

@@ -50,6 +50,11 @@ void WriteFileText(bool backup, const QString& fileName, QByteArrayView data, Co
 // Copies the file to DatedBackupName() of the clock's moment, overwriting a file of that name.
 void MakeDatedBackup(const QString& fileName, CodecOutcome& outcome, const Clock& clock = {});
 
+// Writes `data` to `fileName` through a temporary file in the same folder that is renamed over it
+// once every byte is down, so a failure (disk full, no rights) leaves the old file as it was.
+// Returns false with `error` set ("<message> NUMBER : <code>") on failure.
+bool writeFileAtomically(const QString& fileName, QByteArrayView data, QString* error = nullptr);
+
 // "<dir>/<name without extension> Y-M-D-h-m-s-ms<.ext>", numbers without leading zeros.
 QString DatedBackupName(const QString& fileName, const QDateTime& when);
 

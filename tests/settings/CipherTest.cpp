@@ -74,15 +74,17 @@ TEST(Cipher, EveryLengthRoundTripsAndKeepsItsLength)
         QString error;
         ASSERT_TRUE(cipher::encipherBlowfishCbc(plain, password, enciphered, error));
         EXPECT_EQ(enciphered.size(), length);
-        if (length > 0)
+        if (length > 0) {
             EXPECT_NE(enciphered, plain) << length;
+        }
         ASSERT_TRUE(cipher::decipherBlowfishCbc(enciphered, password, deciphered, error));
         EXPECT_EQ(deciphered, plain) << length;
 
         QByteArray wrong;
         ASSERT_TRUE(cipher::decipherBlowfishCbc(enciphered, "another0password", wrong, error));
-        if (length > 0)
+        if (length > 0) {
             EXPECT_NE(wrong, plain) << length;
+        }
     }
 }
 

@@ -49,8 +49,9 @@ TEST_F(ConfigCodecTest, RoundTripsEveryKindOfText)
         ASSERT_TRUE(saved.ok) << saved.errorText.toStdString();
         const QByteArray onDisk = readAll(file);
         EXPECT_FALSE(onDisk.contains("CompLHA")) << "the member must be enciphered";
-        if (text.size() > 8)
+        if (text.size() > 8) {
             EXPECT_FALSE(onDisk.contains(text.left(8)));
+        }
 
         CodecOutcome loaded;
         EXPECT_EQ(LoadConfigFile(file, Password, Blowfish, loaded), text) << "length " << text.size();

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Interaction.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <deque>
+
+// Answers the program's questions from a script and logs every question asked, in order.
+class ScriptedInteraction final : public tavimo::Interaction
+{
+public:
+    // Answers to Yes/No questions, in order; OK boxes take none. Unscripted questions get No.
+    std::deque<bool> yesNoAnswers;
+    // Index the language chooser returns; -2 means "keep the preselected item".
+    int languageAnswer = -2;
+    // Index the skin chooser returns; -1 cancels.
+    int skinAnswer = -1;
+
+    QStringList log;
+    QStringList languageChoices;
+    int languagePreselected = -1;
+    QString skinTitle;
+
+    bool showMessage(const QString& text, MessageKind kind, Buttons buttons) override
+    {
+        log.append(QStringLiteral("message:") + text);
+        lastKind = kind;
+        if (buttons != Buttons::YesNo)
+            return false;
+        if (yesNoAnswers.empty())
+            return false;
+        const bool answer = yesNoAnswers.front();
+        yesNoAnswers.pop_front();
+        return answer;
+    }
+    void showPlainMessage(const QString& text) override { log.append(QStringLiteral("plain:") + text); }
+    int chooseLanguage(const QStringList& names, int preselected) override
+    {
+        log.append(QStringLiteral("language"));
+        languageChoices = names;
+        languagePreselected = preselected;
+        return languageAnswer == -2 ? preselected : languageAnswer;
+    }
+    int chooseSkin(const QString& title, const QStringList&, int) override
+    {
+        log.append(QStringLiteral("skin"));
+        skinTitle = title;
+        return skinAnswer;
+    }
+
+    MessageKind lastKind = MessageKind::Information;
+};

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "PlayerSettings.h"
+
+#include <QDate>
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSlider;
+class QTimer;
+
+namespace tavimo {
+
+class DataModuleMaster;
+class HintSwitch;
+class ImageButton;
+
+// The main window: the video area above the control panel, every command as an action, the popup
+// menu, and the run's start-up and close steps. User-interface thread only.
+class FormMaster final : public QMainWindow
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FormMaster)
+
+public:
+    // What the start of the program hands to the main window.
+    struct Context
+    {
+        DataModuleMaster* dataModule = nullptr;
+        QString programPath;   // the program file's full path
+        QStringList arguments; // the command line after the program path; only the first is used
+        bool flashUnavailable = false;
+        bool flashRuntimeInstalled = true;
+        quint32 flashRuntimeVersion = 0x08000000;
+        int windowsVersion = 0;
+        // Desktop services; the defaults use the real desktop.
+        std::function<void(const QString&)> openWebAddress;
+        std::function<bool(const QString& extension, const QString& programPath)> registerFileType;
+        std::function<void(const QString& programPath)> restartProgram;
+        std::function<QDate()> today;
+    };
+
+    // Creates the window and runs its creation steps (FormCreate).
+    explicit FormMaster(Context context, QWidget* parent = nullptr);
+    ~FormMaster() override;
+
+    // Sets the texts of every button, control and menu entry from the current language and
+    // rebuilds the language menu.
+    void ApplyLanguage();
+    void BuildLanguageMenu();
+    // Writes the player settings into the configuration (file writing is the data module's).
+    void SaveSettings();
+
+    // Opens a media file or address. The engines arrive with the playback work; until then this
+    // only remembers what it was asked to open.
+    void OpenMedia(const QString& path, bool fromPlaylist);
+
+    QAction* action(const QString& name) const { return m_actions.value(name); }
+    const QList<QAction*>& actionList() const { return m_actionList; }
+    QMenu* popupMenu() const { return m_popup; }
+
+    bool FirstShowPending() const { return m_firstShowPending; }
+    bool InFullScreen() const { return m_inFullScreen; }
+    int NumberOfExecutions() const { return m_settings.numberOfExecutions; }
+    const PlayerSettings& settings() const { return m_settings; }
+    int globalVolume() const { return m_globalVolume; }
+    bool globalSoundOn() const { return m_globalSoundOn; }
+    const QStringList& MetadataLines() const { return m_metadataLines; }
+    const QString& lastOpened() const { return m_lastOpened; }
+    WindowBounds NormalBounds;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void buildWindow();
+    void buildActions();
+    void buildPopupMenu();
+    void buildTimers();
+    void LoadSettings();
+    void applyMute();
+    void applyAlwaysOnTop();
+    void runFlashBranch();
+    void runFirstRunDialogue();
+    void UpdateLayout();
+    void layoutSeekRow();
+    void ApplyShowHints();
+    void LanguageMenuItemClick(const QString& language);
+    void CreateLanguageClick();
+    void TimerCloseTimer();
+    void spSkinSliderVolumeChange(int value);
+    void spSkinPopupMenu1Popup();
+
+    QAction* addAction(const char* name, std::initializer_list<QKeySequence> shortcuts = {});
+    QAction* addMenuItem(QMenu* menu, const char* name, QAction* action);
+    void addSeparator(QMenu* menu, const char* name);
+    ImageButton* addButton(const char* key, int left, int top, QSize size = QSize(24, 24), bool visible = true);
+    void bindButton(const char* buttonKey, const char* actionName);
+    void setToggleCheck(const char* menuItem, bool checked);
+    QString text(const char* section, const char* ident) const;
+
+    Context m_context;
+    DataModuleMaster& m_data;
+    PlayerSettings m_settings;
+    QString m_version;
+    bool m_firstShowPending = false;
+    bool m_inFullScreen = false;
+    bool m_globalSoundOn = true;
+    int m_globalVolume = 100; // the engines' shared volume, 100 at start
+    QStringList m_metadataLines;
+    QString m_lastOpened;
+    HintSwitch* m_hintSwitch = nullptr;
+
+    QHash<QString, QAction*> m_actions;
+    QList<QAction*> m_actionList;
+    QHash<QString, QAction*> m_menuItems;
+    QList<QAction*> m_menuItemOrder;
+    QList<ImageButton*> m_buttons;
+    QMenu* m_popup = nullptr;
+    QMenu* m_languageMenu = nullptr;
+    QHash<QString, QTimer*> m_timers;
+
+    QWidget* m_panelPlayer = nullptr;
+    QWidget* m_flashControl = nullptr;
+    QWidget* m_mediaPlayer = nullptr;
+    QWidget* m_panelBottom = nullptr;
+    QWidget* m_panelSeek = nullptr;
+    QWidget* m_panelBottomLeft = nullptr;
+    QWidget* m_panelBottomRight = nullptr;
+    QWidget* m_panelButtons = nullptr;
+    QSlider* m_seekBar = nullptr;
+    QSlider* m_volumeSlider = nullptr;
+    QLabel* m_labelElapsed = nullptr;
+    QLabel* m_labelSeparator = nullptr;
+    QLabel* m_labelTotal = nullptr;
+    QLabel* m_labelVolume = nullptr;
+};
+
+} // namespace tavimo

@@ -1,0 +1,78 @@
+#include "WidgetInteraction.h"
+
+#include "FormSelectLanguage.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+namespace tavimo {
+
+bool WidgetInteraction::showMessage(const QString& text, MessageKind kind, Buttons buttons)
+{
+    QMessageBox box(m_parent);
+    box.setObjectName(QStringLiteral("spSkinMessage"));
+    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    box.setText(text);
+    switch (kind) {
+    case MessageKind::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MessageKind::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case MessageKind::Confirmation:
+        box.setIcon(QMessageBox::Question);
+        break;
+    }
+    if (buttons == Buttons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+    }
+    return box.exec() == QMessageBox::Yes;
+}
+
+void WidgetInteraction::showPlainMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok, m_parent);
+    box.exec();
+}
+
+int WidgetInteraction::chooseLanguage(const QStringList& names, int preselected)
+{
+    TFormSelectLanguage chooser(m_parent);
+    chooser.setLanguages(names);
+    if (preselected >= 0 && preselected < names.size())
+        chooser.selectLanguage(names[preselected]);
+    chooser.exec();
+    return int(names.indexOf(chooser.selectedLanguage()));
+}
+
+int WidgetInteraction::chooseSkin(const QString& title, const QStringList& names, int current)
+{
+    QDialog dialog(m_parent);
+    dialog.setObjectName(QStringLiteral("spSelectSkinDialog"));
+    dialog.setWindowTitle(title);
+    auto* list = new QListWidget(&dialog);
+    list->setObjectName(QStringLiteral("SkinList"));
+    list->addItems(names);
+    list->setCurrentRow(current);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(list);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+    dialog.resize(320, 260);
+    if (dialog.exec() != QDialog::Accepted)
+        return -1;
+    return list->currentRow();
+}
+
+} // namespace tavimo

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Interaction.h"
+
+class QWidget;
+
+namespace tavimo {
+
+// The program's own answers to Interaction: modal dialogs over the main window.
+class WidgetInteraction final : public Interaction
+{
+public:
+    // Dialogs are centred over `parent` when it is set (it may be set later, once the main window
+    // exists).
+    void setParentWidget(QWidget* parent) { m_parent = parent; }
+
+    bool showMessage(const QString& text, MessageKind kind, Buttons buttons) override;
+    void showPlainMessage(const QString& text) override;
+    int chooseLanguage(const QStringList& names, int preselected) override;
+    int chooseSkin(const QString& title, const QStringList& names, int current) override;
+
+private:
+    QWidget* m_parent = nullptr;
+};
+
+} // namespace tavimo
