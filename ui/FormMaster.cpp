@@ -26,6 +26,11 @@
 
 #include <clocale>
 
+static void initUiResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
 namespace tavimo {
 
 namespace {
@@ -76,6 +81,7 @@ FormMaster::FormMaster(Context context, QWidget* parent)
     , m_context(std::move(context))
     , m_data(*m_context.dataModule)
 {
+    initUiResources();
     if (!m_context.openWebAddress)
         m_context.openWebAddress = [](const QString& address) { OpenWebAddress(address); };
     if (!m_context.registerFileType) {
@@ -151,9 +157,12 @@ void FormMaster::buildWindow()
     m_seekBar->setObjectName(QStringLiteral("spSkinScrollBarSeek"));
     m_seekBar->setFocusPolicy(Qt::NoFocus);
     m_seekBar->setGeometry(6, 5, 723, 19);
-    auto label = [this](const char* name, const QString& text) {
+    QFont small = font();
+    small.setPointSize(8);
+    auto label = [this, &small](const char* name, const QString& text) {
         auto* l = new QLabel(text, m_panelSeek);
         l->setObjectName(QLatin1String(name));
+        l->setFont(small);
         l->adjustSize();
         return l;
     };
@@ -206,6 +215,7 @@ void FormMaster::buildWindow()
     m_volumeSlider->setGeometry(186, -4, 41, 29);
     m_labelVolume = new QLabel(QStringLiteral("0%"), m_panelButtons);
     m_labelVolume->setObjectName(QStringLiteral("spSkinShadowLabelVolume"));
+    m_labelVolume->setFont(small);
     m_labelVolume->setGeometry(227, 5, 32, 17);
 
     auto* exitButton = new ImageButton(QStringLiteral("Exit"), QSize(24, 24), m_panelBottomRight);
@@ -336,7 +346,6 @@ void FormMaster::addSeparator(QMenu* menu, const char* name)
 {
     QAction* separator = menu->addSeparator();
     separator->setObjectName(QLatin1String(name));
-    separator->setText(QStringLiteral("-"));
 }
 
 void FormMaster::buildPopupMenu()
@@ -476,6 +485,7 @@ void FormMaster::FormCreate()
     // Step 17: the slider shows the engines' volume, which the stored value changed unless it was 0.
     m_volumeSlider->setValue(m_globalVolume);
     m_labelVolume->setText(QString::asprintf("%d %%", m_volumeSlider->value()));
+    m_labelVolume->resize(qMax(32, m_labelVolume->sizeHint().width()), 17);
     // Steps 18 to 20.
     m_metadataLines.clear();
     m_firstShowPending = true;
@@ -647,7 +657,7 @@ void FormMaster::ApplyLanguage()
         button->setToolTip(m_data.GetLanguageString("buttons", button->objectName().mid(9).toLatin1()));
     for (QAction* item : std::as_const(m_menuItemOrder)) {
         const QString name = item->objectName().toLower();
-        if (item->isSeparator() || item->text() == QLatin1String("-") || name == QLatin1String("menuitemversion")
+        if (item->isSeparator() || name == QLatin1String("menuitemversion")
             || name == QLatin1String("menuitemvideotools") || name == QLatin1String("menuitemvideoeditor")
             || name.contains(QLatin1String("language_")))
             continue;
@@ -716,6 +726,7 @@ void FormMaster::spSkinSliderVolumeChange(int value)
 {
     m_globalVolume = value;
     m_labelVolume->setText(QString::asprintf("%d %%", value));
+    m_labelVolume->resize(qMax(32, m_labelVolume->sizeHint().width()), 17);
 }
 
 void FormMaster::spSkinPopupMenu1Popup()
@@ -743,20 +754,27 @@ void FormMaster::UpdateLayout()
     const int needed = toggleMute->x() + toggleMute->width() + 10;
     m_panelBottomLeft->move(-1, m_panelBottomLeft->y());
     m_panelBottomLeft->show();
-    const int side = qMax(0, (m_panelBottom->width() - needed) / 2);
+    // The control panel spans the window's whole width.
+    const int side = qMax(0, (width() - needed) / 2);
     m_panelBottomLeft->setFixedWidth(side);
     m_panelBottomRight->setFixedWidth(side);
 }
 
 void FormMaster::layoutSeekRow()
 {
-    // The seek bar keeps its margins on both sides; the time labels keep their distance from the
-    // right edge.
+    // The time labels sit against the right edge, sized to their text; the seek bar keeps its left
+    // margin and ends a few pixels before them.
     const int w = m_panelSeek->width();
-    m_seekBar->setGeometry(6, 5, qMax(0, w - 107), 19);
-    m_labelElapsed->move(w - 830 + 736, 6);
-    m_labelSeparator->move(w - 830 + 779, 6);
-    m_labelTotal->move(w - 830 + 784, 6);
+    m_labelTotal->adjustSize();
+    m_labelSeparator->adjustSize();
+    m_labelElapsed->adjustSize();
+    const int totalLeft = w - 3 - m_labelTotal->width();
+    const int separatorLeft = totalLeft - m_labelSeparator->width() - 1;
+    const int elapsedLeft = separatorLeft - m_labelElapsed->width() - 1;
+    m_labelTotal->move(totalLeft, 6);
+    m_labelSeparator->move(separatorLeft, 6);
+    m_labelElapsed->move(elapsedLeft, 6);
+    m_seekBar->setGeometry(6, 5, qMax(0, elapsedLeft - 7 - 6), 19);
 }
 
 bool FormMaster::eventFilter(QObject* watched, QEvent* event)

@@ -228,6 +228,22 @@ TEST_F(MainWindowTest, ToggleEntriesFollowTheirCheckMarks)
     finish();
 }
 
+TEST_F(MainWindowTest, CaptionCarriesTheProgramVersion)
+{
+    data = std::make_unique<DataModuleMaster>(appDir(), answers, QByteArray(Password));
+    data->DataModuleCreate();
+    FormMaster::Context context;
+    context.dataModule = data.get();
+    context.programPath = QStringLiteral(TAVIMO_PROGRAM);
+    form = std::make_unique<FormMaster>(context);
+    const QString caption = QStringLiteral("Tavimo Free FLV Player V.2.3.0.0");
+    EXPECT_EQ(form->windowTitle(), caption);
+    EXPECT_EQ(form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemVersion"))->text(), caption);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), caption);
+    finish();
+    EXPECT_EQ(storedConfiguration().readString("general", "VersionNumber", ""), QByteArray("2.3.0.0"));
+}
+
 TEST_F(MainWindowTest, AssociateAndSkinCommands)
 {
     start();
