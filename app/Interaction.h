@@ -38,6 +38,15 @@ public:
     // The skin chooser titled `title` over the skins' names with `current` selected. Returns the
     // chosen index, or -1 when the user cancels.
     virtual int chooseSkin(const QString& title, const QStringList& names, int current) = 0;
+
+    // The open-file dialog for one file, starting in `startFolder`, with `filters` in Qt's
+    // "Description (*.a *.b)" form, the first preselected. Returns the chosen path; empty when
+    // cancelled.
+    virtual QString chooseOpenFile(const QString& title, const QString& startFolder, const QStringList& filters) = 0;
+
+    // The input box: a caption, a prompt and an edit field starting with `text`. Returns false
+    // when cancelled; otherwise `text` holds what the user typed.
+    virtual bool inputText(const QString& caption, const QString& prompt, QString& text) = 0;
 };
 
 } // namespace tavimo

@@ -2,8 +2,10 @@
 
 #include "DataModuleMaster.h"
 #include "FileAssociation.h"
+#include "FlashPlayerControl.h"
 #include "HintSwitch.h"
 #include "ImageButton.h"
+#include "MediaPlayerControl.h"
 #include "ProgramVersion.h"
 #include "SkinCatalogue.h"
 #include "WebAddress.h"
@@ -130,14 +132,7 @@ void FormMaster::buildWindow()
     m_panelPlayer->setMinimumSize(0, 0);
     column->addWidget(m_panelPlayer, 1);
 
-    m_flashControl = new QWidget(m_panelPlayer);
-    m_flashControl->setObjectName(QStringLiteral("FlashPlayerControlFLVPlayer"));
-    m_flashControl->setGeometry(-10000, -10000, 233, 177);
-    m_flashControl->hide();
-
-    m_mediaPlayer = new QWidget(m_panelPlayer);
-    m_mediaPlayer->setObjectName(QStringLiteral("MediaPlayer"));
-    m_mediaPlayer->hide();
+    buildEngines();
 
     m_panelBottom = new QWidget(client);
     m_panelBottom->setObjectName(QStringLiteral("spSkinPanelBottom"));
@@ -224,6 +219,9 @@ void FormMaster::buildWindow()
     m_buttons.append(exitButton);
 
     connect(m_volumeSlider, &QSlider::valueChanged, this, &FormMaster::spSkinSliderVolumeChange);
+    m_volumeSlider->setSingleStep(10);
+    m_volumeSlider->setPageStep(10);
+    setAcceptDrops(true);
     layoutSeekRow();
 }
 
@@ -293,6 +291,7 @@ void FormMaster::buildActions()
     connect(action(QStringLiteral("ActionPreserveAspectRatioONOFF")), &QAction::triggered, this, [this] {
         m_settings.preserveAspectRatio = !m_menuItems.value(QStringLiteral("MenuItemPreserveAspectRatio"))->isChecked();
         setToggleCheck("MenuItemPreserveAspectRatio", m_settings.preserveAspectRatio);
+        spSkinPanelPlayerResize();
     });
 
     for (const auto& [button, name] : std::initializer_list<std::pair<const char*, const char*>>{
@@ -370,8 +369,9 @@ void FormMaster::buildPopupMenu()
     addMenuItem(m_popup, "MenuItemRepeat", act("ActionRepeatONRepatOFF"))->setCheckable(true);
     QAction* smoothing = addMenuItem(m_popup, "MenuItemVideoSmoothing", nullptr);
     smoothing->setCheckable(true);
-    connect(smoothing, &QAction::triggered, this, [this](bool checked) {
-        m_settings.videoSmoothing = checked; // the opposite of the check mark before the click
+    connect(smoothing, &QAction::triggered, this, [this, smoothing](bool checked) {
+        smoothing->setChecked(!checked); // decided from the check mark as it was before the click
+        MenuItemVideoSmoothingClick();
     });
     addSeparator(m_popup, "N7");
     addMenuItem(m_popup, "MenuItemVideoTools", nullptr)->setText(QStringLiteral("VIDEO TOOLS (open web page)"));
@@ -442,6 +442,7 @@ void FormMaster::FormCreate()
     buildActions();
     buildPopupMenu();
     buildTimers();
+    connectPlayback();
     m_hintSwitch = new HintSwitch(this);
 
     // Steps 1 to 3: the FLV surface parked out of sight, the media surface hidden; the window can
@@ -566,6 +567,8 @@ void FormMaster::LoadSettings()
 void FormMaster::applyMute()
 {
     m_globalSoundOn = m_settings.muteVisible;
+    m_flashControl->setGlobalSound(m_globalSoundOn);
+    m_mediaPlayer->setMute(!m_globalSoundOn);
     setToggleCheck("MenuItemMute", !m_settings.muteVisible);
 }
 
@@ -599,11 +602,6 @@ void FormMaster::FormShow()
             OpenMedia(m_context.arguments.first(), false);
     }
     m_firstShowPending = false;
-}
-
-void FormMaster::OpenMedia(const QString& path, bool)
-{
-    m_lastOpened = path;
 }
 
 // --- Closing -----------------------------------------------------------------------------------
@@ -725,6 +723,8 @@ void FormMaster::setToggleCheck(const char* menuItem, bool checked)
 void FormMaster::spSkinSliderVolumeChange(int value)
 {
     m_globalVolume = value;
+    m_flashControl->setGlobalVolume(value);
+    m_mediaPlayer->setVolume(value * 100 - 10000);
     m_labelVolume->setText(QString::asprintf("%d %%", value));
     m_labelVolume->resize(qMax(32, m_labelVolume->sizeHint().width()), 17);
 }
@@ -779,8 +779,20 @@ void FormMaster::layoutSeekRow()
 
 bool FormMaster::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_panelSeek && event->type() == QEvent::Resize)
+    if (watched == m_panelSeek && event->type() == QEvent::Resize) {
         layoutSeekRow();
+    } else if (watched == m_panelPlayer && event->type() == QEvent::Resize) {
+        spSkinPanelPlayerResize();
+    } else if (watched == m_seekBar && event->type() == QEvent::MouseButtonPress) {
+        spSkinScrollBarSeekMouseDown();
+    } else if (watched == m_seekBar && event->type() == QEvent::MouseButtonRelease) {
+        // The bar takes its final position first, then playback resumes there.
+        static_cast<QObject*>(m_seekBar)->event(event);
+        spSkinScrollBarSeekMouseUp();
+        return true;
+    } else if (watched == m_labelElapsed && event->type() == QEvent::MouseButtonRelease) {
+        spSkinShadowLabelTimeElapsedClick();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -18,8 +18,10 @@ class QTimer;
 namespace tavimo {
 
 class DataModuleMaster;
+class FlashPlayerControl;
 class HintSwitch;
 class ImageButton;
+class MediaPlayerControl;
 
 // The main window: the video area above the control panel, every command as an action, the popup
 // menu, and the run's start-up and close steps. User-interface thread only.
@@ -44,6 +46,8 @@ public:
         std::function<bool(const QString& extension, const QString& programPath)> registerFileType;
         std::function<void(const QString& programPath)> restartProgram;
         std::function<QDate()> today;
+        // Engines without pictures (tests without a display).
+        bool headlessEngines = false;
     };
 
     // Creates the window and runs its creation steps (FormCreate).
@@ -57,9 +61,54 @@ public:
     // Writes the player settings into the configuration (file writing is the data module's).
     void SaveSettings();
 
-    // Opens a media file or address. The engines arrive with the playback work; until then this
-    // only remembers what it was asked to open.
+    // --- Opening media ---
+    // Plays a local file in the engine its extension calls for, or loads a playlist file.
     void OpenMedia(const QString& path, bool fromPlaylist);
+    // Plays a web address in the FLV engine; an invalid address is reported.
+    void OpenFLVURL(const QString& url);
+    void PrepareSeekBar(double duration);
+    // Whether an FLV was opened in this run; shows "ErrorFLVNotReady" when not.
+    bool CheckMediaLoaded();
+    bool MediaLoaded() const { return !FLVURL.isEmpty(); }
+    void ReportCodecProblem(const QString& extension);
+    bool IsURL(const QString& text) const;
+
+    // --- The FLV movie's requests ---
+    QString FlashInvoke(const QString& request);
+    void FlashPlay(const QString& source);
+    void FlashPause(bool pause);
+    void FlashSeek(double seconds);
+    void FlashSetBufferTime(double seconds);
+    double FlashGetTime();
+    void FlashSetSmoothing(bool on);
+    void FlashPlayerControlFLVPlayerFSCommand(const QString& command, const QString& args);
+
+    // --- Transport ---
+    void PausePlayback(bool pause);
+    void SeekPlayback(double seconds);
+    double GetPlaybackPosition();
+    void UpdateTimeLabel();
+    void TimerSeekTimer();
+
+    // --- Video area ---
+    void spSkinPanelPlayerResize();
+    void SizeWindowToVideo(int factor);
+    void ZoomWindow(int delta);
+
+    // Whether the FLV engine is the active one (its control is shown).
+    bool flashActive() const;
+    FlashPlayerControl* flashControl() const { return m_flashControl; }
+    MediaPlayerControl* mediaPlayer() const { return m_mediaPlayer; }
+
+    // Playback state.
+    bool PlayingFromPlaylist = false;
+    QString FLVURL;
+    double Duration = 0;
+    int VideoWidth = 0;
+    int VideoHeight = 0;
+    bool MediaOpenComplete = false;
+    QString ReadyStateTrail;
+    QString URLToOpen;
 
     QAction* action(const QString& name) const { return m_actions.value(name); }
     const QList<QAction*>& actionList() const { return m_actionList; }
@@ -72,7 +121,6 @@ public:
     int globalVolume() const { return m_globalVolume; }
     bool globalSoundOn() const { return m_globalSoundOn; }
     const QStringList& MetadataLines() const { return m_metadataLines; }
-    const QString& lastOpened() const { return m_lastOpened; }
     WindowBounds NormalBounds;
 
 protected:
@@ -81,6 +129,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void FormCreate();
@@ -103,6 +153,36 @@ private:
     void spSkinSliderVolumeChange(int value);
     void spSkinPopupMenu1Popup();
 
+    void buildEngines();
+    void connectPlayback();
+    void flashOpen(const QString& source);
+    void mediaControlOpen(const QString& path);
+    void ResetPlaybackDisplay();
+    void LoadPlayerMovie();
+    void FlashPlaybackEnded();
+    void MenuItemVideoSmoothingClick();
+    void MediaPlayerNewStream();
+    void MediaPlayerPlayStateChange(int oldState, int newState);
+    void MediaPlayerReadyStateChange(int state);
+    void MediaPlayerMouseUp(Qt::MouseButton button, int x, int y);
+    void ActionPlayPauseExecute();
+    void ActionStopExecute();
+    void stepPlayback(int direction);
+    void ActionMuteONMuteOFFExecute();
+    void ActionRepeatONRepatOFFExecute();
+    void ActionOpenFileExecute();
+    void ActionOpenURLExecute();
+    void ActionPasteExecute();
+    void TimerOpenURLAndMinimizeTimer();
+    void spSkinScrollBarSeekMouseDown();
+    void spSkinScrollBarSeekChange();
+    void spSkinScrollBarSeekMouseUp();
+    void spSkinShadowLabelTimeElapsedClick();
+    void showPlaying(bool playing);
+    bool repeatOn() const;
+    ImageButton* button(const char* key) const;
+    QTimer* timer(const char* name) const;
+
     QAction* addAction(const char* name, std::initializer_list<QKeySequence> shortcuts = {});
     QAction* addMenuItem(QMenu* menu, const char* name, QAction* action);
     void addSeparator(QMenu* menu, const char* name);
@@ -120,7 +200,6 @@ private:
     bool m_globalSoundOn = true;
     int m_globalVolume = 100; // the engines' shared volume, 100 at start
     QStringList m_metadataLines;
-    QString m_lastOpened;
     HintSwitch* m_hintSwitch = nullptr;
 
     QHash<QString, QAction*> m_actions;
@@ -133,8 +212,8 @@ private:
     QHash<QString, QTimer*> m_timers;
 
     QWidget* m_panelPlayer = nullptr;
-    QWidget* m_flashControl = nullptr;
-    QWidget* m_mediaPlayer = nullptr;
+    FlashPlayerControl* m_flashControl = nullptr;
+    MediaPlayerControl* m_mediaPlayer = nullptr;
     QWidget* m_panelBottom = nullptr;
     QWidget* m_panelSeek = nullptr;
     QWidget* m_panelBottomLeft = nullptr;

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMessageBox>
@@ -73,6 +75,34 @@ int WidgetInteraction::chooseSkin(const QString& title, const QStringList& names
     if (dialog.exec() != QDialog::Accepted)
         return -1;
     return list->currentRow();
+}
+
+QString WidgetInteraction::chooseOpenFile(const QString& title, const QString& startFolder, const QStringList& filters)
+{
+    QFileDialog dialog(m_parent, title, startFolder);
+    dialog.setObjectName(QStringLiteral("OpenDialog1"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty())
+        dialog.selectNameFilter(filters.first());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
+}
+
+bool WidgetInteraction::inputText(const QString& caption, const QString& prompt, QString& text)
+{
+    QInputDialog dialog(m_parent);
+    dialog.setObjectName(QStringLiteral("spSkinInputDialog"));
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(text);
+    dialog.resize(480, dialog.sizeHint().height());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    text = dialog.textValue();
+    return true;
 }
 
 } // namespace tavimo

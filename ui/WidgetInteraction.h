@@ -18,6 +18,8 @@ public:
     void showPlainMessage(const QString& text) override;
     int chooseLanguage(const QStringList& names, int preselected) override;
     int chooseSkin(const QString& title, const QStringList& names, int current) override;
+    QString chooseOpenFile(const QString& title, const QString& startFolder, const QStringList& filters) override;
+    bool inputText(const QString& caption, const QString& prompt, QString& text) override;
 
 private:
     QWidget* m_parent = nullptr;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <optional>
 
 // Answers the program's questions from a script and logs every question asked, in order.
 class ScriptedInteraction final : public tavimo::Interaction
@@ -17,6 +18,12 @@ public:
     int languageAnswer = -2;
     // Index the skin chooser returns; -1 cancels.
     int skinAnswer = -1;
+
+    // The open-file dialog's answer (empty cancels) and the input box's (nullopt cancels).
+    QString openFileAnswer;
+    std::optional<QString> inputAnswer;
+    QString openFileStartFolder;
+    QStringList openFileFilters;
 
     QStringList log;
     QStringList languageChoices;
@@ -48,6 +55,22 @@ public:
         log.append(QStringLiteral("skin"));
         skinTitle = title;
         return skinAnswer;
+    }
+
+    QString chooseOpenFile(const QString& title, const QString& startFolder, const QStringList& filters) override
+    {
+        log.append(QStringLiteral("open:") + title);
+        openFileStartFolder = startFolder;
+        openFileFilters = filters;
+        return openFileAnswer;
+    }
+    bool inputText(const QString& caption, const QString& prompt, QString& text) override
+    {
+        log.append(QStringLiteral("input:") + caption + QLatin1Char('|') + prompt);
+        if (!inputAnswer)
+            return false;
+        text = *inputAnswer;
+        return true;
     }
 
     MessageKind lastKind = MessageKind::Information;

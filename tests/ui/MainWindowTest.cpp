@@ -235,6 +235,7 @@ TEST_F(MainWindowTest, CaptionCarriesTheProgramVersion)
     FormMaster::Context context;
     context.dataModule = data.get();
     context.programPath = QStringLiteral(TAVIMO_PROGRAM);
+    context.headlessEngines = true;
     form = std::make_unique<FormMaster>(context);
     const QString caption = QStringLiteral("Tavimo Free FLV Player V.2.3.0.0");
     EXPECT_EQ(form->windowTitle(), caption);

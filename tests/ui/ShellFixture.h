@@ -50,6 +50,7 @@ protected:
         };
         context.restartProgram = [this](const QString& program) { restarted.append(program); };
         context.today = [] { return QDate(2026, 12, 15); };
+        context.headlessEngines = true;
         form = std::make_unique<tavimo::FormMaster>(context);
         configExistedBeforeShow = QFile::exists(configPath());
     }

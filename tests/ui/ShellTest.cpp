@@ -119,13 +119,17 @@ TEST_F(ShellTest, StartsFullScreenAndOpensOnlyTheFirstArgument)
     store.configuration().writeBool("general", "isFullScreen", true);
     ASSERT_TRUE(store.SaveConfiguration().ok);
 
-    start({.arguments = {QStringLiteral("/videos/a.flv"), QStringLiteral("/videos/b.flv")}});
+    for (const char* name : {"a.flv", "b.flv"}) {
+        QFile f(path(QLatin1String(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    start({.arguments = {path(QStringLiteral("a.flv")), path(QStringLiteral("b.flv"))}});
     int fullScreenRequests = 0;
     QObject::connect(form->action(QStringLiteral("ActionFullScreen")), &QAction::triggered,
                      [&] { ++fullScreenRequests; });
     form->show();
     EXPECT_EQ(fullScreenRequests, 1);
-    EXPECT_EQ(form->lastOpened(), QStringLiteral("/videos/a.flv"));
+    EXPECT_EQ(form->FLVURL, path(QStringLiteral("a.flv")));
     EXPECT_FALSE(form->FirstShowPending());
     form->hide();
     form->show(); // later showings do nothing

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace tavimo {
+
+// One item of an FLV's onMetaData object, its value written as the FLV movie prints it.
+struct MetadataItem
+{
+    QString name;
+    QString value;
+    bool operator==(const MetadataItem&) const = default;
+};
+
+// Reads an FLV stream's header and tags up to its first onMetaData script tag, fed in pieces as
+// they arrive (a local file or an HTTP body). AMF0 values become text: numbers as 10.025 or 320,
+// booleans "true"/"false", strings as they are, objects "[object Object]", arrays their elements
+// joined with ",", null "null", undefined "undefined". Never crashes on malformed input. Only the
+// first 16 MiB of the stream are searched: metadata whose tag ends later is not found.
+class FlvMetadataReader final
+{
+public:
+    enum class State
+    {
+        NeedMoreData,
+        Found,      // items() holds the metadata
+        NoMetadata, // a valid FLV without onMetaData before its first audio or video data
+        NotFlv,
+    };
+
+    // Appends `bytes` and parses as far as possible.
+    State feed(QByteArrayView bytes);
+    State state() const { return m_state; }
+    const QList<MetadataItem>& items() const { return m_items; }
+
+private:
+    enum class Stage
+    {
+        Header,
+        Tags,
+    };
+
+    void parse();
+    void consume(qint64 count);
+
+    // Bytes received and not yet consumed start at m_buffer[m_pos], which is stream offset m_offset.
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    qint64 m_offset = 0;
+    qint64 m_skip = 0; // bytes still to drop from the next pieces
+    Stage m_stage = Stage::Header;
+    State m_state = State::NeedMoreData;
+    QList<MetadataItem> m_items;
+};
+
+// The metadata of a local FLV file; empty when it has none or is not an FLV.
+QList<MetadataItem> readFlvMetadataFile(const QString& path);
+
+// A number as the movie prints it: up to 15 significant digits, no trailing zeros, "NaN",
+// "Infinity", "-Infinity"; exponent form for very large and very small magnitudes.
+QString amf0NumberText(double value);
+
+} // namespace tavimo

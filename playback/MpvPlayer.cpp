@@ -1,0 +1,504 @@
+#include "MpvPlayer.h"
+
+#include <atomic>
+#include <clocale>
+#include <cstring>
+#include <mpv/client.h>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QVariantMap>
+
+namespace tavimo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcMpv, "tavimo.mpv", QtWarningMsg)
+
+// What an asynchronous request's reply is for (reply_userdata).
+enum ReplyKind : uint64_t
+{
+    ReplyIgnored = 0,
+    ReplyLoad = 1,
+    ReplyStop = 2,
+};
+
+// The properties every player observes; propertyChanged() reports each of them.
+constexpr const char* kObserved[] = {
+    "time-pos",         "duration", "pause",        "paused-for-cache",    "eof-reached",
+    "idle-active",      "seeking",  "video-params", "demuxer-cache-state", "file-size",
+    "estimated-vf-fps", "volume",   "mute",         "core-idle",           "cache-buffering-state",
+};
+
+QVariant toVariant(const mpv_node& node)
+{
+    switch (node.format) {
+    case MPV_FORMAT_STRING:
+    case MPV_FORMAT_OSD_STRING:
+        return QString::fromUtf8(node.u.string);
+    case MPV_FORMAT_FLAG:
+        return node.u.flag != 0;
+    case MPV_FORMAT_INT64:
+        return qint64(node.u.int64);
+    case MPV_FORMAT_DOUBLE:
+        return node.u.double_;
+    case MPV_FORMAT_NODE_ARRAY: {
+        QVariantList list;
+        for (int i = 0; i < node.u.list->num; ++i)
+            list.append(toVariant(node.u.list->values[i]));
+        return list;
+    }
+    case MPV_FORMAT_NODE_MAP: {
+        QVariantMap map;
+        for (int i = 0; i < node.u.list->num; ++i)
+            map.insert(QString::fromUtf8(node.u.list->keys[i]), toVariant(node.u.list->values[i]));
+        return map;
+    }
+    default:
+        return {};
+    }
+}
+
+// An mpv_node tree built from a QVariant; owns every string and list it points to.
+class NodeBuilder final
+{
+public:
+    explicit NodeBuilder(const QVariant& value) { fill(m_root, value); }
+    Q_DISABLE_COPY_MOVE(NodeBuilder)
+
+    mpv_node* node() { return &m_root; }
+
+private:
+    void fill(mpv_node& node, const QVariant& value)
+    {
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            node.format = MPV_FORMAT_FLAG;
+            node.u.flag = value.toBool() ? 1 : 0;
+            return;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            node.format = MPV_FORMAT_INT64;
+            node.u.int64 = value.toLongLong();
+            return;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            node.format = MPV_FORMAT_DOUBLE;
+            node.u.double_ = value.toDouble();
+            return;
+        case QMetaType::QVariantList:
+        case QMetaType::QStringList: {
+            const QVariantList items = value.toList();
+            auto& list = m_lists.emplace_back(std::make_unique<List>());
+            list->values.resize(items.size());
+            for (qsizetype i = 0; i < items.size(); ++i)
+                fill(list->values[i], items[i]);
+            list->list.num = int(items.size());
+            list->list.values = list->values.data();
+            list->list.keys = nullptr;
+            node.format = MPV_FORMAT_NODE_ARRAY;
+            node.u.list = &list->list;
+            return;
+        }
+        default: {
+            auto& text = m_strings.emplace_back(std::make_unique<QByteArray>(value.toString().toUtf8()));
+            node.format = MPV_FORMAT_STRING;
+            node.u.string = text->data();
+            return;
+        }
+        }
+    }
+
+    struct List
+    {
+        mpv_node_list list{};
+        std::vector<mpv_node> values;
+    };
+    mpv_node m_root{};
+    std::vector<std::unique_ptr<QByteArray>> m_strings;
+    std::vector<std::unique_ptr<List>> m_lists;
+};
+
+} // namespace
+
+struct MpvPlayer::Private
+{
+    MpvPlayer* q = nullptr;
+    mpv_handle* handle = nullptr;
+    Video video = Video::None;
+    std::atomic<bool> drainQueued{false};
+
+    bool renderReady = false;
+    bool loadWaiting = false;
+    QString pendingSource;
+    QString pendingOptions;
+
+    // File commands sent whose replies have not arrived; while any is outstanding, file events
+    // concern a file that is being replaced.
+    int fileCommandsInFlight = 0;
+    int64_t currentEntry = 0; // playlist entry of the latest load; 0 after stop
+    int64_t startedEntry = 0; // entry of the last start-file event
+
+    double timePos = 0;
+    double duration = 0;
+    bool paused = false;
+    bool pausedForCache = false;
+    bool eofReached = false;
+    bool idleActive = true;
+    bool seeking = false;
+    QSize videoSize;
+    QString source;
+
+    void queueDrain();
+    void drain();
+    void handleEvent(const mpv_event& event);
+    void handleProperty(const QByteArray& name, const QVariant& value);
+    bool fileEventIsCurrent(int64_t entry) const
+    {
+        return fileCommandsInFlight == 0 && entry != 0 && entry == currentEntry;
+    }
+    void sendLoad(const QString& file, const QString& options);
+    void sendFileCommand(std::initializer_list<const char*> args, ReplyKind kind);
+};
+
+void MpvPlayer::Private::queueDrain()
+{
+    if (drainQueued.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        q, [this] { drain(); }, Qt::QueuedConnection);
+}
+
+void MpvPlayer::Private::drain()
+{
+    drainQueued = false;
+    // Slots may run nested event loops (message boxes) that drain again: nothing of an event is
+    // read after its signal, so that is safe.
+    QPointer<MpvPlayer> alive(q);
+    while (alive && handle) {
+        mpv_event* event = mpv_wait_event(handle, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        handleEvent(*event);
+    }
+}
+
+void MpvPlayer::Private::handleEvent(const mpv_event& event)
+{
+    switch (event.event_id) {
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto* property = static_cast<const mpv_event_property*>(event.data);
+        const QByteArray name(property->name);
+        QVariant value;
+        if (property->format == MPV_FORMAT_NODE)
+            value = toVariant(*static_cast<const mpv_node*>(property->data));
+        handleProperty(name, value);
+        break;
+    }
+    case MPV_EVENT_COMMAND_REPLY:
+        if (event.reply_userdata == ReplyLoad || event.reply_userdata == ReplyStop) {
+            --fileCommandsInFlight;
+            if (event.reply_userdata == ReplyLoad) {
+                const auto* reply = static_cast<const mpv_event_command*>(event.data);
+                const QVariantMap result = toVariant(reply->result).toMap();
+                currentEntry =
+                    event.error >= 0 ? result.value(QStringLiteral("playlist_entry_id")).toLongLong() : 0;
+            } else {
+                currentEntry = 0;
+            }
+        }
+        break;
+    case MPV_EVENT_START_FILE: {
+        startedEntry = static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
+        if (fileEventIsCurrent(startedEntry))
+            emit q->startFile();
+        break;
+    }
+    case MPV_EVENT_FILE_LOADED:
+        if (fileEventIsCurrent(startedEntry))
+            emit q->fileLoaded();
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        if (fileEventIsCurrent(startedEntry))
+            emit q->playbackRestart();
+        break;
+    case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+        if (end->playlist_entry_id == startedEntry)
+            startedEntry = 0;
+        if (fileEventIsCurrent(end->playlist_entry_id)) {
+            const int reason = int(end->reason);
+            const int error = end->reason == MPV_END_FILE_REASON_ERROR ? end->error : 0;
+            emit q->endFile(reason, error);
+        }
+        break;
+    }
+    case MPV_EVENT_LOG_MESSAGE: {
+        const auto* log = static_cast<const mpv_event_log_message*>(event.data);
+        qCInfo(lcMpv).noquote() << log->prefix << QString::fromUtf8(log->text).trimmed();
+        break;
+    }
+    case MPV_EVENT_SHUTDOWN:
+        break;
+    default:
+        break;
+    }
+}
+
+void MpvPlayer::Private::handleProperty(const QByteArray& name, const QVariant& value)
+{
+    if (name == "time-pos") {
+        timePos = value.isValid() ? value.toDouble() : 0.0;
+    } else if (name == "duration") {
+        duration = value.isValid() ? value.toDouble() : 0.0;
+    } else if (name == "pause") {
+        paused = value.toBool();
+    } else if (name == "paused-for-cache") {
+        pausedForCache = value.toBool();
+    } else if (name == "eof-reached") {
+        eofReached = value.toBool();
+    } else if (name == "idle-active") {
+        idleActive = value.toBool();
+    } else if (name == "seeking") {
+        seeking = value.toBool();
+    } else if (name == "video-params") {
+        const QVariantMap params = value.toMap();
+        QSize size(params.value(QStringLiteral("dw")).toInt(), params.value(QStringLiteral("dh")).toInt());
+        if (size.isEmpty())
+            size =
+                QSize(params.value(QStringLiteral("w")).toInt(), params.value(QStringLiteral("h")).toInt());
+        if (size.isEmpty())
+            size = QSize();
+        emit q->propertyChanged(name, value);
+        if (size != videoSize) {
+            videoSize = size;
+            emit q->videoSizeChanged(size);
+        }
+        return;
+    }
+    emit q->propertyChanged(name, value);
+}
+
+void MpvPlayer::Private::sendFileCommand(std::initializer_list<const char*> args, ReplyKind kind)
+{
+    std::vector<const char*> argv(args);
+    argv.push_back(nullptr);
+    if (mpv_command_async(handle, kind, argv.data()) >= 0)
+        ++fileCommandsInFlight;
+}
+
+void MpvPlayer::Private::sendLoad(const QString& file, const QString& options)
+{
+    const QByteArray path = file.toUtf8();
+    const QByteArray opts = options.toUtf8();
+    sendFileCommand({"loadfile", path.constData(), "replace", opts.constData()}, ReplyLoad);
+}
+
+MpvPlayer::MpvPlayer(Video video, QObject* parent) : QObject(parent), d(std::make_unique<Private>())
+{
+    d->q = this;
+    d->video = video;
+    // libmpv refuses to start with a decimal comma; Qt's application object may have set one.
+    std::setlocale(LC_NUMERIC, "C");
+    mpv_handle* handle = mpv_create();
+    if (!handle) {
+        qCWarning(lcMpv) << "mpv_create failed";
+        return;
+    }
+    const std::pair<const char*, const char*> options[] = {
+        {"config", "no"},
+        {"terminal", "no"},
+        {"vo", video == Video::Render ? "libmpv" : "null"},
+        {"audio-fallback-to-null", "yes"},
+        {"video-timing-offset", "0"},
+        {"ytdl", "no"},
+        {"load-scripts", "no"},
+        {"gpu-hwdec-interop", "no"},
+        {"keep-open", "yes"},
+        {"input-default-bindings", "no"},
+        {"input-vo-keyboard", "no"},
+        {"osc", "no"},
+        {"idle", "yes"},
+        {"osd-level", "0"},
+        {"audio-client-name", "tavimo"},
+    };
+    for (const auto& [name, value] : options) {
+        if (mpv_set_option_string(handle, name, value) < 0)
+            qCWarning(lcMpv) << "mpv option refused:" << name << value;
+    }
+    if (mpv_initialize(handle) < 0) {
+        qCWarning(lcMpv) << "mpv_initialize failed";
+        mpv_destroy(handle);
+        return;
+    }
+    d->handle = handle;
+    mpv_request_log_messages(handle, "warn");
+    for (const char* name : kObserved)
+        mpv_observe_property(handle, 0, name, MPV_FORMAT_NODE);
+    mpv_set_wakeup_callback(
+        handle, [](void* self) { static_cast<Private*>(self)->queueDrain(); }, d.get());
+}
+
+MpvPlayer::~MpvPlayer()
+{
+    if (!d->handle)
+        return;
+    // After this returns no wakeup is running or will run; queued drains die with this object.
+    mpv_set_wakeup_callback(d->handle, nullptr, nullptr);
+    // A view may still hold its own client of this core until it is destroyed: silence the player now.
+    const char* stop[] = {"stop", nullptr};
+    mpv_command_async(d->handle, ReplyIgnored, stop);
+    mpv_destroy(d->handle);
+}
+
+bool MpvPlayer::isValid() const
+{
+    return d->handle != nullptr;
+}
+
+mpv_handle* MpvPlayer::handle() const
+{
+    return d->handle;
+}
+
+MpvPlayer::Video MpvPlayer::video() const
+{
+    return d->video;
+}
+
+void MpvPlayer::loadFile(const QString& source, const QString& fileOptions)
+{
+    d->source = source;
+    if (!d->handle)
+        return;
+    // A new file starts playing whatever the state of the last one; a pause asked for while the
+    // load waits for the view still applies.
+    setPaused(false);
+    if (d->video == Video::Render && !d->renderReady) {
+        d->loadWaiting = true;
+        d->pendingSource = source;
+        d->pendingOptions = fileOptions;
+        return;
+    }
+    d->sendLoad(source, fileOptions);
+}
+
+void MpvPlayer::stop()
+{
+    d->loadWaiting = false;
+    d->timePos = 0;
+    if (!d->handle)
+        return;
+    d->sendFileCommand({"stop"}, ReplyStop);
+}
+
+void MpvPlayer::setPaused(bool paused)
+{
+    setProperty("pause", paused);
+}
+
+void MpvPlayer::seek(double seconds)
+{
+    if (!d->handle)
+        return;
+    const QByteArray target = QByteArray::number(seconds, 'g', 17);
+    const char* args[] = {"seek", target.constData(), "absolute", nullptr};
+    mpv_command_async(d->handle, ReplyIgnored, args);
+}
+
+void MpvPlayer::setVolume(int percent)
+{
+    setProperty("volume", double(qBound(0, percent, 100)));
+}
+
+void MpvPlayer::setMute(bool mute)
+{
+    setProperty("mute", mute);
+}
+
+void MpvPlayer::setSmoothing(bool on)
+{
+    // GPU scalers and the software renderer's scalers alike; each renderer reads its own.
+    const QString gpu = on ? QStringLiteral("bilinear") : QStringLiteral("nearest");
+    const QString software = on ? QStringLiteral("bilinear") : QStringLiteral("point");
+    setProperty("scale", gpu);
+    setProperty("dscale", gpu);
+    setProperty("cscale", gpu);
+    setProperty("sws-scaler", software);
+    setProperty("zimg-scaler", software);
+}
+
+void MpvPlayer::setProperty(const char* name, const QVariant& value)
+{
+    if (!d->handle)
+        return;
+    NodeBuilder node(value);
+    mpv_set_property_async(d->handle, ReplyIgnored, name, MPV_FORMAT_NODE, node.node());
+}
+
+void MpvPlayer::command(const QVariantList& args)
+{
+    if (!d->handle)
+        return;
+    NodeBuilder node(args);
+    mpv_command_node_async(d->handle, ReplyIgnored, node.node());
+}
+
+double MpvPlayer::timePos() const
+{
+    return d->timePos;
+}
+
+double MpvPlayer::duration() const
+{
+    return d->duration;
+}
+
+bool MpvPlayer::paused() const
+{
+    return d->paused;
+}
+
+bool MpvPlayer::pausedForCache() const
+{
+    return d->pausedForCache;
+}
+
+bool MpvPlayer::eofReached() const
+{
+    return d->eofReached;
+}
+
+bool MpvPlayer::idleActive() const
+{
+    return d->idleActive;
+}
+
+bool MpvPlayer::seeking() const
+{
+    return d->seeking;
+}
+
+QSize MpvPlayer::videoSize() const
+{
+    return d->videoSize;
+}
+
+QString MpvPlayer::source() const
+{
+    return d->source;
+}
+
+void MpvPlayer::setRenderReady(bool ready)
+{
+    d->renderReady = ready;
+    if (ready && d->loadWaiting && d->handle) {
+        d->loadWaiting = false;
+        d->sendLoad(d->pendingSource, d->pendingOptions);
+    }
+}
+
+} // namespace tavimo

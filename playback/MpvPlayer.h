@@ -1,0 +1,92 @@
+#pragma once
+
+#include <memory>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QVariant>
+
+struct mpv_handle;
+
+namespace tavimo {
+
+// One libmpv player and its state. Commands are asynchronous and never block the calling thread;
+// the player's events and the changes of the observed properties arrive as signals on the thread
+// that created the object (the user-interface thread). Create, use and destroy it on that thread.
+//
+// libmpv refuses to start unless LC_NUMERIC is "C": the constructor makes sure it is.
+class MpvPlayer final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MpvPlayer)
+
+public:
+    enum class Video
+    {
+        None,   // vo=null: decoding and timing without pictures (logic tests)
+        Render, // vo=libmpv: pictures go to a VideoView that creates the render context
+    };
+
+    explicit MpvPlayer(Video video, QObject* parent = nullptr);
+    ~MpvPlayer() override;
+
+    // False when libmpv could not be created or initialised; every command is then ignored.
+    bool isValid() const;
+    mpv_handle* handle() const;
+    Video video() const;
+
+    // Replaces whatever plays by `source` (a path or an address) and plays it (the pause property
+    // is cleared; pass "pause=yes" in `fileOptions` to start paused). `fileOptions` are per-file
+    // options such as "vid=no". With Video::Render the file is loaded only once the view's render
+    // context exists; the request waits until then.
+    void loadFile(const QString& source, const QString& fileOptions = QString());
+    // Unloads the current file; the player goes idle.
+    void stop();
+    void setPaused(bool paused);
+    // Absolute seek in seconds.
+    void seek(double seconds);
+    // Loudness 0..100 percent, and mute.
+    void setVolume(int percent);
+    void setMute(bool mute);
+    // Scaling of the picture: bilinear when on, nearest neighbour when off (every renderer).
+    void setSmoothing(bool on);
+    // Any other property or command, asynchronously.
+    void setProperty(const char* name, const QVariant& value);
+    void command(const QVariantList& args);
+
+    // Observed state, as last reported; cheap to read.
+    double timePos() const;  // seconds; 0 when nothing plays
+    double duration() const; // seconds; 0 when unknown
+    bool paused() const;     // the "pause" property
+    bool pausedForCache() const;
+    bool eofReached() const;
+    bool idleActive() const; // no file loaded
+    bool seeking() const;
+    QSize videoSize() const; // native picture size; empty when unknown or no video
+    QString source() const;  // what loadFile() was last given
+
+    // Called by the view once its render context exists (or is gone).
+    void setRenderReady(bool ready);
+
+signals:
+    // The file events concern the file of the latest loadFile() only: those of a file that was
+    // replaced or stopped meanwhile are dropped.
+    void startFile();
+    void fileLoaded();
+    // `reason` is libmpv's mpv_end_file_reason, `error` its mpv_error (0 when none).
+    void endFile(int reason, int error);
+    // Playback (re)started after loading or seeking.
+    void playbackRestart();
+    // Every change of an observed property: time-pos, duration, pause, paused-for-cache,
+    // eof-reached, idle-active, seeking, video-params, demuxer-cache-state, file-size,
+    // estimated-vf-fps, volume, mute, core-idle, cache-buffering-state. `value` is invalid when
+    // the property is unavailable; maps and lists come as QVariantMap and QVariantList.
+    void propertyChanged(const QByteArray& name, const QVariant& value);
+    void videoSizeChanged(QSize size);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace tavimo

@@ -1,0 +1,51 @@
+#include "VideoView.h"
+
+#include "OpenGLVideoView.h"
+#include "SoftwareVideoView.h"
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+namespace tavimo {
+
+namespace {
+
+// Whether OpenGL is drawn by a graphics card rather than a software rasteriser. Asked once; never
+// under the offscreen platform, whose GL widgets are unusable.
+bool hardwareOpenGl()
+{
+    static const bool hardware = [] {
+        const QByteArray forced = qgetenv("TAVIMO_VIDEO_RENDERER");
+        if (forced == "software")
+            return false;
+        if (forced == "opengl")
+            return true;
+        if (QGuiApplication::platformName().startsWith(QLatin1String("offscreen")) ||
+            QGuiApplication::platformName() == QLatin1String("minimal"))
+            return false;
+        QOffscreenSurface surface;
+        surface.create();
+        QOpenGLContext context;
+        if (!surface.isValid() || !context.create() || !context.makeCurrent(&surface))
+            return false;
+        const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+        const QByteArray renderer = name ? QByteArray(name) : QByteArray();
+        context.doneCurrent();
+        return !renderer.isEmpty() && !renderer.contains("llvmpipe") && !renderer.contains("softpipe") &&
+               !renderer.contains("Software") && !renderer.contains("software");
+    }();
+    return hardware;
+}
+
+} // namespace
+
+VideoView* VideoView::create(MpvPlayer& player, QWidget* parent)
+{
+    if (hardwareOpenGl())
+        return new OpenGLVideoView(player, parent);
+    return new SoftwareVideoView(player, parent);
+}
+
+} // namespace tavimo

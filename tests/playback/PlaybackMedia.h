@@ -1,0 +1,229 @@
+#pragma once
+
+// Test media made with the ffmpeg command, a small HTTP server, and event-loop waits, for the
+// tests that drive the real libmpv.
+
+#include <functional>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace tavimo::test {
+
+// Runs the event loop until `done` holds or `timeoutMs` passes; the result of the last check.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Runs the event loop for `ms` milliseconds.
+inline void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+enum class Clip
+{
+    SparkMp3,   // Sorenson Spark + MP3, 3 s, 320 x 240, with onMetaData
+    H264Aac,    // H.264 + AAC, 3 s, 320 x 240, with onMetaData
+    NoMetadata, // Sorenson Spark without onMetaData
+    Corrupt,    // an FLV header followed by garbage
+    Long,       // Sorenson Spark + MP3, 6 s, 160 x 120, with onMetaData
+};
+
+// The clips, made once per process in a temporary folder.
+class TestMedia final
+{
+public:
+    static TestMedia& instance()
+    {
+        static TestMedia media;
+        return media;
+    }
+
+    // The path of a clip; empty when ffmpeg could not make it.
+    QString path(Clip clip)
+    {
+        if (!m_paths.contains(clip))
+            m_paths.insert(clip, make(clip));
+        return m_paths.value(clip);
+    }
+    QString missingPath() const { return m_dir.filePath(QStringLiteral("missing.flv")); }
+
+private:
+    TestMedia() = default;
+
+    QString make(Clip clip)
+    {
+        const QStringList video = {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                   QStringLiteral("testsrc=size=320x240:rate=25:duration=3")};
+        const QStringList audio = {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                   QStringLiteral("sine=frequency=440:duration=3")};
+        QStringList args = {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                            QStringLiteral("error"), QStringLiteral("-y")};
+        QString name;
+        switch (clip) {
+        case Clip::SparkMp3:
+            name = QStringLiteral("spark.flv");
+            args << video << audio
+                 << QStringList{"-c:v", "flv1", "-c:a", "libmp3lame", "-ar", "44100", "-shortest"};
+            break;
+        case Clip::H264Aac:
+            name = QStringLiteral("h264.flv");
+            args << video << audio
+                 << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"};
+            break;
+        case Clip::Long:
+            name = QStringLiteral("long.flv");
+            args << QStringList{"-f",   "lavfi",      "-i",       "testsrc=size=160x120:rate=25:duration=6",
+                                "-f",   "lavfi",      "-i",       "sine=frequency=440:duration=6",
+                                "-c:v", "flv1",       "-q:v",     "20",
+                                "-c:a", "libmp3lame", "-ar",      "22050",
+                                "-b:a", "32k",        "-shortest"};
+            break;
+        case Clip::NoMetadata:
+            name = QStringLiteral("nometa.flv");
+            args << video << QStringList{"-c:v", "flv1", "-flvflags", "no_metadata"};
+            break;
+        case Clip::Corrupt: {
+            name = QStringLiteral("corrupt.flv");
+            QFile file(m_dir.filePath(name));
+            if (!file.open(QIODevice::WriteOnly))
+                return {};
+            QByteArray bytes("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00", 13);
+            for (int i = 0; i < 20000; ++i)
+                bytes.append(char((i * 7919) % 251));
+            file.write(bytes);
+            return file.fileName();
+        }
+        }
+        const QString out = m_dir.filePath(name);
+        args << out;
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), args);
+        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+            return {};
+        return out;
+    }
+
+    QTemporaryDir m_dir;
+    QHash<Clip, QString> m_paths;
+};
+
+// An HTTP/1.1 server on 127.0.0.1 that serves files by path (with byte ranges) and 404 otherwise.
+// Lives on the thread that runs the event loop.
+class HttpFileServer final : public QObject
+{
+public:
+    HttpFileServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    void addFile(const QString& urlPath, const QString& filePath) { m_files.insert(urlPath, filePath); }
+    // Bodies of whole files are sent in two parts: the first `bytes`, the rest `pauseMs` later.
+    void stallAfter(qint64 bytes, int pauseMs)
+    {
+        m_stallBytes = bytes;
+        m_stallMs = pauseMs;
+    }
+    QString url(const QString& urlPath) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(urlPath);
+    }
+    int requests() const { return m_requests; }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray head = buffer->left(end);
+            buffer->remove(0, end + 4);
+            respond(socket, head);
+        });
+    }
+
+    void respond(QTcpSocket* socket, const QByteArray& head)
+    {
+        ++m_requests;
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> request = lines.value(0).trimmed().split(' ');
+        const QString path = QString::fromUtf8(request.value(1));
+        qint64 from = 0;
+        for (const QByteArray& line : lines) {
+            const QByteArray text = line.trimmed();
+            if (text.toLower().startsWith("range: bytes="))
+                from = text.mid(13).split('-').value(0).toLongLong();
+        }
+        QFile file(m_files.value(path));
+        if (!m_files.contains(path) || !file.open(QIODevice::ReadOnly)) {
+            socket->write(
+                "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nNot Found");
+            socket->disconnectFromHost();
+            return;
+        }
+        const QByteArray body = file.readAll();
+        from = qBound<qint64>(0, from, body.size());
+        QByteArray reply;
+        if (from > 0) {
+            reply = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) + '-' +
+                    QByteArray::number(body.size() - 1) + '/' + QByteArray::number(body.size()) + "\r\n";
+        } else {
+            reply = "HTTP/1.1 200 OK\r\n";
+        }
+        reply += "Content-Type: video/x-flv\r\nAccept-Ranges: bytes\r\nContent-Length: " +
+                 QByteArray::number(body.size() - from) + "\r\nConnection: close\r\n\r\n";
+        socket->write(reply);
+        if (request.value(0) == "HEAD") {
+            socket->disconnectFromHost();
+            return;
+        }
+        if (m_stallBytes > 0 && from == 0 && m_stallBytes < body.size()) {
+            socket->write(body.left(m_stallBytes));
+            QTimer::singleShot(m_stallMs, socket, [socket, rest = body.mid(m_stallBytes)] {
+                socket->write(rest);
+                socket->disconnectFromHost();
+            });
+            return;
+        }
+        socket->write(body.mid(from));
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QHash<QString, QString> m_files;
+    int m_requests = 0;
+    qint64 m_stallBytes = 0;
+    int m_stallMs = 0;
+};
+
+} // namespace tavimo::test

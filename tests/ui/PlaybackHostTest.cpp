@@ -1,0 +1,283 @@
+// The main window driving the real engines (headless): opening, the FLV movie's events, the end
+// rules, transport and media input.
+#include "ShellFixture.h"
+
+#include "FlashPlayerControl.h"
+#include "ImageButton.h"
+#include "MediaPlayerControl.h"
+#include "PlaybackMedia.h"
+#include "PlaybackRules.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+using namespace tavimo;
+using tavimo::test::Clip;
+using tavimo::test::TestMedia;
+using tavimo::test::waitUntil;
+
+namespace {
+
+class PlaybackHostTest : public ShellFixture
+{
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        start();
+        finish(); // past the first run
+        answers.log.clear();
+        start();
+    }
+    void TearDown() override
+    {
+        if (form)
+            finish();
+        ShellFixture::TearDown();
+    }
+
+    bool visible(const char* key) const
+    {
+        return !form->findChild<ImageButton*>(QStringLiteral("PNGButton") + QLatin1String(key))->isHidden();
+    }
+    QSlider* seekBar() const { return form->findChild<QSlider*>(QStringLiteral("spSkinScrollBarSeek")); }
+    QString label(const char* name) const { return form->findChild<QLabel*>(QLatin1String(name))->text(); }
+    void trigger(const char* name) { form->action(QLatin1String(name))->trigger(); }
+    bool messageShown(const char* start) const
+    {
+        return std::any_of(answers.log.cbegin(), answers.log.cend(), [&](const QString& line) {
+            return line.startsWith(QStringLiteral("message:") + QLatin1String(start));
+        });
+    }
+    void setRepeat(bool on)
+    {
+        if (visible("ToggleRepeat") != on)
+            trigger("ActionRepeatONRepatOFF");
+    }
+};
+
+TEST_F(PlaybackHostTest, FlvPlaysWithItsMetadataAndStopsAtTheEnd)
+{
+    const QString clip = TestMedia::instance().path(Clip::SparkMp3);
+    ASSERT_FALSE(clip.isEmpty());
+    setRepeat(false);
+    form->OpenMedia(clip, false);
+    EXPECT_TRUE(form->flashActive());
+    EXPECT_TRUE(form->mediaPlayer()->isHidden());
+    EXPECT_EQ(form->FLVURL, clip);
+    EXPECT_EQ(form->windowTitle(), mediaDisplayName(clip));
+    EXPECT_TRUE(visible("Pause"));
+    EXPECT_FALSE(form->PlayingFromPlaylist);
+
+    ASSERT_TRUE(waitUntil([&] { return form->Duration > 0 && form->VideoWidth > 0 && form->VideoHeight > 0; }));
+    EXPECT_NEAR(form->Duration, 3.0, 0.2);
+    EXPECT_EQ(form->VideoWidth, 320);
+    EXPECT_EQ(form->VideoHeight, 240);
+    EXPECT_EQ(seekBar()->maximum(), int(form->Duration));
+    EXPECT_EQ(label("spSkinShadowLabelTotalTime"), FormatTime(seekBar()->maximum()));
+    EXPECT_TRUE(form->MetadataLines().contains(QStringLiteral("width=320")));
+
+    // The end without repeat: stop, that is paused at 0 with Play showing.
+    ASSERT_TRUE(waitUntil([&] { return visible("Play"); }, 30000));
+    EXPECT_FALSE(visible("Pause"));
+    ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() < 0.5; }));
+}
+
+TEST_F(PlaybackHostTest, FlvWithRepeatPlaysAgain)
+{
+    const QString clip = TestMedia::instance().path(Clip::H264Aac);
+    setRepeat(true);
+    form->OpenMedia(clip, false);
+    ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() > 2.0; }, 30000));
+    // Past the end it starts over, still showing Pause.
+    ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() > 0.1 && form->GetPlaybackPosition() < 1.5; }, 30000));
+    EXPECT_TRUE(visible("Pause"));
+}
+
+TEST_F(PlaybackHostTest, MetadataGuardsAndStatusCodes)
+{
+    form->FLVURL = QStringLiteral("x.flv");
+    const std::pair<const char*, const char*> events[] = {
+        {"netstream.onmetamata.duration", "0"},        // 0 leaves Duration open
+        {" NetStream.onMetaMata.Duration ", "10.025"}, // mixed case and blanks
+        {"netstream.onmetamata.duration", "20"},       // later reports change nothing
+        {"netstream.onmetamata.width", "426.5"},       // not a whole number: 0
+        {"netstream.onmetamata.width", "640"},
+        {"netstream.onmetamata.height", "360"},
+        {"netstream.onmetamata.height", "480"},
+        {"netstream.onmetamata.Encoder", "Lavf59"},
+        {"netstream.onmetamata.encoder", "LAVF59"}, // the same line without regard to case
+    };
+    for (const auto& [command, args] : events)
+        form->FlashPlayerControlFLVPlayerFSCommand(QLatin1String(command), QLatin1String(args));
+    EXPECT_DOUBLE_EQ(form->Duration, 10.025);
+    EXPECT_EQ(seekBar()->maximum(), 10);
+    EXPECT_EQ(label("spSkinShadowLabelTotalTime"), QStringLiteral("00:00:10"));
+    EXPECT_EQ(form->VideoWidth, 640);
+    EXPECT_EQ(form->VideoHeight, 360);
+    EXPECT_EQ(form->MetadataLines(),
+              QStringList({"duration=0", "duration=10.025", "duration=20", "width=426.5", "width=640", "height=360",
+                           "height=480", "encoder=Lavf59"}));
+
+    form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onstatus.code"),
+                                               QStringLiteral("  NetStream.Play.StreamNotFound "));
+    EXPECT_TRUE(messageShown("Stream not found."));
+    form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onstatus.level"), QStringLiteral("error"));
+    EXPECT_EQ(answers.log.size(), 1) << "levels and other codes do nothing";
+}
+
+TEST_F(PlaybackHostTest, UnplayableSourcesAreReported)
+{
+    form->OpenMedia(TestMedia::instance().path(Clip::Corrupt), false);
+    ASSERT_TRUE(waitUntil([&] { return messageShown("Stream not found."); }));
+    EXPECT_TRUE(visible("Pause")) << "the transport stays as it was";
+
+    answers.log.clear();
+    form->OpenFLVURL(QStringLiteral("not a url"));
+    EXPECT_TRUE(messageShown("Invalid URL please retype"));
+    answers.log.clear();
+    form->OpenFLVURL(QStringLiteral("   "));
+    EXPECT_TRUE(answers.log.isEmpty());
+
+    const QString before = form->FLVURL;
+    form->OpenMedia(path(QStringLiteral("missing.flv")), true);
+    EXPECT_TRUE(form->PlayingFromPlaylist) << "set before anything is checked";
+    EXPECT_EQ(form->FLVURL, before);
+}
+
+TEST_F(PlaybackHostTest, MediaEngineEndRuleAndCodecQuestion)
+{
+    const QString clip = path(QStringLiteral("clip.avi"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                                           "-f", "lavfi", "-i", "sine=duration=2", "-c:v", "mpeg4", "-c:a", "libmp3lame",
+                                           "-shortest", clip});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+
+    setRepeat(false);
+    form->OpenMedia(clip, false);
+    EXPECT_FALSE(form->flashActive());
+    EXPECT_FALSE(form->mediaPlayer()->isHidden());
+    ASSERT_TRUE(waitUntil([&] { return form->MediaOpenComplete && seekBar()->maximum() == 2; }));
+    EXPECT_EQ(label("spSkinShadowLabelTotalTime"), QStringLiteral("00:00:02"));
+    ASSERT_TRUE(waitUntil([&] { return visible("Play"); }, 30000)) << "the end without repeat pauses at 0";
+
+    // A file that opens but cannot be decoded reports 0, 1, 0, 4: the codec question.
+    answers.yesNoAnswers = {true};
+    form->ReadyStateTrail.clear();
+    for (int state : {0, 1, 0, 4})
+        emit form->mediaPlayer()->ReadyStateChange(state);
+    EXPECT_TRUE(messageShown("Unable to play this file."));
+    EXPECT_TRUE(form->URLToOpen.endsWith(QLatin1String("avi-codec.htm"))) << form->URLToOpen.toStdString();
+    EXPECT_TRUE(form->findChild<QTimer*>(QStringLiteral("TimerOpenURLAndMinimize"))->isActive());
+    ASSERT_TRUE(waitUntil([&] { return !webPages.isEmpty(); }));
+    EXPECT_EQ(webPages.first(), form->URLToOpen);
+
+    answers.log.clear();
+    form->ReadyStateTrail.clear();
+    for (int state : {0, 1, 3, 0, 1, 0, 4})
+        emit form->mediaPlayer()->ReadyStateChange(state);
+    EXPECT_FALSE(messageShown("Unable to play this file.")) << "a trail that starts otherwise never asks";
+}
+
+TEST_F(PlaybackHostTest, TransportWithoutMedia)
+{
+    // Play with nothing opened swaps the buttons without a message.
+    EXPECT_TRUE(visible("Play"));
+    trigger("ActionPlayPause");
+    EXPECT_TRUE(visible("Pause"));
+    trigger("ActionStop");
+    EXPECT_TRUE(visible("Play"));
+    EXPECT_TRUE(answers.log.isEmpty());
+
+    // Volume steps of 10 within 0..100.
+    auto* volume = form->findChild<QSlider*>(QStringLiteral("spSkinSliderVolume"));
+    volume->setValue(95);
+    trigger("ActionVolumeUp");
+    EXPECT_EQ(volume->value(), 100);
+    EXPECT_EQ(label("spSkinShadowLabelVolume"), QStringLiteral("100 %"));
+    trigger("ActionVolumeDown");
+    EXPECT_EQ(form->globalVolume(), 90);
+    EXPECT_EQ(form->mediaPlayer()->Volume(), -1000);
+
+    // Mute and repeat swap their buttons and follow with the check marks.
+    trigger("ActionMuteONMuteOFF");
+    EXPECT_TRUE(visible("ToggleMute"));
+    EXPECT_TRUE(form->mediaPlayer()->Mute());
+    EXPECT_TRUE(form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemMute"))->isChecked());
+    trigger("ActionMuteONMuteOFF");
+    EXPECT_TRUE(visible("Mute"));
+    const bool repeat = visible("ToggleRepeat");
+    trigger("ActionRepeatONRepatOFF");
+    EXPECT_EQ(visible("ToggleRepeat"), !repeat);
+    EXPECT_EQ(form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemRepeat"))->isChecked(), !repeat);
+
+    // A click on the time switches to the remaining time: 95 s at 30 gives 00:01:05.
+    form->PrepareSeekBar(95);
+    seekBar()->setValue(30);
+    form->UpdateTimeLabel();
+    EXPECT_EQ(label("spSkinShadowLabelTimeElapsed"), QStringLiteral("00:00:30"));
+    auto* time = form->findChild<QLabel*>(QStringLiteral("spSkinShadowLabelTimeElapsed"));
+    QTest::mouseClick(time, Qt::LeftButton);
+    EXPECT_EQ(label("spSkinShadowLabelTimeElapsed"), QStringLiteral("00:01:05"));
+    EXPECT_EQ(time->toolTip(), QStringLiteral("Time Remaining (click to show Elapsed)"));
+    EXPECT_FALSE(form->settings().showElapsedTime);
+}
+
+TEST_F(PlaybackHostTest, FlvTransportClampsAndStops)
+{
+    // Flash engine active but nothing loaded: stop does nothing, play asks to open something.
+    form->flashControl()->show();
+    trigger("ActionStop");
+    EXPECT_TRUE(answers.log.isEmpty());
+    trigger("ActionPlayPause");
+    EXPECT_TRUE(messageShown("FLV not loaded."));
+
+    answers.log.clear();
+    form->OpenMedia(TestMedia::instance().path(Clip::SparkMp3), false);
+    ASSERT_TRUE(waitUntil([&] { return form->Duration > 0 && form->GetPlaybackPosition() > 0.2; }));
+    trigger("ActionStop");
+    EXPECT_TRUE(visible("Play"));
+    ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() < 0.05; }));
+    form->SeekPlayback(1000); // clamped to the bar's maximum
+    ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() > 1.5; }));
+    EXPECT_TRUE(answers.log.isEmpty()) << answers.log.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(PlaybackHostTest, OpenDialogRemembersItsFolder)
+{
+    const QString clip = TestMedia::instance().path(Clip::SparkMp3);
+    answers.openFileAnswer = QString();
+    trigger("ActionOpenFile");
+    EXPECT_EQ(answers.openFileFilters.first().left(13), QStringLiteral("Video files ("));
+    EXPECT_EQ(answers.openFileFilters.last(), QStringLiteral("All files (*.*)"));
+    EXPECT_FALSE(data->configuration().hasKey("general", "spSkinOpenDialog1.InitialDir"));
+
+    answers.openFileAnswer = clip;
+    trigger("ActionOpenFile");
+    EXPECT_EQ(form->FLVURL, clip);
+    EXPECT_EQ(QString::fromUtf8(data->configuration().readString("general", "spSkinOpenDialog1.InitialDir", "")),
+              QFileInfo(clip).absolutePath());
+    trigger("ActionOpenFile");
+    EXPECT_EQ(answers.openFileStartFolder, QFileInfo(clip).absolutePath());
+}
+
+TEST_F(PlaybackHostTest, FlvViewKeepsItsShape)
+{
+    form->FLVURL = QStringLiteral("x.flv");
+    form->flashControl()->show();
+    auto* area = form->findChild<QWidget*>(QStringLiteral("spSkinPanelPlayer"));
+    form->VideoWidth = 640;
+    form->VideoHeight = 360;
+    form->spSkinPanelPlayerResize();
+    EXPECT_EQ(form->flashControl()->geometry(), placeFlvView(area->size(), 640, 360, true));
+    trigger("ActionPreserveAspectRatioONOFF");
+    EXPECT_EQ(form->flashControl()->geometry(), QRect(QPoint(0, 0), area->size()));
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+// Under a real X server (Xvfb): an FLV shows real pixels in the main window's video area.
+#include "ShellFixture.h"
+
+#include "FlashPlayerControl.h"
+#include "PlaybackMedia.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSet>
+#include <QWindow>
+
+using namespace tavimo;
+using tavimo::test::Clip;
+using tavimo::test::TestMedia;
+using tavimo::test::waitUntil;
+
+namespace {
+
+class SmokeTest : public ShellFixture
+{};
+
+// The number of distinct colours in the middle of the FLV view, taken from the screen itself.
+int coloursOnScreen(QWidget* view)
+{
+    const QRect r(view->mapToGlobal(QPoint(0, 0)), view->size());
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    QSet<QRgb> colours;
+    for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 4)
+        for (int x = shot.width() / 4; x < shot.width() * 3 / 4; x += 4)
+            colours.insert(shot.pixel(x, y) & 0xF0F0F0);
+    return int(colours.size());
+}
+
+TEST_F(SmokeTest, FlvPicturesReachTheScreen)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    start();
+    finish();
+    data = std::make_unique<DataModuleMaster>(appDir(), answers, QByteArray(Password));
+    data->DataModuleCreate();
+    FormMaster::Context context;
+    context.dataModule = data.get();
+    context.programPath = QStringLiteral("/opt/tavimo/tavimo");
+    form = std::make_unique<FormMaster>(context); // real engines with pictures
+    form->show();
+    ASSERT_TRUE(waitUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
+
+    form->OpenMedia(TestMedia::instance().path(Clip::SparkMp3), false);
+    ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() > 0.8; }, 30000));
+    // The test picture's colour bars: many colours, not a blank view.
+    EXPECT_TRUE(waitUntil([&] { return coloursOnScreen(form->flashControl()) >= 6; }, 10000))
+        << coloursOnScreen(form->flashControl()) << " colours";
+    finish();
+}
+
+} // namespace
