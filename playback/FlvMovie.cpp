@@ -556,7 +556,14 @@ void FlvMovie::Private::seek(double seconds)
     }
     const double duration = player->duration();
     if (duration > 0 && seconds > duration) {
-        status(QStringLiteral("NetStream.Seek.InvalidTime"), QStringLiteral("error"));
+        // Reported after the request returns, as every other event.
+        QMetaObject::invokeMethod(
+            q,
+            [this, forGeneration = generation] {
+                if (forGeneration == generation)
+                    status(QStringLiteral("NetStream.Seek.InvalidTime"), QStringLiteral("error"));
+            },
+            Qt::QueuedConnection);
         return;
     }
     seekPending = true;

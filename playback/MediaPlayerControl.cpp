@@ -42,7 +42,7 @@ const QString kAudioOnlyOptions = kFileOptions + QStringLiteral(",vid=no");
 constexpr int kSilence = -10000;
 
 // MediaPlayerControl::Open, which the member function Open() hides inside the class.
-constexpr auto kOpenState = MediaPlayerControl::OpenState(6);
+constexpr auto kOpenState = MediaPlayerControl::Opened;
 
 // mpv_end_file_reason values.
 constexpr int kEndEof = 0;

@@ -17,14 +17,13 @@ namespace {
 bool hardwareOpenGl()
 {
     static const bool hardware = [] {
-        const QByteArray forced = qgetenv("TAVIMO_VIDEO_RENDERER");
-        if (forced == "software")
-            return false;
-        if (forced == "opengl")
-            return true;
         if (QGuiApplication::platformName().startsWith(QLatin1String("offscreen")) ||
             QGuiApplication::platformName() == QLatin1String("minimal"))
             return false;
+        // "software" or "opengl" overrides the choice, for diagnosis.
+        const QByteArray forced = qgetenv("TAVIMO_VIDEO_RENDERER");
+        if (forced == "software" || forced == "opengl")
+            return forced == "opengl";
         QOffscreenSurface surface;
         surface.create();
         QOpenGLContext context;

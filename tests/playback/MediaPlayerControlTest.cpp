@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 // MediaPlayerControl::Open, hidden by the member function of that name.
-constexpr auto kOpen = MediaPlayerControl::OpenState(6);
+constexpr auto kOpen = MediaPlayerControl::Opened;
 
 template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs = kWaitMs)
 {

@@ -110,6 +110,22 @@ TEST_F(VideoViewTest, SmoothingChangesTheScaledPicture)
     EXPECT_GT(edgeEnergy(sharp), edgeEnergy(smooth) * 1.05);
 }
 
+TEST(VideoViewLoading, AFileLoadedBeforeTheViewExistsPlaysOnceItDoes)
+{
+    MpvPlayer player(MpvPlayer::Video::Render);
+    player.setProperty("ao", QStringLiteral("null"));
+    player.loadFile(TestMedia::instance().path(Clip::SparkMp3));
+    spin(300);
+    EXPECT_TRUE(player.idleActive()) << "no picture output yet: the load waits";
+    QWidget window;
+    window.resize(320, 240);
+    VideoView* view = VideoView::create(player, &window);
+    view->resize(320, 240);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return player.timePos() > 0.2; }));
+    ASSERT_TRUE(waitUntil([&] { return !view->lastFrame().isNull(); }));
+}
+
 TEST_F(VideoViewTest, SurvivesEitherDestructionOrder)
 {
     playPaused();

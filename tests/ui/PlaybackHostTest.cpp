@@ -267,6 +267,42 @@ TEST_F(PlaybackHostTest, OpenDialogRemembersItsFolder)
     EXPECT_EQ(answers.openFileStartFolder, QFileInfo(clip).absolutePath());
 }
 
+TEST_F(PlaybackHostTest, HeldRewindRepeatsAfterASecondThenEveryTenth)
+{
+    auto* rewind = form->findChild<ImageButton*>(QStringLiteral("PNGButtonRewind"));
+    auto* repeat = form->findChild<QTimer*>(QStringLiteral("TimerRewind"));
+    QTest::mousePress(rewind, Qt::LeftButton);
+    EXPECT_TRUE(repeat->isActive());
+    EXPECT_EQ(repeat->interval(), 1000);
+    ASSERT_TRUE(waitUntil([&] { return repeat->interval() == 100; }, 5000)) << "the first repeat switches to 100 ms";
+    QTest::mouseRelease(rewind, Qt::LeftButton);
+    EXPECT_FALSE(repeat->isActive());
+}
+
+TEST_F(PlaybackHostTest, WindowSizeFollowsTheVideo)
+{
+    form->show();
+    auto* area = form->findChild<QWidget*>(QStringLiteral("spSkinPanelPlayer"));
+    // Nothing loaded in the media engine: the 320 x 240 fallback, without a message.
+    trigger("Action2XSize");
+    ASSERT_TRUE(waitUntil([&] { return area->size() == QSize(640, 480); }, 5000)) << area->width() << "x" << area->height();
+    trigger("ActionOriginalSize");
+    ASSERT_TRUE(waitUntil([&] { return area->size() == QSize(320, 240); }, 5000));
+    EXPECT_TRUE(answers.log.isEmpty());
+
+    // A zoom step of 10 on a 4:3 picture: 10 pixels higher, 13 wider.
+    const QSize before = form->size();
+    trigger("ActionIncreaseZoom");
+    EXPECT_EQ(form->size(), before + QSize(13, 10));
+
+    // The FLV engine without an FLV: the message, and the size stays.
+    form->flashControl()->show();
+    const QSize kept = form->size();
+    trigger("ActionOriginalSize");
+    EXPECT_TRUE(messageShown("FLV not loaded."));
+    EXPECT_EQ(form->size(), kept);
+}
+
 TEST_F(PlaybackHostTest, FlvViewKeepsItsShape)
 {
     form->FLVURL = QStringLiteral("x.flv");
