@@ -2,11 +2,12 @@
 
 #include <atomic>
 #include <clocale>
-#include <cstring>
+#include <memory>
 #include <mpv/client.h>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QVariantMap>
+#include <vector>
 
 namespace tavimo {
 

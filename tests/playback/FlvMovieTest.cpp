@@ -216,7 +216,9 @@ TEST_P(FlvMovieClipTest, PlaysWithMetadataPausesSeeksAndEnds)
     EXPECT_NEAR(time(), 2.0, 0.15);
     spin(300);
     const double before = time();
+    const qsizetype eventsBefore = m_events.size();
     call(QStringLiteral("netstream_seek"), QStringLiteral("100"));
+    EXPECT_EQ(m_events.size(), eventsBefore) << "events never arrive inside a request";
     ASSERT_TRUE(waitForCode(QStringLiteral("NetStream.Seek.InvalidTime")));
     EXPECT_EQ(m_events.last().command, QStringLiteral("netstream.onstatus.level"));
     EXPECT_EQ(m_events.last().args, QStringLiteral("error"));

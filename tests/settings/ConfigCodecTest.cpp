@@ -2,6 +2,7 @@
 #include "ConfigCodec.h"
 #include "LhaMember.h"
 
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 #include "TestData.h"
 
@@ -9,8 +10,6 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace tavimo;
@@ -183,16 +182,11 @@ TEST_F(ConfigCodecTest, FailedWriteKeepsTheOldFile)
     ASSERT_TRUE(SaveConfigFile(false, file, oldText, Password, Blowfish).ok);
     const QByteArray oldBytes = readAll(file);
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const CodecOutcome outcome =
-        SaveConfigFile(false, file, testdata::randomBytes(10000), Password, Blowfish);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    const CodecOutcome outcome = [&] {
+        FileSizeLimit limit(64);
+        EXPECT_TRUE(limit.active());
+        return SaveConfigFile(false, file, testdata::randomBytes(10000), Password, Blowfish);
+    }();
 
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(outcome.errorText.contains(QLatin1String(" NUMBER : "))) << outcome.errorText.toStdString();

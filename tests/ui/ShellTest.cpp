@@ -1,6 +1,7 @@
 // A run of the program from the data module to the end, first and later runs.
 #include "ShellFixture.h"
 
+#include "FileSizeLimit.h"
 #include "PlayerSettings.h"
 
 #include <QAction>
@@ -9,9 +10,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <csignal>
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace tavimo;
 
@@ -191,16 +189,12 @@ TEST_F(ShellTest, NoFlashOnOtherSystemsRunsTheUsualDialogue)
 // As root, permissions do not stop a write; a file size limit of 0 does.
 TEST_F(ShellTest, FirstRunInAFolderThatCannotBeWritten)
 {
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit none = saved;
-    none.rlim_cur = 0;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
-    start();
-    finish();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    {
+        FileSizeLimit nothing(0);
+        ASSERT_TRUE(nothing.active());
+        start();
+        finish();
+    }
 
     EXPECT_TRUE(QDir(dir()).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << QDir(dir()).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
