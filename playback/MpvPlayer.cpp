@@ -313,6 +313,8 @@ MpvPlayer::MpvPlayer(Video video, QObject* parent) : QObject(parent), d(std::mak
         {"config", "no"},
         {"terminal", "no"},
         {"vo", video == Video::Render ? "libmpv" : "null"},
+        // The desktop's sound servers, then the device; no sound card means silence, not an error.
+        {"ao", "pipewire,pulse,alsa"},
         {"audio-fallback-to-null", "yes"},
         {"video-timing-offset", "0"},
         {"ytdl", "no"},
