@@ -44,6 +44,15 @@ public:
     // cancelled.
     virtual QString chooseOpenFile(const QString& title, const QString& startFolder, const QStringList& filters) = 0;
 
+    // The save-file dialog, starting in `startFolder` with `proposedFile` (a path or a bare name)
+    // as the file's name, over `filters` in Qt's "Description (*.a)" form. `filterIndex` counts
+    // from 1: the type preselected on the way in, the type chosen on the way out. It adds no
+    // extension and replaces an existing file without asking. Returns the chosen path; empty when
+    // cancelled.
+    virtual QString chooseSaveFile(const QString& title, const QString& startFolder,
+                                   const QString& proposedFile, const QStringList& filters,
+                                   int& filterIndex) = 0;
+
     // The input box: a caption, a prompt and an edit field starting with `text`. Returns false
     // when cancelled; otherwise `text` holds what the user typed.
     virtual bool inputText(const QString& caption, const QString& prompt, QString& text) = 0;

@@ -53,6 +53,27 @@ int volumeToPercent(int volume)
     return (std::clamp(volume, kSilence, 0) - kSilence) / 100;
 }
 
+// The picture of libmpv's raw screenshot (w, h, stride, format, data); null for anything else.
+QImage screenshotImage(const QVariantMap& shot)
+{
+    const int width = shot.value(QStringLiteral("w")).toInt();
+    const int height = shot.value(QStringLiteral("h")).toInt();
+    const qsizetype stride = shot.value(QStringLiteral("stride")).toLongLong();
+    const QString format = shot.value(QStringLiteral("format")).toString();
+    const QByteArray data = shot.value(QStringLiteral("data")).toByteArray();
+    if (width <= 0 || height <= 0 || stride < qsizetype(width) * 4 || data.size() < stride * height)
+        return {};
+    // Bytes B, G, R, X (or A) per pixel.
+    if (format != QLatin1String("bgr0") && format != QLatin1String("bgra"))
+        return {};
+    const auto* bits = reinterpret_cast<const uchar*>(data.constData());
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    return QImage(bits, width, height, stride, QImage::Format_RGB32).copy();
+#else
+    return QImage(bits, width, height, stride, QImage::Format_RGBX8888).rgbSwapped();
+#endif
+}
+
 } // namespace
 
 struct MediaPlayerControl::Private
@@ -452,6 +473,23 @@ int MediaPlayerControl::openState() const
 int MediaPlayerControl::playState() const
 {
     return d->playState;
+}
+
+void MediaPlayerControl::captureFrame(std::function<void(QImage)> done)
+{
+    auto deliver = [this, done = std::move(done)](const QImage& image) {
+        QMetaObject::invokeMethod(
+            this, [done, image] { done(image); }, Qt::QueuedConnection);
+    };
+    if (d->openState != kOpenState) {
+        deliver(QImage());
+        return;
+    }
+    // The decoded frame, without the view's scaling; the player owns the reply and dies with us.
+    d->player->command({QStringLiteral("screenshot-raw"), QStringLiteral("video")},
+                       [deliver = std::move(deliver)](int error, const QVariant& result) {
+                           deliver(error >= 0 ? screenshotImage(result.toMap()) : QImage());
+                       });
 }
 
 MpvPlayer& MediaPlayerControl::player()

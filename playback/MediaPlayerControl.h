@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace tavimo {
@@ -62,6 +64,11 @@ public:
     void setBackgroundColor(const QColor& colour);
     int openState() const;
     int playState() const;
+
+    // The current video frame at the video's native size, handed to `done` later on this thread
+    // (never during the call); a null image when no file is open, the file has no picture or the
+    // capture fails. Playback goes on meanwhile. Dropped when the control is destroyed first.
+    void captureFrame(std::function<void(QImage)> done);
 
     MpvPlayer& player();
     VideoView* view() const; // null when headless

@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QVariantMap>
+#include <unordered_map>
 #include <vector>
 
 namespace tavimo {
@@ -21,6 +22,7 @@ enum ReplyKind : uint64_t
     ReplyIgnored = 0,
     ReplyLoad = 1,
     ReplyStop = 2,
+    ReplyCallbackFirst = 16, // and up: one per command(args, reply)
 };
 
 // The properties every player observes; propertyChanged() reports each of them.
@@ -42,6 +44,8 @@ QVariant toVariant(const mpv_node& node)
         return qint64(node.u.int64);
     case MPV_FORMAT_DOUBLE:
         return node.u.double_;
+    case MPV_FORMAT_BYTE_ARRAY:
+        return QByteArray(static_cast<const char*>(node.u.ba->data), qsizetype(node.u.ba->size));
     case MPV_FORMAT_NODE_ARRAY: {
         QVariantList list;
         for (int i = 0; i < node.u.list->num; ++i)
@@ -153,6 +157,10 @@ struct MpvPlayer::Private
     QSize videoSize;
     QString source;
 
+    // Replies awaited by command(args, reply), by reply_userdata.
+    uint64_t nextReplyId = ReplyCallbackFirst;
+    std::unordered_map<uint64_t, std::function<void(int, const QVariant&)>> replies;
+
     void queueDrain();
     void drain();
     void handleEvent(const mpv_event& event);
@@ -200,6 +208,17 @@ void MpvPlayer::Private::handleEvent(const mpv_event& event)
         break;
     }
     case MPV_EVENT_COMMAND_REPLY:
+        if (event.reply_userdata >= ReplyCallbackFirst) {
+            const auto found = replies.find(event.reply_userdata);
+            if (found == replies.end())
+                break;
+            const auto reply = std::move(found->second);
+            replies.erase(found);
+            const QVariant result = toVariant(static_cast<const mpv_event_command*>(event.data)->result);
+            // Last: the reply may destroy the player.
+            reply(event.error, result);
+            break;
+        }
         if (event.reply_userdata == ReplyLoad || event.reply_userdata == ReplyStop) {
             --fileCommandsInFlight;
             if (event.reply_userdata == ReplyLoad) {
@@ -448,6 +467,23 @@ void MpvPlayer::command(const QVariantList& args)
         return;
     NodeBuilder node(args);
     mpv_command_node_async(d->handle, ReplyIgnored, node.node());
+}
+
+void MpvPlayer::command(const QVariantList& args,
+                        std::function<void(int error, const QVariant& result)> reply)
+{
+    int error = MPV_ERROR_UNINITIALIZED;
+    if (d->handle) {
+        const uint64_t id = d->nextReplyId++;
+        NodeBuilder node(args);
+        error = mpv_command_node_async(d->handle, id, node.node());
+        if (error >= 0) {
+            d->replies.emplace(id, std::move(reply));
+            return;
+        }
+    }
+    QMetaObject::invokeMethod(
+        this, [reply = std::move(reply), error] { reply(error, QVariant()); }, Qt::QueuedConnection);
 }
 
 double MpvPlayer::timePos() const

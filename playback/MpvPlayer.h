@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <QObject>
 #include <QSize>
@@ -53,6 +54,10 @@ public:
     // Any other property or command, asynchronously.
     void setProperty(const char* name, const QVariant& value);
     void command(const QVariantList& args);
+    // A command whose result matters: `reply` gets libmpv's mpv_error (negative on failure) and the
+    // result (byte arrays as QByteArray) later on this object's thread, never during the call; it
+    // is dropped unanswered when the player is destroyed first. It may run nested event loops.
+    void command(const QVariantList& args, std::function<void(int error, const QVariant& result)> reply);
 
     // Observed state, as last reported; cheap to read.
     double timePos() const;  // seconds; 0 when nothing plays

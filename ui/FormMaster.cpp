@@ -443,6 +443,7 @@ void FormMaster::FormCreate()
     buildPopupMenu();
     buildTimers();
     connectPlayback();
+    connectWebLinks();
     m_hintSwitch = new HintSwitch(this);
 
     // Steps 1 to 3: the FLV surface parked out of sight, the media surface hidden; the window can
@@ -451,6 +452,7 @@ void FormMaster::FormCreate()
     std::setlocale(LC_NUMERIC, "C");
     // Step 5.
     m_version = GetProgramVersion(m_context.programPath);
+    connectUpdates();
     // Steps 6 to 9.
     LoadSettings();
     if (m_context.windowsVersion == 8)

@@ -22,6 +22,7 @@ class FlashPlayerControl;
 class HintSwitch;
 class ImageButton;
 class MediaPlayerControl;
+class UpdateChecker;
 
 // The main window: the video area above the control panel, every command as an action, the popup
 // menu, and the run's start-up and close steps. User-interface thread only.
@@ -95,6 +96,18 @@ public:
     void SizeWindowToVideo(int factor);
     void ZoomWindow(int delta);
 
+    // --- Snapshot (FormMasterSnapshot.cpp) ---
+    void ActionPhotoExecute();
+
+    // --- Media information ---
+    void ActionFLVInfoExecute();
+    void ReportMetaDataError();
+
+    // --- Update checks (FormMasterUpdates.cpp) ---
+    // Starts a check and returns at once; the outcome arrives later on this thread.
+    void CheckForUpdates(bool manual);
+    bool ManualUpdateCheck = false;
+
     // Whether the FLV engine is the active one (its control is shown).
     bool flashActive() const;
     FlashPlayerControl* flashControl() const { return m_flashControl; }
@@ -153,6 +166,8 @@ private:
     void spSkinSliderVolumeChange(int value);
     void spSkinPopupMenu1Popup();
 
+    void connectUpdates(); // FormMasterUpdates.cpp
+    void connectWebLinks();
     void buildEngines();
     void connectPlayback();
     void flashOpen(const QString& source);
@@ -207,6 +222,7 @@ private:
     QHash<QString, QAction*> m_menuItems;
     QList<QAction*> m_menuItemOrder;
     QList<ImageButton*> m_buttons;
+    UpdateChecker* m_updateChecker = nullptr; // FormMasterUpdates.cpp
     QMenu* m_popup = nullptr;
     QMenu* m_languageMenu = nullptr;
     QHash<QString, QTimer*> m_timers;

@@ -109,6 +109,7 @@ void FormMaster::connectPlayback()
     on("ActionOpenFile", &FormMaster::ActionOpenFileExecute);
     on("ActionOpenURL", &FormMaster::ActionOpenURLExecute);
     on("ActionPaste", &FormMaster::ActionPasteExecute);
+    on("ActionPhoto", &FormMaster::ActionPhotoExecute);
     connect(action(QStringLiteral("ActionVolumeUp")), &QAction::triggered, this,
             [this] { m_volumeSlider->setValue(m_volumeSlider->value() + m_volumeSlider->singleStep()); });
     connect(action(QStringLiteral("ActionVolumeDown")), &QAction::triggered, this,
@@ -615,6 +616,70 @@ void FormMaster::ZoomWindow(int delta)
                             : usableVideoSize(m_mediaPlayer->ImageSourceWidth(), m_mediaPlayer->ImageSourceHeight());
     resize(width(), height() + delta);
     resize(width() + zoomWidthDelta(delta, video), height());
+}
+
+// --- Media information -------------------------------------------------------------------------
+
+void FormMaster::ActionFLVInfoExecute()
+{
+    // Lines built here end in CR; the metadata lines in CR LF.
+    if (!flashActive()) {
+        const QString info = QStringLiteral("MEDIA PATH = ") + m_mediaPlayer->FileName() + QLatin1Char('\r')
+                           + QStringLiteral("height = ") + QString::number(m_mediaPlayer->ImageSourceHeight())
+                           + QLatin1Char('\r') + QStringLiteral("width = ")
+                           + QString::number(m_mediaPlayer->ImageSourceWidth()) + QLatin1Char('\r')
+                           + QStringLiteral("duration = ") + FormatTime(int(m_mediaPlayer->Duration()))
+                           + QLatin1Char('\r');
+        m_data.messageBox(info, Interaction::MessageKind::Information);
+        return;
+    }
+    if (!CheckMediaLoaded())
+        return;
+    QString info = QStringLiteral("FLV URL = ") + FLVURL + QLatin1Char('\r');
+    for (const QString& line : std::as_const(m_metadataLines))
+        info += line + QStringLiteral("\r\n");
+    m_data.messageBox(info, Interaction::MessageKind::Information);
+    if (VideoHeight == 0 || VideoWidth == 0 || Duration == 0)
+        ReportMetaDataError();
+}
+
+void FormMaster::ReportMetaDataError()
+{
+    if (m_data.messageBox(text("messages", "MetaDataErrorMessage"), Interaction::MessageKind::Confirmation,
+                          Interaction::Buttons::YesNo))
+        m_context.openWebAddress(productPage(QStringLiteral("flv-meta-data-error.htm")));
+}
+
+// --- Web links ---------------------------------------------------------------------------------
+
+void FormMaster::connectWebLinks()
+{
+    const std::pair<const char*, const char*> pages[] = {
+        {"ActionHelp", "tavimo-features.htm"},
+        {"ActionWishList", "tavimo-wish-list.htm"},
+        {"ActionNewsletterSubscription", "newsletter-subscription.htm"},
+        {"ActionContact", "contact.htm"},
+        {"ActionFLVConverter", "flv-converter.htm"},
+        {"ActionFLVDownload", "download-flv.htm"},
+        {"ActionFLVEncoder", "flv-encoder.htm"},
+        {"ActionFLVLinks", "flv-links.htm"},
+    };
+    for (const auto& [name, page] : pages) {
+        const QString address = productPage(QLatin1String(page));
+        connect(action(QLatin1String(name)), &QAction::triggered, this,
+                [this, address] { m_context.openWebAddress(address); });
+    }
+    const std::pair<const char*, QString> downloads[] = {
+        {"MenuItemVideoTools", videoToolsAddress()},
+        {"MenuItemVideoEditor", videoEditorAddress()},
+    };
+    for (const auto& [name, address] : downloads) {
+        connect(m_menuItems.value(QLatin1String(name)), &QAction::triggered, this, [this, address] {
+            URLToOpen = address;
+            timer("TimerOpenURLAndMinimize")->start();
+        });
+    }
+    connect(action(QStringLiteral("ActionFLVInfo")), &QAction::triggered, this, &FormMaster::ActionFLVInfoExecute);
 }
 
 // --- Media input -------------------------------------------------------------------------------

@@ -91,6 +91,26 @@ QString WidgetInteraction::chooseOpenFile(const QString& title, const QString& s
     return dialog.selectedFiles().first();
 }
 
+QString WidgetInteraction::chooseSaveFile(const QString& title, const QString& startFolder,
+                                          const QString& proposedFile, const QStringList& filters,
+                                          int& filterIndex)
+{
+    QFileDialog dialog(m_parent, title, startFolder);
+    dialog.setObjectName(QStringLiteral("SavePictureDialog1"));
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setNameFilters(filters);
+    if (filterIndex >= 1 && filterIndex <= filters.size())
+        dialog.selectNameFilter(filters[filterIndex - 1]);
+    if (!proposedFile.isEmpty())
+        dialog.selectFile(proposedFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    filterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
+    return dialog.selectedFiles().first();
+}
+
 bool WidgetInteraction::inputText(const QString& caption, const QString& prompt, QString& text)
 {
     QInputDialog dialog(m_parent);

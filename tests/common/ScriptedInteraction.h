@@ -24,6 +24,15 @@ public:
     std::optional<QString> inputAnswer;
     QString openFileStartFolder;
     QStringList openFileFilters;
+    // The save-file dialog's answer (empty cancels) and the type it reports chosen (nullopt keeps
+    // the preselected one), and what it was given.
+    QString saveFileAnswer;
+    std::optional<int> saveFilterAnswer;
+    QString saveFileTitle;
+    QString saveFileStartFolder;
+    QString saveFileProposal;
+    QStringList saveFileFilters;
+    int saveFilterPreselected = 0;
 
     QStringList log;
     QStringList languageChoices;
@@ -63,6 +72,19 @@ public:
         openFileStartFolder = startFolder;
         openFileFilters = filters;
         return openFileAnswer;
+    }
+    QString chooseSaveFile(const QString& title, const QString& startFolder, const QString& proposedFile,
+                           const QStringList& filters, int& filterIndex) override
+    {
+        log.append(QStringLiteral("save:") + title);
+        saveFileTitle = title;
+        saveFileStartFolder = startFolder;
+        saveFileProposal = proposedFile;
+        saveFileFilters = filters;
+        saveFilterPreselected = filterIndex;
+        if (!saveFileAnswer.isEmpty() && saveFilterAnswer)
+            filterIndex = *saveFilterAnswer;
+        return saveFileAnswer;
     }
     bool inputText(const QString& caption, const QString& prompt, QString& text) override
     {

@@ -7,6 +7,7 @@
 #include "MediaPlayerControl.h"
 #include "PlaybackMedia.h"
 #include "PlaybackRules.h"
+#include "WebSite.h"
 
 #include <QAction>
 #include <QLabel>
@@ -301,6 +302,68 @@ TEST_F(PlaybackHostTest, WindowSizeFollowsTheVideo)
     trigger("ActionOriginalSize");
     EXPECT_TRUE(messageShown("FLV not loaded."));
     EXPECT_EQ(form->size(), kept);
+}
+
+TEST_F(PlaybackHostTest, MediaInformation)
+{
+    // Nothing opened: the media engine's empty values.
+    trigger("ActionFLVInfo");
+    ASSERT_EQ(answers.log.size(), 1);
+    EXPECT_EQ(answers.log.first(),
+              QStringLiteral("message:MEDIA PATH = \rheight = 0\rwidth = 0\rduration = 00:00:00\r"));
+
+    // An FLV with metadata: its address and the reported lines, no question.
+    answers.log.clear();
+    const QString clip = TestMedia::instance().path(Clip::SparkMp3);
+    form->OpenMedia(clip, false);
+    ASSERT_TRUE(waitUntil([&] { return form->Duration > 0 && form->VideoWidth > 0 && form->VideoHeight > 0; }));
+    trigger("ActionFLVInfo");
+    ASSERT_EQ(answers.log.size(), 1);
+    const QString flvInfo = answers.log.first();
+    EXPECT_TRUE(flvInfo.startsWith(QStringLiteral("message:FLV URL = ") + clip + QStringLiteral("\r")));
+    EXPECT_TRUE(flvInfo.contains(QStringLiteral("\rwidth=320\r\n")) || flvInfo.contains(QStringLiteral("\nwidth=320\r\n")));
+    EXPECT_TRUE(flvInfo.endsWith(QStringLiteral("\r\n")));
+
+    // An FLV without metadata: the first line only, then the question and its help page.
+    answers.log.clear();
+    answers.yesNoAnswers = {true};
+    const QString bare = TestMedia::instance().path(Clip::NoMetadata);
+    form->OpenMedia(bare, false);
+    tavimo::test::spin(500);
+    trigger("ActionFLVInfo");
+    ASSERT_EQ(answers.log.size(), 2);
+    EXPECT_EQ(answers.log[0], QStringLiteral("message:FLV URL = ") + bare + QStringLiteral("\r"));
+    EXPECT_TRUE(answers.log[1].startsWith(QStringLiteral("message:Error!!! Incorrect MetaData.")));
+    ASSERT_FALSE(webPages.isEmpty());
+    EXPECT_TRUE(webPages.last().endsWith(QLatin1String("flv-meta-data-error.htm")));
+}
+
+TEST_F(PlaybackHostTest, WebLinks)
+{
+    const std::pair<const char*, const char*> pages[] = {
+        {"ActionHelp", "tavimo-features.htm"},
+        {"ActionWishList", "tavimo-wish-list.htm"},
+        {"ActionNewsletterSubscription", "newsletter-subscription.htm"},
+        {"ActionContact", "contact.htm"},
+        {"ActionFLVConverter", "flv-converter.htm"},
+        {"ActionFLVDownload", "download-flv.htm"},
+        {"ActionFLVEncoder", "flv-encoder.htm"},
+        {"ActionFLVLinks", "flv-links.htm"},
+    };
+    for (const auto& [name, page] : pages) {
+        webPages.clear();
+        trigger(name);
+        ASSERT_EQ(webPages.size(), 1) << name;
+        EXPECT_EQ(webPages.first(), tavimo::productPage(QLatin1String(page))) << name;
+    }
+    EXPECT_TRUE(answers.log.isEmpty());
+
+    webPages.clear();
+    form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemVideoTools"))->trigger();
+    EXPECT_EQ(form->URLToOpen, tavimo::videoToolsAddress());
+    EXPECT_TRUE(form->findChild<QTimer*>(QStringLiteral("TimerOpenURLAndMinimize"))->isActive());
+    ASSERT_TRUE(waitUntil([&] { return !webPages.isEmpty(); }));
+    EXPECT_EQ(webPages.first(), tavimo::videoToolsAddress());
 }
 
 TEST_F(PlaybackHostTest, FlvViewKeepsItsShape)
