@@ -3,6 +3,7 @@
 
 #include "FlvMovie.h"
 #include "MpvPlayer.h"
+#include "ColourCount.h"
 #include "PlaybackMedia.h"
 #include "PlaybackRules.h"
 #include "VideoView.h"
@@ -17,16 +18,6 @@ using namespace tavimo;
 using namespace tavimo::test;
 
 namespace {
-
-int distinctColours(const QImage& image)
-{
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4) {
-        for (int x = 0; x < image.width(); x += 4)
-            colours.insert(image.pixel(x, y) & 0xffffff);
-    }
-    return int(colours.size());
-}
 
 // The window the control sits in; counts the mouse presses that reach it.
 class HostWindow final : public QWidget

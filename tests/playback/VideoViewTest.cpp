@@ -2,6 +2,7 @@
 #include "VideoView.h"
 
 #include "MpvPlayer.h"
+#include "ColourCount.h"
 #include "PlaybackMedia.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,6 @@ using namespace tavimo;
 using namespace tavimo::test;
 
 namespace {
-
-int distinctColours(const QImage& image)
-{
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4) {
-        for (int x = 0; x < image.width(); x += 4)
-            colours.insert(image.pixel(x, y) & 0xffffff);
-    }
-    return int(colours.size());
-}
 
 // Sum of squared differences of horizontal neighbours: large for hard edges, smaller once they are
 // blurred by a smoothing filter.

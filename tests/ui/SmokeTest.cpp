@@ -2,6 +2,7 @@
 #include "ShellFixture.h"
 
 #include "FlashPlayerControl.h"
+#include "ColourCount.h"
 #include "PlaybackMedia.h"
 
 #include <QGuiApplication>
@@ -24,11 +25,8 @@ int coloursOnScreen(QWidget* view)
 {
     const QRect r(view->mapToGlobal(QPoint(0, 0)), view->size());
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
-    QSet<QRgb> colours;
-    for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 4)
-        for (int x = shot.width() / 4; x < shot.width() * 3 / 4; x += 4)
-            colours.insert(shot.pixel(x, y) & 0xF0F0F0);
-    return int(colours.size());
+    const QRect middle(shot.width() / 4, shot.height() / 4, shot.width() / 2, shot.height() / 2);
+    return tavimo::test::distinctColours(shot.copy(middle), 0xF0F0F0);
 }
 
 TEST_F(SmokeTest, FlvPicturesReachTheScreen)

@@ -3,6 +3,7 @@
 #include "FileSizeLimit.h"
 #include "FlashPlayerControl.h"
 #include "MediaPlayerControl.h"
+#include "ColourCount.h"
 #include "PlaybackMedia.h"
 #include "ShellFixture.h"
 #include "VideoView.h"
@@ -104,15 +105,6 @@ std::vector<std::vector<int>> scaledStandardTables(int quality)
         tables.push_back(table);
     }
     return tables;
-}
-
-int distinctColours(const QImage& image)
-{
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4)
-            colours.insert(image.pixel(x, y) & 0xF0F0F0);
-    return int(colours.size());
 }
 
 // A 320 x 240 AVI of the test picture, made once per process; empty when ffmpeg failed.
@@ -463,7 +455,7 @@ TEST_F(SnapshotTest, FlvPictureHasTheViewsSizeAndMediaPictureTheNativeSize)
     ASSERT_NE(flvShown, QSize(320, 240));
     const QImage flv = capture("flv");
     EXPECT_EQ(flv.size(), flvShown);
-    EXPECT_GE(distinctColours(flv), 6);
+    EXPECT_GE(tavimo::test::distinctColours(flv, 0xF0F0F0), 6);
 
     form->OpenMedia(avi, false);
     MediaPlayerControl* media = form->mediaPlayer();
@@ -472,7 +464,7 @@ TEST_F(SnapshotTest, FlvPictureHasTheViewsSizeAndMediaPictureTheNativeSize)
     ASSERT_NE(media->view()->size(), QSize(320, 240));
     const QImage frame = capture("media");
     EXPECT_EQ(frame.size(), QSize(320, 240));
-    EXPECT_GE(distinctColours(frame), 6);
+    EXPECT_GE(tavimo::test::distinctColours(frame, 0xF0F0F0), 6);
     EXPECT_EQ(media->playState(), MediaPlayerControl::Playing);
 }
 
