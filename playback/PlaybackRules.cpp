@@ -117,6 +117,21 @@ QString mediaDisplayName(const QString& pathOrUrl)
     return dot < 0 ? name : name.left(dot);
 }
 
+QString ColorToFlashHex(quint32 colour, quint32 (*resolveSystemColour)(quint32))
+{
+    if (colour & 0x80000000u)
+        colour = resolveSystemColour ? resolveSystemColour(colour) : 0;
+    QString hex = QStringLiteral("%1").arg(colour, 8, 16, QLatin1Char('0')).toUpper();
+    // Leading zeros go, at most the first six digits stay and zeros come back in front: for any
+    // colour with an empty top byte, its three bytes in blue-green-red order. Then red goes first.
+    while (hex.size() > 1 && hex.front() == QLatin1Char('0'))
+        hex.remove(0, 1);
+    hex.truncate(6);
+    while (hex.size() < 6)
+        hex.prepend(QLatin1Char('0'));
+    return hex.mid(4, 2) + hex.mid(2, 2) + hex.left(2);
+}
+
 QString bridgeNumberText(double value)
 {
     if (value == 0.0) {

@@ -57,6 +57,12 @@ QString flashPlaySource(const QString& source);
 // A decimal number with "." as separator; `ok` false when the text is not one.
 double parseDecimal(const QString& text, bool* ok);
 
+// A colour as the FLV control's background takes it: six upper-case hexadecimal digits, red first.
+// `colour` is in the toolkit's layout (red in the lowest byte, then green, then blue); a value with
+// the highest bit set names a system colour and is first resolved through `resolveSystemColour`
+// (which gets the value and returns the colour in the same layout; none: black).
+QString ColorToFlashHex(quint32 colour, quint32 (*resolveSystemColour)(quint32) = nullptr);
+
 // --- Video area ---------------------------------------------------------------------------------
 
 // Where the FLV view goes inside an area of `area`: with `preserveAspect`, the largest rectangle of

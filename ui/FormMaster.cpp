@@ -69,13 +69,6 @@ QString formatIntegers(const QString& format, std::initializer_list<int> values)
     return out;
 }
 
-// The skin's button-face colour is applied to the video area with the skins themselves; until
-// then the application palette's button colour stands for it.
-QColor buttonFaceColour(const QWidget* w)
-{
-    return w->palette().color(QPalette::Button);
-}
-
 } // namespace
 
 FormMaster::FormMaster(Context context, QWidget* parent)
@@ -97,10 +90,16 @@ FormMaster::FormMaster(Context context, QWidget* parent)
         m_context.restartProgram = [](const QString& program) { QProcess::startDetached(program, {}); };
     if (!m_context.today)
         m_context.today = [] { return QDate::currentDate(); };
+    if (!m_context.now)
+        m_context.now = [] { return QDateTime::currentDateTimeUtc(); };
     FormCreate();
 }
 
-FormMaster::~FormMaster() = default;
+FormMaster::~FormMaster()
+{
+    m_data.onSkinChanged = m_previousSkinHandler;
+    showCursor();
+}
 
 // --- Building the window -----------------------------------------------------------------------
 
@@ -445,9 +444,16 @@ void FormMaster::FormCreate()
     connectPlayback();
     connectWebLinks();
     m_hintSwitch = new HintSwitch(this);
+    buildWindowModes();
+    m_previousSkinHandler = m_data.onSkinChanged;
+    m_data.onSkinChanged = [this](int index) {
+        if (m_previousSkinHandler)
+            m_previousSkinHandler(index);
+        applySkinChange(index);
+    };
 
     // Steps 1 to 3: the FLV surface parked out of sight, the media surface hidden; the window can
-    // be dragged by the video area (the mouse filter arrives with the presentation work).
+    // be dragged by the video area.
     // Step 4: numbers are read and written with "." whatever the user's locale.
     std::setlocale(LC_NUMERIC, "C");
     // Step 5.
@@ -594,9 +600,7 @@ void FormMaster::showEvent(QShowEvent* event)
 void FormMaster::FormShow()
 {
     if (m_firstShowPending) {
-        QPalette p = m_panelPlayer->palette();
-        p.setColor(QPalette::Window, buttonFaceColour(this));
-        m_panelPlayer->setPalette(p);
+        SetVideoBackground(skinButtonFace());
         ApplyLanguage();
         if (m_settings.startInFullScreen)
             action(QStringLiteral("ActionFullScreen"))->trigger();
@@ -734,9 +738,7 @@ void FormMaster::spSkinSliderVolumeChange(int value)
 void FormMaster::spSkinPopupMenu1Popup()
 {
     m_timers.value(QStringLiteral("TimerHidePanelBottom"))->stop();
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    const bool hasContent = data && (data->hasUrls() || !data->text().isEmpty());
-    m_menuItems.value(QStringLiteral("MenuItemPaste"))->setEnabled(hasContent);
+    m_menuItems.value(QStringLiteral("MenuItemPaste"))->setEnabled(ClipboardHasContent());
 }
 
 void FormMaster::contextMenuEvent(QContextMenuEvent* event)
@@ -747,6 +749,8 @@ void FormMaster::contextMenuEvent(QContextMenuEvent* event)
 void FormMaster::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    if (m_inFullScreen)
+        placeFloatingPanel();
     UpdateLayout();
 }
 
@@ -783,6 +787,9 @@ bool FormMaster::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_panelSeek && event->type() == QEvent::Resize) {
         layoutSeekRow();
+    } else if (watched == m_panelBottomRight && event->type() == QEvent::Resize) {
+        if (!button("Exit")->isHidden())
+            placeExitButton();
     } else if (watched == m_panelPlayer && event->type() == QEvent::Resize) {
         spSkinPanelPlayerResize();
     } else if (watched == m_seekBar && event->type() == QEvent::MouseButtonPress) {

@@ -3,6 +3,7 @@
 #include "PlayerSettings.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
@@ -47,6 +48,8 @@ public:
         std::function<bool(const QString& extension, const QString& programPath)> registerFileType;
         std::function<void(const QString& programPath)> restartProgram;
         std::function<QDate()> today;
+        // The clock of the full-screen grace period; the default is the system clock.
+        std::function<QDateTime()> now;
         // Engines without pictures (tests without a display).
         bool headlessEngines = false;
     };
@@ -98,6 +101,29 @@ public:
 
     // --- Snapshot (FormMasterSnapshot.cpp) ---
     void ActionPhotoExecute();
+
+    // --- Window modes (FormMasterWindowModes.cpp) ---
+    void ActionFullScreenExecute();
+    void ActionAlwaysOnTopONOFFExecute();
+    void TimerHidePanelBottomTimer();
+    // The FLV view's background, the video panel and the media view's letterbox in one colour.
+    void SetVideoBackground(const QColor& colour);
+    // The current skin's button-face colour.
+    QColor skinButtonFace() const;
+    bool ClipboardHasContent() const;
+    // The control under `globalPos`: the innermost widget of the program there, with any widget
+    // inside a video control standing for that control; null outside the program's windows.
+    QWidget* ControlUnderCursor(QPoint globalPos) const;
+    // Every mouse event of every window of the program passes here before delivery; never eaten.
+    void ApplicationEventsMessage(QObject* receiver, QEvent* event);
+    QDateTime FullScreenSince;
+    QPoint LastMousePos;
+    bool DragByVideo = false;
+    bool Dragging = false;
+    QPointer<QWidget> DragTarget;
+    QPoint DragOrigin;
+    bool cursorHidden() const { return m_cursorHidden; }
+    QWidget* controlPanel() const { return m_panelBottom; }
 
     // --- Media information ---
     void ActionFLVInfoExecute();
@@ -160,6 +186,21 @@ private:
     void UpdateLayout();
     void layoutSeekRow();
     void ApplyShowHints();
+    void enterFullScreen();
+    void leaveFullScreen();
+    void placeFloatingPanel();
+    void placeExitButton();
+    void buildWindowModes(); // FormMasterWindowModes.cpp
+    void setTopmost(bool topmost);
+    void showCursor();
+    void applySkinChange(int index);
+    enum class ControlSet
+    {
+        VideoOrPanel,
+        DoubleClick,
+        Wheel,
+    };
+    bool inSet(const QWidget* control, ControlSet set) const;
     void LanguageMenuItemClick(const QString& language);
     void CreateLanguageClick();
     void TimerCloseTimer();
@@ -216,6 +257,9 @@ private:
     int m_globalVolume = 100; // the engines' shared volume, 100 at start
     QStringList m_metadataLines;
     HintSwitch* m_hintSwitch = nullptr;
+    QObject* m_applicationEvents = nullptr;
+    bool m_cursorHidden = false;
+    std::function<void(int)> m_previousSkinHandler;
 
     QHash<QString, QAction*> m_actions;
     QList<QAction*> m_actionList;

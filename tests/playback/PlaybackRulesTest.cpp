@@ -390,6 +390,30 @@ TEST(ZoomWidthDelta, FollowsTheVideoRatio)
     }
 }
 
+TEST(ColorToFlashHex, RedGreenBlueFromTheToolkitLayout)
+{
+    const auto resolveButtonFace = [](quint32 colour) -> quint32 {
+        return colour == 0x8000000Fu ? 0x00C8D0D4u : 0x00FFFFFFu;
+    };
+    const struct
+    {
+        quint32 colour;
+        const char* expected;
+    } cases[] = {
+        {0x00000000u, "000000"}, // black
+        {0x000000FFu, "FF0000"}, // pure red
+        {0x00C8D0D4u, "D4D0C8"}, // red 212, green 208, blue 200
+        {0x00000080u, "800000"}, // the zeros removed come back in front
+        {0x00FF0000u, "0000FF"}, // pure blue
+        {0x0000FF00u, "00FF00"}, // pure green
+        {0x00010203u, "030201"},
+        {0x8000000Fu, "D4D0C8"}, // a system colour, resolved first
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ColorToFlashHex(c.colour, +resolveButtonFace), QLatin1String(c.expected)) << std::hex << c.colour;
+    EXPECT_EQ(ColorToFlashHex(0x8000000Fu), QLatin1String("000000"));
+}
+
 // --- Web addresses ------------------------------------------------------------------------------
 
 TEST(IsURL, FirstMatchingRuleDecides)

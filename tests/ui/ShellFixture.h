@@ -6,6 +6,7 @@
 #include "ScriptedInteraction.h"
 #include "TempDir.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <memory>
@@ -50,6 +51,7 @@ protected:
         };
         context.restartProgram = [this](const QString& program) { restarted.append(program); };
         context.today = [] { return QDate(2026, 12, 15); };
+        context.now = [this] { return clock; };
         context.headlessEngines = true;
         form = std::make_unique<tavimo::FormMaster>(context);
         configExistedBeforeShow = QFile::exists(configPath());
@@ -79,4 +81,6 @@ protected:
     QStringList registered;
     QStringList restarted;
     bool configExistedBeforeShow = false;
+    // The program's clock; tests move it on.
+    QDateTime clock = QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC);
 };

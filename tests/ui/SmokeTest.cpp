@@ -49,6 +49,29 @@ TEST_F(SmokeTest, FlvPicturesReachTheScreen)
     // The test picture's colour bars: many colours, not a blank view.
     EXPECT_TRUE(waitUntil([&] { return coloursOnScreen(form->flashControl()) >= 6; }, 10000))
         << coloursOnScreen(form->flashControl()) << " colours";
+
+    // The picture survives the mode changes: the video surfaces are never re-created.
+    const WId native = form->winId();
+    const struct
+    {
+        const char* name;
+        const char* action;
+    } toggles[] = {
+        {"full screen entered", "ActionFullScreen"}, {"full screen left", "ActionFullScreen"},
+        {"always on top on", "ActionAlwaysOnTopONOFF"}, {"always on top off", "ActionAlwaysOnTopONOFF"},
+    };
+    for (const auto& toggle : toggles) {
+        SCOPED_TRACE(toggle.name);
+        form->action(QLatin1String(toggle.action))->trigger();
+        EXPECT_TRUE(waitUntil([&] { return coloursOnScreen(form->flashControl()) >= 6; }, 10000))
+            << coloursOnScreen(form->flashControl()) << " colours";
+        EXPECT_EQ(form->winId(), native);
+        if (form->InFullScreen()) {
+            EXPECT_TRUE(waitUntil([&] { return form->geometry() == form->screen()->geometry(); }, 5000));
+            EXPECT_EQ(form->findChild<QWidget*>(QStringLiteral("spSkinPanelPlayer"))->height(),
+                      form->screen()->geometry().height());
+        }
+    }
     finish();
 }
 
