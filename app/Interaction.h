@@ -44,6 +44,14 @@ public:
     // cancelled.
     virtual QString chooseOpenFile(const QString& title, const QString& startFolder, const QStringList& filters) = 0;
 
+    // The open-file dialog allowing several files, otherwise as chooseOpenFile(). Returns the
+    // chosen paths in the dialog's order; empty when cancelled.
+    virtual QStringList chooseOpenFiles(const QString& title, const QString& startFolder,
+                                        const QStringList& filters) = 0;
+
+    // The folder chooser, starting in `startFolder`. Returns the chosen folder; empty when cancelled.
+    virtual QString chooseFolder(const QString& title, const QString& startFolder) = 0;
+
     // The save-file dialog, starting in `startFolder` with `proposedFile` (a path or a bare name)
     // as the file's name, over `filters` in Qt's "Description (*.a)" form. `filterIndex` counts
     // from 1: the type preselected on the way in, the type chosen on the way out. It adds no

@@ -3,6 +3,7 @@
 #include "DataModuleMaster.h"
 #include "FileAssociation.h"
 #include "FlashPlayerControl.h"
+#include "FormPlaylist.h"
 #include "HintSwitch.h"
 #include "ImageButton.h"
 #include "MediaPlayerControl.h"
@@ -97,6 +98,8 @@ FormMaster::FormMaster(Context context, QWidget* parent)
 
 FormMaster::~FormMaster()
 {
+    destroyPlaylist();
+
     m_data.onSkinChanged = m_previousSkinHandler;
     showCursor();
 }
@@ -443,6 +446,7 @@ void FormMaster::FormCreate()
     buildTimers();
     connectPlayback();
     connectWebLinks();
+    connectPlaylist();
     m_hintSwitch = new HintSwitch(this);
     buildWindowModes();
     m_previousSkinHandler = m_data.onSkinChanged;
@@ -498,7 +502,8 @@ void FormMaster::FormCreate()
     // Steps 18 to 20.
     m_metadataLines.clear();
     m_firstShowPending = true;
-    // Step 21: the playlist window arrives with the playlist work.
+    // Step 21.
+    restorePlaylist();
     // Step 22.
     if (m_data.FirstRun()) {
         SaveSettings();
@@ -645,7 +650,8 @@ void FormMaster::SaveSettings()
     const QSize screenSize = screen() ? screen()->geometry().size() : QSize();
     const WindowBounds bounds = boundsToStore(geometry(), screenSize, NormalBounds);
     m_settings.numberOfExecutions = SavePlayerSettings(m_data.configuration(), m_settings, bounds, m_version,
-                                                       m_inFullScreen, PlaylistWindowState{});
+                                                       m_inFullScreen, playlistState());
+    saveLastPlaylist();
 }
 
 // --- Texts -------------------------------------------------------------------------------------
@@ -705,7 +711,8 @@ void FormMaster::LanguageMenuItemClick(const QString& language)
     m_data.CurrentLanguage = language;
     m_data.languages().LoadLanguage(language);
     ApplyLanguage();
-    // The playlist window's texts follow when that window exists.
+    if (MyTFormPlaylist)
+        MyTFormPlaylist->ApplyLanguage();
 }
 
 void FormMaster::CreateLanguageClick()

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -20,6 +21,7 @@ namespace tavimo {
 
 class DataModuleMaster;
 class FlashPlayerControl;
+class FormPlaylist;
 class HintSwitch;
 class ImageButton;
 class MediaPlayerControl;
@@ -125,6 +127,13 @@ public:
     bool cursorHidden() const { return m_cursorHidden; }
     QWidget* controlPanel() const { return m_panelBottom; }
 
+    // --- Playlist (FormMasterPlaylist.cpp) ---
+    // Creates the playlist window when it does not exist yet and places it from the stored keys;
+    // shows it when `show` is true.
+    void ShowPlaylistWindow(bool show);
+    // The playlist window; null until first needed.
+    FormPlaylist* playlistWindow() const;
+
     // --- Media information ---
     void ActionFLVInfoExecute();
     void ReportMetaDataError();
@@ -208,6 +217,15 @@ private:
     void spSkinPopupMenu1Popup();
 
     void connectUpdates(); // FormMasterUpdates.cpp
+    class PlaylistBridge; // FormMasterPlaylist.cpp
+    void connectPlaylist();
+    void destroyPlaylist();
+    void restorePlaylist();
+    PlaylistWindowState playlistState() const;
+    void saveLastPlaylist();
+    void loadPlaylistFile(const QString& path);
+    bool playlistAdvances() const;
+    void playNextFromPlaylist();
     void connectWebLinks();
     void buildEngines();
     void connectPlayback();
@@ -260,6 +278,8 @@ private:
     QObject* m_applicationEvents = nullptr;
     bool m_cursorHidden = false;
     std::function<void(int)> m_previousSkinHandler;
+    QPointer<FormPlaylist> MyTFormPlaylist;
+    PlaylistBridge* m_playlistBridge = nullptr; // owned; destroyPlaylist()
 
     QHash<QString, QAction*> m_actions;
     QList<QAction*> m_actionList;

@@ -158,7 +158,7 @@ void FormMaster::OpenMedia(const QString& path, bool fromPlaylist)
         return;
     const QString ext = mediaExtension(path);
     if (ext == QLatin1String(".tvpl")) {
-        // The playlist window arrives with the playlist work.
+        loadPlaylistFile(path);
     } else if (ext == QLatin1String(".flv") && !m_context.flashUnavailable) {
         flashOpen(path);
     } else if (SupportedMediaExtensions().contains(ext)) {
@@ -370,7 +370,11 @@ void FormMaster::FlashPlayerControlFLVPlayerFSCommand(const QString& command, co
         if (position >= Duration - window && position <= Duration + window)
             FlashPlaybackEnded();
     } else if (arg == QLatin1String("netstream.seek.invalidtime")) {
-        if (repeatOn()) {
+        if (playlistAdvances()) {
+            action(QStringLiteral("ActionPlayPause"))->trigger();
+            SeekPlayback(0);
+            playNextFromPlaylist();
+        } else if (repeatOn()) {
             SeekPlayback(0);
         } else {
             action(QStringLiteral("ActionPlayPause"))->trigger();
@@ -383,8 +387,10 @@ void FormMaster::FlashPlayerControlFLVPlayerFSCommand(const QString& command, co
 
 void FormMaster::FlashPlaybackEnded()
 {
-    // The playlist's automatic advance arrives with the playlist window.
-    if (repeatOn()) {
+    if (playlistAdvances()) {
+        action(QStringLiteral("ActionStop"))->trigger();
+        playNextFromPlaylist();
+    } else if (repeatOn()) {
         FlashPause(true);
         FlashSeek(0);
         FlashPause(false);
@@ -417,8 +423,11 @@ void FormMaster::MediaPlayerPlayStateChange(int oldState, int newState)
     if (oldState != MediaPlayerControl::Playing || newState != MediaPlayerControl::Stopped || flashActive()
         || !MediaOpenComplete)
         return;
-    // The playlist's automatic advance arrives with the playlist window.
-    if (repeatOn()) {
+    if (playlistAdvances()) {
+        SeekPlayback(0);
+        action(QStringLiteral("ActionPlayPause"))->trigger();
+        playNextFromPlaylist();
+    } else if (repeatOn()) {
         SeekPlayback(0);
         m_mediaPlayer->Play();
     } else {

@@ -91,6 +91,32 @@ QString WidgetInteraction::chooseOpenFile(const QString& title, const QString& s
     return dialog.selectedFiles().first();
 }
 
+QStringList WidgetInteraction::chooseOpenFiles(const QString& title, const QString& startFolder,
+                                               const QStringList& filters)
+{
+    QFileDialog dialog(m_parent, title, startFolder);
+    dialog.setObjectName(QStringLiteral("spSkinOpenDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty())
+        dialog.selectNameFilter(filters.first());
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+QString WidgetInteraction::chooseFolder(const QString& title, const QString& startFolder)
+{
+    QFileDialog dialog(m_parent, title, startFolder);
+    dialog.setObjectName(QStringLiteral("spSkinSelectDirectoryDialog"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
+}
+
 QString WidgetInteraction::chooseSaveFile(const QString& title, const QString& startFolder,
                                           const QString& proposedFile, const QStringList& filters,
                                           int& filterIndex)

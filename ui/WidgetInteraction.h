@@ -19,6 +19,9 @@ public:
     int chooseLanguage(const QStringList& names, int preselected) override;
     int chooseSkin(const QString& title, const QStringList& names, int current) override;
     QString chooseOpenFile(const QString& title, const QString& startFolder, const QStringList& filters) override;
+    QStringList chooseOpenFiles(const QString& title, const QString& startFolder,
+                                const QStringList& filters) override;
+    QString chooseFolder(const QString& title, const QString& startFolder) override;
     QString chooseSaveFile(const QString& title, const QString& startFolder, const QString& proposedFile,
                            const QStringList& filters, int& filterIndex) override;
     bool inputText(const QString& caption, const QString& prompt, QString& text) override;

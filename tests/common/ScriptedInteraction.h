@@ -34,6 +34,14 @@ public:
     QStringList saveFileFilters;
     int saveFilterPreselected = 0;
 
+    // The multiple-file open dialog's answer (empty cancels) and what it was given.
+    QStringList openFilesAnswer;
+    QString openFilesStartFolder;
+    QStringList openFilesFilters;
+    // The folder chooser's answer (empty cancels) and the folder it started in.
+    QString folderAnswer;
+    QString folderStartFolder;
+
     QStringList log;
     QStringList languageChoices;
     int languagePreselected = -1;
@@ -72,6 +80,20 @@ public:
         openFileStartFolder = startFolder;
         openFileFilters = filters;
         return openFileAnswer;
+    }
+    QStringList chooseOpenFiles(const QString& title, const QString& startFolder,
+                                const QStringList& filters) override
+    {
+        log.append(QStringLiteral("openfiles:") + title);
+        openFilesStartFolder = startFolder;
+        openFilesFilters = filters;
+        return openFilesAnswer;
+    }
+    QString chooseFolder(const QString& title, const QString& startFolder) override
+    {
+        log.append(QStringLiteral("folder:") + title);
+        folderStartFolder = startFolder;
+        return folderAnswer;
     }
     QString chooseSaveFile(const QString& title, const QString& startFolder, const QString& proposedFile,
                            const QStringList& filters, int& filterIndex) override

@@ -1,0 +1,197 @@
+#include "PlaylistFile.h"
+
+#include "Configuration.h"
+
+#include <QHash>
+
+namespace tavimo {
+
+namespace {
+
+constexpr char kOptions[] = "options";
+constexpr char kGeneral[] = "general";
+constexpr char kPlayerWindow[] = "playerwindow";
+constexpr char kFiles[] = "files";
+
+constexpr char kShuffle[] = "shuffle";
+constexpr char kRepeat[] = "repeat";
+constexpr char kAutoPlay[] = "autoplay";
+constexpr char kStartFullScreen[] = "startfullscreen";
+constexpr char kRememberPosition[] = "rememberplayerposition";
+constexpr char kRememberAudio[] = "rememberaudio";
+constexpr char kLastFile[] = "lastfile";
+constexpr char kFilesCount[] = "filescount";
+constexpr char kTop[] = "top";
+constexpr char kLeft[] = "left";
+constexpr char kHeight[] = "height";
+constexpr char kWidth[] = "width";
+constexpr char kVolume[] = "volume";
+constexpr char kMute[] = "mute";
+
+class Writer
+{
+public:
+    void section(const char* name)
+    {
+        m_text += '[';
+        m_text += name;
+        m_text += "]\r\n";
+    }
+    void line(QByteArrayView key, QByteArrayView value)
+    {
+        m_text += key;
+        m_text += '=';
+        m_text += value;
+        m_text += "\r\n";
+    }
+    void number(QByteArrayView key, int value) { line(key, QByteArray::number(value)); }
+    void flag(QByteArrayView key, bool value) { line(key, value ? "1" : "0"); }
+    QByteArray take() { return std::move(m_text); }
+    void reserve(qsizetype size) { m_text.reserve(size); }
+
+private:
+    QByteArray m_text;
+};
+
+std::optional<int> readNumber(const Configuration& ini, const char* section, const char* key)
+{
+    int value = 0;
+    if (Configuration::parseInteger(ini.readString(section, key, QByteArray()), value))
+        return value;
+    return std::nullopt;
+}
+
+std::optional<bool> readFlag(const Configuration& ini, const char* section, const char* key)
+{
+    const std::optional<int> value = readNumber(ini, section, key);
+    return value ? std::optional<bool>(*value != 0) : std::nullopt;
+}
+
+// The values of the first section named `name`, one per key in the order the keys stand, each the
+// value of its key's first line. Equivalent to readString() for each of keys(), in one pass over
+// the image's text (whose layout toText() fixes: a "[name]" line, the section's lines, an empty line).
+QByteArrayList sectionValuesInKeyOrder(const Configuration& ini, QByteArrayView name)
+{
+    const QByteArray text = ini.toText();
+    QByteArrayList values;
+    QHash<QByteArray, qsizetype> firstLineOfKey; // lower-case key -> index into values
+    bool expectHeader = true;
+    bool inSection = false;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = text.indexOf("\r\n", pos);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView line = QByteArrayView(text).sliced(pos, end - pos);
+        pos = end + 2;
+        if (line.isEmpty()) {
+            if (inSection)
+                break;
+            expectHeader = true;
+            continue;
+        }
+        if (expectHeader) {
+            expectHeader = false;
+            inSection =
+                line.size() >= 2 && line.sliced(1, line.size() - 2).compare(name, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QByteArray key = line.first(eq).toByteArray().toLower();
+        const auto first = firstLineOfKey.constFind(key);
+        if (first == firstLineOfKey.cend()) {
+            firstLineOfKey.insert(key, values.size());
+            values.append(line.sliced(eq + 1).toByteArray());
+        } else {
+            values.append(values.at(*first));
+        }
+    }
+    return values;
+}
+
+} // namespace
+
+PlaylistOptions PlaylistFileContent::Options::appliedTo(PlaylistOptions current) const
+{
+    current.shuffle = shuffle.value_or(current.shuffle);
+    current.repeat = repeat.value_or(current.repeat);
+    current.autoPlay = autoPlay.value_or(current.autoPlay);
+    current.startFullScreen = startFullScreen.value_or(current.startFullScreen);
+    current.rememberPlayerPosition = rememberPlayerPosition.value_or(current.rememberPlayerPosition);
+    current.rememberAudio = rememberAudio.value_or(current.rememberAudio);
+    return current;
+}
+
+QByteArray formatPlaylist(const PlaylistDocument& document)
+{
+    Writer out;
+    qsizetype pathBytes = 0;
+    for (const QString& path : document.files)
+        pathBytes += path.size() + 12;
+    out.reserve(512 + pathBytes);
+
+    out.section("type");
+    out.line("type", "playlist");
+    out.line("version", "1");
+
+    const PlaylistOptions& options = document.options;
+    out.section(kOptions);
+    out.flag(kShuffle, options.shuffle);
+    out.flag(kRepeat, options.repeat);
+    out.flag(kAutoPlay, options.autoPlay);
+    out.flag(kStartFullScreen, options.startFullScreen);
+    out.flag(kRememberPosition, options.rememberPlayerPosition);
+    out.flag(kRememberAudio, options.rememberAudio);
+
+    out.section(kGeneral);
+    if (!document.files.isEmpty())
+        out.line(kLastFile, document.lastFile.toUtf8());
+    out.number(kFilesCount, int(document.files.size()));
+
+    out.section(kPlayerWindow);
+    out.number(kTop, document.playerWindow.top);
+    out.number(kLeft, document.playerWindow.left);
+    out.number(kHeight, document.playerWindow.height);
+    out.number(kWidth, document.playerWindow.width);
+    out.number(kVolume, document.volume);
+    out.flag(kMute, document.soundOn);
+
+    out.section(kFiles);
+    for (qsizetype i = 0; i < document.files.size(); ++i)
+        out.line(QByteArray::number(i), document.files[i].toUtf8());
+    return out.take();
+}
+
+PlaylistFileContent parsePlaylist(QByteArrayView text)
+{
+    Configuration ini;
+    ini.fromText(text);
+
+    PlaylistFileContent content;
+    content.options.shuffle = readFlag(ini, kOptions, kShuffle);
+    content.options.repeat = readFlag(ini, kOptions, kRepeat);
+    content.options.autoPlay = readFlag(ini, kOptions, kAutoPlay);
+    content.options.startFullScreen = readFlag(ini, kOptions, kStartFullScreen);
+    content.options.rememberPlayerPosition = readFlag(ini, kOptions, kRememberPosition);
+    content.options.rememberAudio = readFlag(ini, kOptions, kRememberAudio);
+
+    content.lastFile = QString::fromUtf8(ini.readString(kGeneral, kLastFile, QByteArray()));
+    content.top = readNumber(ini, kPlayerWindow, kTop);
+    content.left = readNumber(ini, kPlayerWindow, kLeft);
+    content.height = readNumber(ini, kPlayerWindow, kHeight);
+    content.width = readNumber(ini, kPlayerWindow, kWidth);
+    content.volume = readNumber(ini, kPlayerWindow, kVolume);
+    content.soundOn = readFlag(ini, kPlayerWindow, kMute);
+
+    const QByteArrayList values = sectionValuesInKeyOrder(ini, kFiles);
+    content.files.reserve(values.size());
+    for (const QByteArray& value : values)
+        content.files.append(QString::fromUtf8(value));
+    return content;
+}
+
+} // namespace tavimo

@@ -1,0 +1,285 @@
+#include "PlaylistModel.h"
+
+#include "PlaybackRules.h"
+
+#include <algorithm>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSet>
+#include <vector>
+
+namespace tavimo {
+
+namespace {
+
+// Above this many separate runs of rows, a removal rebuilds the list in one pass and resets the
+// model instead of announcing each run.
+constexpr qsizetype kMaxRemovalRuns = 64;
+
+const QSet<QString>& playableExtensions()
+{
+    static const QSet<QString> extensions(SupportedMediaExtensions().cbegin(),
+                                          SupportedMediaExtensions().cend());
+    return extensions;
+}
+
+// Ascending, without duplicates, only rows in [0, count).
+void normaliseRows(QList<int>& rows, int count)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [count](int row) { return row < 0 || row >= count; }),
+               rows.end());
+}
+
+} // namespace
+
+PlaylistModel::PlaylistModel(QObject* parent)
+    : QAbstractListModel(parent), m_columnTitle(QStringLiteral("Video Title"))
+{}
+
+int PlaylistModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant PlaylistModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= count())
+        return {};
+    const PlaylistEntry& item = m_entries.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return item.title;
+    case PathRole:
+        return item.path;
+    case PlayingRole:
+        return item.playing;
+    default:
+        return {};
+    }
+}
+
+QVariant PlaylistModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return m_columnTitle;
+    return QAbstractListModel::headerData(section, orientation, role);
+}
+
+Qt::ItemFlags PlaylistModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags result = QAbstractListModel::flags(index);
+    if (index.isValid())
+        result |= Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+    return result;
+}
+
+void PlaylistModel::setColumnTitle(const QString& title)
+{
+    if (title == m_columnTitle)
+        return;
+    m_columnTitle = title;
+    emit headerDataChanged(Qt::Horizontal, 0, 0);
+}
+
+QString PlaylistModel::fileNamePart(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool PlaylistModel::isPlayableFile(const QString& path)
+{
+    const QString name = fileNamePart(path);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || !playableExtensions().contains(name.mid(dot).toLower()))
+        return false;
+    return QFileInfo(path).isFile();
+}
+
+bool PlaylistModel::AddFile(const QString& path)
+{
+    return addFiles(QStringList{path}) == 1;
+}
+
+int PlaylistModel::addFiles(const QStringList& paths)
+{
+    QList<PlaylistEntry> added;
+    for (const QString& path : paths) {
+        if (isPlayableFile(path))
+            added.append(PlaylistEntry{fileNamePart(path), path, false});
+    }
+    const int n = int(added.size());
+    appendEntries(std::move(added));
+    return n;
+}
+
+int PlaylistModel::AddDirectory(const QString& folder)
+{
+    QString prefix = folder;
+    if (!prefix.endsWith(QLatin1Char('/')))
+        prefix += QLatin1Char('/');
+    QStringList candidates;
+    QDirIterator it(prefix, QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        if (!info.isDir())
+            candidates.append(prefix + info.fileName());
+    }
+    return addFiles(candidates);
+}
+
+int PlaylistModel::AddDroppedPath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isFile())
+        return AddFile(path) ? 1 : 0;
+    if (info.isDir())
+        return AddDirectory(path);
+    return 0;
+}
+
+void PlaylistModel::appendEntries(QList<PlaylistEntry> entries)
+{
+    if (entries.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), count(), count() + int(entries.size()) - 1);
+    m_entries.append(std::move(entries));
+    endInsertRows();
+}
+
+int PlaylistModel::PlayingIndex() const
+{
+    const auto found =
+        std::find_if(m_entries.cbegin(), m_entries.cend(), [](const PlaylistEntry& e) { return e.playing; });
+    return found == m_entries.cend() ? -1 : int(found - m_entries.cbegin());
+}
+
+void PlaylistModel::ClearPlayingMark()
+{
+    markPlaying(-1);
+}
+
+void PlaylistModel::markPlaying(int row)
+{
+    for (int i = 0; i < count(); ++i) {
+        if (m_entries[i].playing && i != row) {
+            m_entries[i].playing = false;
+            emit dataChanged(index(i), index(i), {PlayingRole});
+        }
+    }
+    if (row >= 0 && row < count() && !m_entries[row].playing) {
+        m_entries[row].playing = true;
+        emit dataChanged(index(row), index(row), {PlayingRole});
+    }
+}
+
+void PlaylistModel::removeRowList(QList<int> rows)
+{
+    normaliseRows(rows, count());
+    if (rows.isEmpty())
+        return;
+
+    // Runs of consecutive rows, as [first, last].
+    QList<std::pair<int, int>> runs;
+    for (int row : std::as_const(rows)) {
+        if (!runs.isEmpty() && runs.last().second + 1 == row)
+            runs.last().second = row;
+        else
+            runs.append({row, row});
+    }
+
+    if (runs.size() <= kMaxRemovalRuns) {
+        // From the back, so the rows of the runs still to go keep their numbers.
+        for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
+            beginRemoveRows(QModelIndex(), run->first, run->second);
+            m_entries.remove(run->first, run->second - run->first + 1);
+            endRemoveRows();
+        }
+        return;
+    }
+
+    beginResetModel();
+    QList<PlaylistEntry> kept;
+    kept.reserve(count() - rows.size());
+    qsizetype next = 0;
+    for (int i = 0; i < count(); ++i) {
+        if (next < rows.size() && rows[next] == i)
+            ++next;
+        else
+            kept.append(std::move(m_entries[i]));
+    }
+    m_entries = std::move(kept);
+    endResetModel();
+}
+
+void PlaylistModel::moveRows(QList<int> selectedRows, int targetRow)
+{
+    const int n = count();
+    normaliseRows(selectedRows, n);
+    if (selectedRows.isEmpty())
+        return;
+
+    std::vector<char> selected(n, 0);
+    for (int row : std::as_const(selectedRows))
+        selected[row] = 1;
+    int target = targetRow >= 0 && targetRow < n ? targetRow : -1;
+    while (target >= 0 && selected[target])
+        target = target + 1 < n ? target + 1 : -1;
+
+    // order[newRow] = oldRow
+    std::vector<int> order;
+    order.reserve(n);
+    for (int row = 0; row < n; ++row) {
+        if (row == target)
+            order.insert(order.end(), selectedRows.cbegin(), selectedRows.cend());
+        if (!selected[row])
+            order.push_back(row);
+    }
+    if (target < 0)
+        order.insert(order.end(), selectedRows.cbegin(), selectedRows.cend());
+
+    bool unchanged = true;
+    for (int row = 0; row < n && unchanged; ++row)
+        unchanged = order[row] == row;
+    if (unchanged)
+        return;
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newRowOf(n);
+    QList<PlaylistEntry> reordered;
+    reordered.reserve(n);
+    for (int row = 0; row < n; ++row) {
+        newRowOf[order[row]] = row;
+        reordered.append(std::move(m_entries[order[row]]));
+    }
+    m_entries = std::move(reordered);
+
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& old : from)
+        to.append(old.isValid() ? index(newRowOf[old.row()], old.column()) : QModelIndex());
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void PlaylistModel::clear()
+{
+    if (m_entries.isEmpty())
+        return;
+    beginResetModel();
+    m_entries.clear();
+    endResetModel();
+}
+
+QStringList PlaylistModel::paths() const
+{
+    QStringList result;
+    result.reserve(m_entries.size());
+    for (const PlaylistEntry& item : m_entries)
+        result.append(item.path);
+    return result;
+}
+
+} // namespace tavimo

@@ -1,0 +1,188 @@
+// The playlist file: the exact bytes written and what reading makes of written and hand-edited files.
+#include "PlaylistFile.h"
+
+#include "Configuration.h"
+#include "QtPrinting.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavimo;
+
+namespace {
+
+QByteArray crlf(const char* lines)
+{
+    return QByteArray(lines).replace("\n", "\r\n");
+}
+
+TEST(PlaylistFileTest, EmptyListHasNoLastFile)
+{
+    PlaylistDocument doc;
+    doc.playerWindow = {12, 34, 288, 384};
+    doc.volume = 75;
+    doc.soundOn = true;
+    EXPECT_EQ(formatPlaylist(doc), crlf("[type]\n"
+                                        "type=playlist\n"
+                                        "version=1\n"
+                                        "[options]\n"
+                                        "shuffle=0\n"
+                                        "repeat=1\n"
+                                        "autoplay=0\n"
+                                        "startfullscreen=0\n"
+                                        "rememberplayerposition=0\n"
+                                        "rememberaudio=0\n"
+                                        "[general]\n"
+                                        "filescount=0\n"
+                                        "[playerwindow]\n"
+                                        "top=12\n"
+                                        "left=34\n"
+                                        "height=288\n"
+                                        "width=384\n"
+                                        "volume=75\n"
+                                        "mute=1\n"
+                                        "[files]\n"));
+}
+
+TEST(PlaylistFileTest, FilesOptionsAndNegativeNumbers)
+{
+    PlaylistDocument doc;
+    doc.options = {true, false, true, true, true, true};
+    doc.files = {QStringLiteral("/v/one.flv"), QStringLiteral("/v/vidéo deux.avi"),
+                 QStringLiteral("/v/one.flv")};
+    doc.lastFile = doc.files[1];
+    doc.playerWindow = {-8, -1200, 500, 640};
+    doc.volume = 0;
+    doc.soundOn = false;
+    EXPECT_EQ(formatPlaylist(doc), crlf("[type]\n"
+                                        "type=playlist\n"
+                                        "version=1\n"
+                                        "[options]\n"
+                                        "shuffle=1\n"
+                                        "repeat=0\n"
+                                        "autoplay=1\n"
+                                        "startfullscreen=1\n"
+                                        "rememberplayerposition=1\n"
+                                        "rememberaudio=1\n"
+                                        "[general]\n"
+                                        "lastfile=/v/vid\xc3\xa9o deux.avi\n"
+                                        "filescount=3\n"
+                                        "[playerwindow]\n"
+                                        "top=-8\n"
+                                        "left=-1200\n"
+                                        "height=500\n"
+                                        "width=640\n"
+                                        "volume=0\n"
+                                        "mute=0\n"
+                                        "[files]\n"
+                                        "0=/v/one.flv\n"
+                                        "1=/v/vid\xc3\xa9o deux.avi\n"
+                                        "2=/v/one.flv\n"));
+}
+
+TEST(PlaylistFileTest, ReadsBackWhatItWrites)
+{
+    PlaylistDocument doc;
+    doc.options = {true, false, false, true, false, true};
+    doc.files = {QStringLiteral("/a b/c=d.flv"), QStringLiteral("/ü/ß.mkv")};
+    doc.lastFile = doc.files[1];
+    doc.playerWindow = {-3, 4, 5, 6};
+    doc.volume = 42;
+    doc.soundOn = false;
+    const PlaylistFileContent read = parsePlaylist(formatPlaylist(doc));
+    EXPECT_EQ(read.options.appliedTo(PlaylistOptions{}), doc.options);
+    EXPECT_EQ(read.files, doc.files);
+    EXPECT_EQ(read.lastFile, doc.lastFile);
+    EXPECT_EQ(read.top, -3);
+    EXPECT_EQ(read.left, 4);
+    EXPECT_EQ(read.height, 5);
+    EXPECT_EQ(read.width, 6);
+    EXPECT_EQ(read.volume, 42);
+    EXPECT_EQ(read.soundOn, false);
+}
+
+TEST(PlaylistFileTest, HandEditedFilesSectionIsReadInLineOrder)
+{
+    const QByteArray text = " ; edited by hand\n"
+                            "[FILES]\n"
+                            "  5 = /v/five.flv  \r\n"
+                            "\n"
+                            "2=/v/two.flv\r"
+                            "; 3=/v/commented.flv\n"
+                            "9=/v/nine.flv\n"
+                            "no equals sign\n"
+                            "[other]\n"
+                            "0=/v/elsewhere.flv\n"
+                            "[files]\n"
+                            "1=/v/second-section.flv\n";
+    const PlaylistFileContent read = parsePlaylist(text);
+    EXPECT_EQ(read.files, (QStringList{QStringLiteral("/v/five.flv"), QStringLiteral("/v/two.flv"),
+                                       QStringLiteral("/v/nine.flv")}));
+    EXPECT_TRUE(read.lastFile.isEmpty());
+}
+
+TEST(PlaylistFileTest, DuplicateKeysEachReadTheirKeysFirstValue)
+{
+    const QByteArray text = "[files]\n0=/a.flv\n1=/b.flv\n0=/c.flv\nX=/d.flv\nx=/e.flv\n";
+    // The same as asking the configuration for each key in turn.
+    Configuration ini;
+    ini.fromText(text);
+    QStringList oneByOne;
+    for (const QByteArray& key : ini.keys("files"))
+        oneByOne.append(QString::fromUtf8(ini.readString("files", key, {})));
+    EXPECT_EQ(oneByOne,
+              (QStringList{QStringLiteral("/a.flv"), QStringLiteral("/b.flv"), QStringLiteral("/a.flv"),
+                           QStringLiteral("/d.flv"), QStringLiteral("/d.flv")}));
+    EXPECT_EQ(parsePlaylist(text).files, oneByOne);
+}
+
+TEST(PlaylistFileTest, OptionValuesAreNumbers)
+{
+    struct Case
+    {
+        const char* value;
+        std::optional<bool> expected;
+    };
+    const Case cases[] = {
+        {"1", true},        {"0", false},          {"0x1", true}, {"0X0", false},
+        {"$10", true},      {"-1", true},          {"7", true},   {"yes", std::nullopt},
+        {"", std::nullopt}, {"1.0", std::nullopt}, {" 1 ", true},
+    };
+    for (const Case& c : cases) {
+        const PlaylistFileContent read = parsePlaylist(QByteArray("[options]\nshuffle=") + c.value + "\n");
+        EXPECT_EQ(read.options.shuffle, c.expected) << '"' << c.value << '"';
+        EXPECT_FALSE(read.options.repeat.has_value());
+    }
+    const PlaylistFileContent read = parsePlaylist("[OPTIONS]\nRePeAt=0x0\nrepeat=1\nautoplay=no\n");
+    EXPECT_EQ(read.options.repeat, false); // names without regard to case; the first line wins
+    PlaylistOptions current;
+    current.autoPlay = true;
+    EXPECT_TRUE(read.options.appliedTo(current).autoPlay); // not a number: the current value stays
+    EXPECT_FALSE(read.options.appliedTo(current).repeat);
+}
+
+TEST(PlaylistFileTest, TypeVersionAndCountAreNotNeeded)
+{
+    const QByteArray full =
+        crlf("[type]\ntype=playlist\nversion=1\n[general]\nlastfile=/v/b.flv\nfilescount=7\n"
+             "[files]\n0=/v/a.flv\n1=/v/b.flv\n");
+    const QByteArray bare = crlf("[general]\nlastfile=/v/b.flv\n[files]\n0=/v/a.flv\n1=/v/b.flv\n");
+    const PlaylistFileContent a = parsePlaylist(full);
+    const PlaylistFileContent b = parsePlaylist(bare);
+    EXPECT_EQ(a.files, b.files);
+    EXPECT_EQ(a.lastFile, b.lastFile);
+    EXPECT_EQ(b.files.size(), 2);
+}
+
+TEST(PlaylistFileTest, TextThatIsNoPlaylistGivesNothing)
+{
+    for (const QByteArray& text : {QByteArray(), QByteArray("\x00\xff\x10garbage=1\n", 13),
+                                   QByteArray("[playerwindow]\ntop=abc\nmute=\n")}) {
+        const PlaylistFileContent read = parsePlaylist(text);
+        EXPECT_TRUE(read.files.isEmpty());
+        EXPECT_TRUE(read.lastFile.isEmpty());
+        EXPECT_FALSE(read.top || read.left || read.height || read.width || read.volume || read.soundOn);
+        EXPECT_EQ(read.options.appliedTo(PlaylistOptions{}), PlaylistOptions{});
+    }
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+// The main window's side of the playlist: the window on demand, its commands, the last playlist
+// kept between runs, and what a playlist file may change in the player.
+
+#include "FormMaster.h"
+
+#include "DataModuleMaster.h"
+#include "FormPlaylist.h"
+#include "ImageButton.h"
+#include "PlaylistHost.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSlider>
+
+namespace tavimo {
+
+namespace {
+
+constexpr char LastPlaylistFile[] = "last_playlist.TVPL";
+
+} // namespace
+
+// The player as a playlist file sees it; every change goes through the window's own commands.
+class FormMaster::PlaylistBridge final : public PlaylistHost
+{
+public:
+    explicit PlaylistBridge(FormMaster& form)
+        : m_form(form)
+    {}
+
+    void openMedia(const QString& path, bool fromPlaylist) override { m_form.OpenMedia(path, fromPlaylist); }
+    WindowBounds playerBounds() const override { return WindowBounds::fromRect(m_form.geometry()); }
+    // Bounds are the window's own area, as the configuration keeps them.
+    void setPlayerTop(int top) override { m_form.setGeometry(m_form.geometry().translated(0, top - m_form.geometry().top())); }
+    void setPlayerLeft(int left) override
+    {
+        m_form.setGeometry(m_form.geometry().translated(left - m_form.geometry().left(), 0));
+    }
+    void setPlayerHeight(int height) override { m_form.resize(m_form.width(), height); }
+    void setPlayerWidth(int width) override { m_form.resize(width, m_form.height()); }
+    int volume() const override { return m_form.m_volumeSlider->value(); }
+    void setVolume(int volume) override { m_form.m_volumeSlider->setValue(volume); }
+    bool soundOn() const override { return !m_form.button("Mute")->isHidden(); }
+    void toggleMute() override { m_form.action(QStringLiteral("ActionMuteONMuteOFF"))->trigger(); }
+    bool inFullScreen() const override { return m_form.m_inFullScreen; }
+    void toggleFullScreen() override { m_form.action(QStringLiteral("ActionFullScreen"))->trigger(); }
+
+private:
+    FormMaster& m_form;
+};
+
+void FormMaster::connectPlaylist()
+{
+    connect(action(QStringLiteral("ActionPlaylist")), &QAction::triggered, this, [this] {
+        if (MyTFormPlaylist)
+            MyTFormPlaylist->setVisible(MyTFormPlaylist->isHidden());
+        else
+            ShowPlaylistWindow(true);
+    });
+    connect(action(QStringLiteral("ActionNextTrack")), &QAction::triggered, this, [this] {
+        if (MyTFormPlaylist)
+            MyTFormPlaylist->controller().PlayNext(true);
+    });
+    connect(action(QStringLiteral("ActionPreviousTrack")), &QAction::triggered, this, [this] {
+        if (MyTFormPlaylist)
+            MyTFormPlaylist->controller().PlayPrevious();
+    });
+}
+
+void FormMaster::ShowPlaylistWindow(bool show)
+{
+    if (!MyTFormPlaylist) {
+        if (!m_playlistBridge)
+            m_playlistBridge = new PlaylistBridge(*this);
+        MyTFormPlaylist = new FormPlaylist(m_data, *m_playlistBridge, this);
+    }
+    // Placed from the stored keys; by default at the top of the screen against its right edge.
+    const Configuration& config = m_data.configuration();
+    const QScreen* display = screen() ? screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = display ? display->geometry().width() : 1024;
+    const WindowBounds own = MyTFormPlaylist->windowBounds();
+    WindowBounds bounds;
+    bounds.top = config.readInteger(playersettings::Playlist, playersettings::PlaylistTop, 0);
+    bounds.left = config.readInteger(playersettings::Playlist, playersettings::PlaylistLeft, screenWidth - own.width);
+    bounds.height = config.readInteger(playersettings::Playlist, playersettings::PlaylistHeight, own.height);
+    bounds.width = config.readInteger(playersettings::Playlist, playersettings::PlaylistWidth, own.width);
+    MyTFormPlaylist->setWindowBounds(bounds);
+    if (show)
+        MyTFormPlaylist->show();
+}
+
+void FormMaster::destroyPlaylist()
+{
+    // The window first: it plays through the bridge.
+    delete MyTFormPlaylist;
+    delete m_playlistBridge;
+    m_playlistBridge = nullptr;
+}
+
+FormPlaylist* FormMaster::playlistWindow() const
+{
+    return MyTFormPlaylist;
+}
+
+void FormMaster::restorePlaylist()
+{
+    const Configuration& config = m_data.configuration();
+    if (config.readBool(playersettings::Playlist, playersettings::PlaylistCreated, false)) {
+        ShowPlaylistWindow(config.readBool(playersettings::Playlist, playersettings::PlaylistVisible, true));
+        // An unreadable file leaves an empty playlist; the start goes on.
+        MyTFormPlaylist->LoadPlaylist(m_data.AppDir() + QLatin1String(LastPlaylistFile), false);
+    } else if (m_data.FirstRun()) {
+        ShowPlaylistWindow(true);
+    }
+}
+
+PlaylistWindowState FormMaster::playlistState() const
+{
+    PlaylistWindowState state;
+    if (MyTFormPlaylist) {
+        state.exists = true;
+        state.bounds = MyTFormPlaylist->windowBounds();
+        state.visible = MyTFormPlaylist->isVisible();
+    }
+    return state;
+}
+
+void FormMaster::saveLastPlaylist()
+{
+    // A failed write keeps the previous file and never stops the program from closing.
+    if (MyTFormPlaylist)
+        MyTFormPlaylist->controller().SavePlaylist(m_data.AppDir() + QLatin1String(LastPlaylistFile));
+}
+
+void FormMaster::loadPlaylistFile(const QString& path)
+{
+    if (!MyTFormPlaylist)
+        ShowPlaylistWindow(true);
+    MyTFormPlaylist->LoadPlaylist(path, true);
+}
+
+bool FormMaster::playlistAdvances() const
+{
+    return PlayingFromPlaylist && MyTFormPlaylist;
+}
+
+void FormMaster::playNextFromPlaylist()
+{
+    MyTFormPlaylist->controller().PlayNext(false);
+}
+
+} // namespace tavimo
