@@ -3,7 +3,9 @@
 #include "AppDir.h"
 #include "DataModuleMaster.h"
 #include "FormMaster.h"
+#include "MprisBridge.h"
 #include "RuntimeChecks.h"
+#include "Skins.h"
 #include "WidgetInteraction.h"
 
 #include <QApplication>
@@ -28,6 +30,9 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         if (QWidget* window = QApplication::activeWindow())
             window->raise();
     };
+    // The look follows the current skin from the first dialog on.
+    dataModule.onSkinChanged = [](int index) { applySkin(index); };
+    applySkin(dataModule.currentSkin());
     dataModule.DataModuleCreate();
 
     int exitCode = 0;
@@ -41,6 +46,8 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         context.flashRuntimeVersion = probe.FlashRuntimeVersion();
         context.windowsVersion = GetWindowsVersion();
         FormMaster form(context);
+        // Desktop media controls, when there is a session bus.
+        attachMpris(form);
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tavimo.svg")));
         interaction.setParentWidget(&form);
         form.show();

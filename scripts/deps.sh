@@ -16,6 +16,7 @@ TEST_PACKAGES=(
     googletest libgtest-dev
     ffmpeg lhasa xvfb xauth
     desktop-file-utils shared-mime-info libfile-mimeinfo-perl libglib2.0-bin
+    dbus-daemon playerctl
 )
 
 case "${1:-build}" in

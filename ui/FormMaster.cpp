@@ -9,9 +9,11 @@
 #include "MediaPlayerControl.h"
 #include "ProgramVersion.h"
 #include "SkinCatalogue.h"
+#include "Skins.h"
 #include "WebAddress.h"
 #include "WebSite.h"
 
+#include <clocale>
 #include <QAction>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -26,8 +28,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
-
-#include <clocale>
 
 static void initUiResources()
 {
@@ -73,9 +73,7 @@ QString formatIntegers(const QString& format, std::initializer_list<int> values)
 } // namespace
 
 FormMaster::FormMaster(Context context, QWidget* parent)
-    : QMainWindow(parent)
-    , m_context(std::move(context))
-    , m_data(*m_context.dataModule)
+    : QMainWindow(parent), m_context(std::move(context)), m_data(*m_context.dataModule)
 {
     initUiResources();
     if (!m_context.openWebAddress)
@@ -83,7 +81,8 @@ FormMaster::FormMaster(Context context, QWidget* parent)
     if (!m_context.registerFileType) {
         m_context.registerFileType = [](const QString& extension, const QString& program) {
             const bool playlist = extension == QLatin1String("tvpl");
-            const QString name = playlist ? QStringLiteral("Tavimo Playlist") : QStringLiteral("play with Tavimo");
+            const QString name =
+                playlist ? QStringLiteral("Tavimo Playlist") : QStringLiteral("play with Tavimo");
             return RegisterFileType(extension, program, QStringLiteral("%1"), name, name, program, 0);
         };
     }
@@ -286,26 +285,36 @@ void FormMaster::buildActions()
             [this] { m_context.registerFileType(QStringLiteral("flv"), m_context.programPath); });
     connect(action(QStringLiteral("ActionSelectSkin")), &QAction::triggered, this, [this] {
         const int chosen = m_data.interaction().chooseSkin(text("various", "SelectSkinDialogMessage"),
-                                                             skinDescriptions(), m_data.currentSkin());
+                                                           skinDescriptions(), m_data.currentSkin());
         if (chosen >= 0)
             m_data.setCurrentSkin(chosen);
     });
     connect(action(QStringLiteral("ActionPreserveAspectRatioONOFF")), &QAction::triggered, this, [this] {
-        m_settings.preserveAspectRatio = !m_menuItems.value(QStringLiteral("MenuItemPreserveAspectRatio"))->isChecked();
+        m_settings.preserveAspectRatio =
+            !m_menuItems.value(QStringLiteral("MenuItemPreserveAspectRatio"))->isChecked();
         setToggleCheck("MenuItemPreserveAspectRatio", m_settings.preserveAspectRatio);
         spSkinPanelPlayerResize();
     });
 
     for (const auto& [button, name] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"FullScreen", "ActionFullScreen"},     {"Mute", "ActionMuteONMuteOFF"},
-             {"ToggleMute", "ActionMuteONMuteOFF"},  {"Photo", "ActionPhoto"},
-             {"Play", "ActionPlayPause"},            {"Pause", "ActionPlayPause"},
-             {"Stop", "ActionStop"},                 {"Rewind", "ActionRewind"},
-             {"FastForward", "ActionFastForward"},   {"OpenFile", "ActionOpenFile"},
-             {"OpenURL", "ActionOpenURL"},           {"Exit", "ActionExit"},
-             {"Repeat", "ActionRepeatONRepatOFF"},   {"ToggleRepeat", "ActionRepeatONRepatOFF"},
-             {"AlwaysOnTopYES", "ActionAlwaysOnTopONOFF"}, {"AlwaysOnTopNO", "ActionAlwaysOnTopONOFF"},
-             {"Playlist", "ActionPlaylist"},         {"NextTrack", "ActionNextTrack"},
+             {"FullScreen", "ActionFullScreen"},
+             {"Mute", "ActionMuteONMuteOFF"},
+             {"ToggleMute", "ActionMuteONMuteOFF"},
+             {"Photo", "ActionPhoto"},
+             {"Play", "ActionPlayPause"},
+             {"Pause", "ActionPlayPause"},
+             {"Stop", "ActionStop"},
+             {"Rewind", "ActionRewind"},
+             {"FastForward", "ActionFastForward"},
+             {"OpenFile", "ActionOpenFile"},
+             {"OpenURL", "ActionOpenURL"},
+             {"Exit", "ActionExit"},
+             {"Repeat", "ActionRepeatONRepatOFF"},
+             {"ToggleRepeat", "ActionRepeatONRepatOFF"},
+             {"AlwaysOnTopYES", "ActionAlwaysOnTopONOFF"},
+             {"AlwaysOnTopNO", "ActionAlwaysOnTopONOFF"},
+             {"Playlist", "ActionPlaylist"},
+             {"NextTrack", "ActionNextTrack"},
              {"PreviousTrack", "ActionPreviousTrack"},
          })
         bindButton(button, name);
@@ -365,7 +374,8 @@ void FormMaster::buildPopupMenu()
     addMenuItem(m_popup, "MenuItemOriginalSize", act("ActionOriginalSize"));
     addMenuItem(m_popup, "MenuItem2XSize", act("Action2XSize"));
     addMenuItem(m_popup, "MenuItemFullScreen", act("ActionFullScreen"));
-    addMenuItem(m_popup, "MenuItemPreserveAspectRatio", act("ActionPreserveAspectRatioONOFF"))->setCheckable(true);
+    addMenuItem(m_popup, "MenuItemPreserveAspectRatio", act("ActionPreserveAspectRatioONOFF"))
+        ->setCheckable(true);
     addMenuItem(m_popup, "MenuItemAlwaysOnTop", act("ActionAlwaysOnTopONOFF"))->setCheckable(true);
     addMenuItem(m_popup, "MenuItemMute", act("ActionMuteONMuteOFF"))->setCheckable(true);
     addMenuItem(m_popup, "MenuItemRepeat", act("ActionRepeatONRepatOFF"))->setCheckable(true);
@@ -376,8 +386,10 @@ void FormMaster::buildPopupMenu()
         MenuItemVideoSmoothingClick();
     });
     addSeparator(m_popup, "N7");
-    addMenuItem(m_popup, "MenuItemVideoTools", nullptr)->setText(QStringLiteral("VIDEO TOOLS (open web page)"));
-    addMenuItem(m_popup, "MenuItemVideoEditor", nullptr)->setText(QStringLiteral("VIDEO EDITOR (open web page)"));
+    addMenuItem(m_popup, "MenuItemVideoTools", nullptr)
+        ->setText(QStringLiteral("VIDEO TOOLS (open web page)"));
+    addMenuItem(m_popup, "MenuItemVideoEditor", nullptr)
+        ->setText(QStringLiteral("VIDEO EDITOR (open web page)"));
     addSeparator(m_popup, "N3");
     addMenuItem(m_popup, "MenuItemCheckUpdate", act("ActionCheckForUpdates"));
     QAction* autoUpdate = addMenuItem(m_popup, "MenuItemAutoCheckUpdate", nullptr);
@@ -423,8 +435,9 @@ void FormMaster::buildPopupMenu()
 void FormMaster::buildTimers()
 {
     const std::pair<const char*, int> timers[] = {
-        {"TimerSeek", 100},        {"TimerRewind", 1000},       {"TimerFastForward", 1000},
-        {"TimerHidePanelBottom", 5000}, {"TimerAutoUpdate", 5000}, {"TimerOpenURLAndMinimize", 500},
+        {"TimerSeek", 100},         {"TimerRewind", 1000},
+        {"TimerFastForward", 1000}, {"TimerHidePanelBottom", 5000},
+        {"TimerAutoUpdate", 5000},  {"TimerOpenURLAndMinimize", 500},
         {"TimerClose", 100},
     };
     for (const auto& [name, interval] : timers) {
@@ -433,7 +446,8 @@ void FormMaster::buildTimers()
         timer->setInterval(interval);
         m_timers.insert(timer->objectName(), timer);
     }
-    connect(m_timers.value(QStringLiteral("TimerClose")), &QTimer::timeout, this, &FormMaster::TimerCloseTimer);
+    connect(m_timers.value(QStringLiteral("TimerClose")), &QTimer::timeout, this,
+            &FormMaster::TimerCloseTimer);
 }
 
 // --- Start-up ----------------------------------------------------------------------------------
@@ -455,6 +469,7 @@ void FormMaster::FormCreate()
             m_previousSkinHandler(index);
         applySkinChange(index);
     };
+    applySkin(m_data.currentSkin());
 
     // Steps 1 to 3: the FLV surface parked out of sight, the media surface hidden; the window can
     // be dragged by the video area.
@@ -485,8 +500,8 @@ void FormMaster::FormCreate()
     setToggleCheck("MenuItemVideoSmoothing", m_settings.videoSmoothing);
     setToggleCheck("MenuItemPreserveAspectRatio", m_settings.preserveAspectRatio);
     // Step 13.
-    if (m_settings.autoUpdate
-        && QString::fromUtf8(m_settings.autoUpdateDate) != m_context.today().toString(QStringLiteral("yyyy-MM-dd")))
+    if (m_settings.autoUpdate && QString::fromUtf8(m_settings.autoUpdateDate) !=
+                                     m_context.today().toString(QStringLiteral("yyyy-MM-dd")))
         m_timers.value(QStringLiteral("TimerAutoUpdate"))->start();
     // Steps 14 to 16.
     m_inFullScreen = false;
@@ -532,12 +547,13 @@ void FormMaster::runFlashBranch()
 
 void FormMaster::runFirstRunDialogue()
 {
-    m_settings.autoUpdate = m_data.messageBox(text("messages", "AutoUpdateMessage"),
-                                              Interaction::MessageKind::Confirmation, Interaction::Buttons::YesNo);
+    m_settings.autoUpdate =
+        m_data.messageBox(text("messages", "AutoUpdateMessage"), Interaction::MessageKind::Confirmation,
+                          Interaction::Buttons::YesNo);
     if (m_context.windowsVersion != 8)
         m_context.registerFileType(QStringLiteral("tvpl"), m_context.programPath);
     const int chosen = m_data.interaction().chooseSkin(text("various", "SelectSkinDialogMessage"),
-                                                         skinDescriptions(), m_data.currentSkin());
+                                                       skinDescriptions(), m_data.currentSkin());
     if (chosen >= 0)
         m_data.setCurrentSkin(chosen);
 }
@@ -620,8 +636,8 @@ void FormMaster::FormShow()
 void FormMaster::closeEvent(QCloseEvent* event)
 {
     if (m_data.SkipSaveOnExit) {
-        if (m_data.messageBox(text("messages", "RunAfterFlashInstall"), Interaction::MessageKind::Confirmation,
-                              Interaction::Buttons::YesNo))
+        if (m_data.messageBox(text("messages", "RunAfterFlashInstall"),
+                              Interaction::MessageKind::Confirmation, Interaction::Buttons::YesNo))
             m_context.restartProgram(m_context.programPath);
     } else {
         SaveSettings();
@@ -667,9 +683,9 @@ void FormMaster::ApplyLanguage()
         button->setToolTip(m_data.GetLanguageString("buttons", button->objectName().mid(9).toLatin1()));
     for (QAction* item : std::as_const(m_menuItemOrder)) {
         const QString name = item->objectName().toLower();
-        if (item->isSeparator() || name == QLatin1String("menuitemversion")
-            || name == QLatin1String("menuitemvideotools") || name == QLatin1String("menuitemvideoeditor")
-            || name.contains(QLatin1String("language_")))
+        if (item->isSeparator() || name == QLatin1String("menuitemversion") ||
+            name == QLatin1String("menuitemvideotools") || name == QLatin1String("menuitemvideoeditor") ||
+            name.contains(QLatin1String("language_")))
             continue;
         item->setText(menuCaption(m_data.GetLanguageString("menus", item->objectName().mid(8).toLatin1())));
     }

@@ -2,14 +2,13 @@
 
 #include "PlayerSettings.h"
 
+#include <functional>
+#include <memory>
 #include <QDate>
 #include <QDateTime>
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
-
-#include <functional>
-#include <memory>
 
 class QAction;
 class QLabel;
@@ -217,7 +216,7 @@ private:
     void spSkinPopupMenu1Popup();
 
     void connectUpdates(); // FormMasterUpdates.cpp
-    class PlaylistBridge; // FormMasterPlaylist.cpp
+    class PlaylistBridge;  // FormMasterPlaylist.cpp
     void connectPlaylist();
     void destroyPlaylist();
     void restorePlaylist();
@@ -260,7 +259,8 @@ private:
     QAction* addAction(const char* name, std::initializer_list<QKeySequence> shortcuts = {});
     QAction* addMenuItem(QMenu* menu, const char* name, QAction* action);
     void addSeparator(QMenu* menu, const char* name);
-    ImageButton* addButton(const char* key, int left, int top, QSize size = QSize(24, 24), bool visible = true);
+    ImageButton* addButton(const char* key, int left, int top, QSize size = QSize(24, 24),
+                           bool visible = true);
     void bindButton(const char* buttonKey, const char* actionName);
     void setToggleCheck(const char* menuItem, bool checked);
     QString text(const char* section, const char* ident) const;

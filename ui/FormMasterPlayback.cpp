@@ -1,9 +1,8 @@
 // The main window's playback: opening media, the two engines, the FLV movie's requests and
 // events, transport, and the video area's layout.
-#include "FormMaster.h"
-
 #include "DataModuleMaster.h"
 #include "FlashPlayerControl.h"
+#include "FormMaster.h"
 #include "ImageButton.h"
 #include "MediaFilters.h"
 #include "MediaPlayerControl.h"
@@ -12,6 +11,8 @@
 #include "WebAddress.h"
 #include "WebSite.h"
 
+#include <clocale>
+#include <cmath>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -28,9 +29,6 @@
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
-
-#include <clocale>
-#include <cmath>
 
 namespace tavimo {
 
@@ -77,11 +75,14 @@ QTimer* FormMaster::timer(const char* name) const
 
 void FormMaster::connectPlayback()
 {
-    connect(m_flashControl, &FlashPlayerControl::FSCommand, this, &FormMaster::FlashPlayerControlFLVPlayerFSCommand);
+    connect(m_flashControl, &FlashPlayerControl::FSCommand, this,
+            &FormMaster::FlashPlayerControlFLVPlayerFSCommand);
     connect(m_mediaPlayer, &MediaPlayerControl::NewStream, this, &FormMaster::MediaPlayerNewStream);
     connect(m_mediaPlayer, &MediaPlayerControl::OpenComplete, this, [this] { MediaOpenComplete = true; });
-    connect(m_mediaPlayer, &MediaPlayerControl::PlayStateChange, this, &FormMaster::MediaPlayerPlayStateChange);
-    connect(m_mediaPlayer, &MediaPlayerControl::ReadyStateChange, this, &FormMaster::MediaPlayerReadyStateChange);
+    connect(m_mediaPlayer, &MediaPlayerControl::PlayStateChange, this,
+            &FormMaster::MediaPlayerPlayStateChange);
+    connect(m_mediaPlayer, &MediaPlayerControl::ReadyStateChange, this,
+            &FormMaster::MediaPlayerReadyStateChange);
     connect(m_mediaPlayer, &MediaPlayerControl::DblClick, this, [this] {
         if (QGuiApplication::mouseButtons() & Qt::LeftButton)
             action(QStringLiteral("ActionFullScreen"))->trigger();
@@ -114,15 +115,21 @@ void FormMaster::connectPlayback()
             [this] { m_volumeSlider->setValue(m_volumeSlider->value() + m_volumeSlider->singleStep()); });
     connect(action(QStringLiteral("ActionVolumeDown")), &QAction::triggered, this,
             [this] { m_volumeSlider->setValue(m_volumeSlider->value() - m_volumeSlider->singleStep()); });
-    connect(action(QStringLiteral("ActionOriginalSize")), &QAction::triggered, this, [this] { SizeWindowToVideo(1); });
-    connect(action(QStringLiteral("Action2XSize")), &QAction::triggered, this, [this] { SizeWindowToVideo(2); });
-    connect(action(QStringLiteral("ActionIncreaseZoom")), &QAction::triggered, this, [this] { ZoomWindow(10); });
-    connect(action(QStringLiteral("ActionDecreaseZoom")), &QAction::triggered, this, [this] { ZoomWindow(-10); });
+    connect(action(QStringLiteral("ActionOriginalSize")), &QAction::triggered, this,
+            [this] { SizeWindowToVideo(1); });
+    connect(action(QStringLiteral("Action2XSize")), &QAction::triggered, this,
+            [this] { SizeWindowToVideo(2); });
+    connect(action(QStringLiteral("ActionIncreaseZoom")), &QAction::triggered, this,
+            [this] { ZoomWindow(10); });
+    connect(action(QStringLiteral("ActionDecreaseZoom")), &QAction::triggered, this,
+            [this] { ZoomWindow(-10); });
 
     connect(timer("TimerSeek"), &QTimer::timeout, this, &FormMaster::TimerSeekTimer);
-    connect(timer("TimerOpenURLAndMinimize"), &QTimer::timeout, this, &FormMaster::TimerOpenURLAndMinimizeTimer);
+    connect(timer("TimerOpenURLAndMinimize"), &QTimer::timeout, this,
+            &FormMaster::TimerOpenURLAndMinimizeTimer);
     // Held rewind and fast-forward: the first repeat after 1000 ms, then every 100 ms.
-    const std::pair<const char*, const char*> held[] = {{"Rewind", "TimerRewind"}, {"FastForward", "TimerFastForward"}};
+    const std::pair<const char*, const char*> held[] = {{"Rewind", "TimerRewind"},
+                                                        {"FastForward", "TimerFastForward"}};
     for (const auto& [key, name] : held) {
         QTimer* t = timer(name);
         const int direction = qstrcmp(key, "Rewind") == 0 ? -1 : 1;
@@ -164,9 +171,10 @@ void FormMaster::OpenMedia(const QString& path, bool fromPlaylist)
     } else if (SupportedMediaExtensions().contains(ext)) {
         if (m_context.windowsVersion == 8) {
             if (ext != QLatin1String(".flv"))
-                m_data.messageBox(QStringLiteral("Unable to play this file in Windows Vista, only FLV files.\r\n\r\n"
-                                                 "Please wait next version.\r\n\r\nThank you."),
-                                  Interaction::MessageKind::Information);
+                m_data.messageBox(
+                    QStringLiteral("Unable to play this file in Windows Vista, only FLV files.\r\n\r\n"
+                                   "Please wait next version.\r\n\r\nThank you."),
+                    Interaction::MessageKind::Information);
             else
                 ReportCodecProblem(QStringLiteral("flv"));
         } else {
@@ -303,7 +311,8 @@ void FormMaster::FlashPlay(const QString& source)
 
 void FormMaster::FlashPause(bool pause)
 {
-    FlashInvoke(invokeRequest(QStringLiteral("netstream_pause"), pause ? QStringLiteral("1") : QStringLiteral("0")));
+    FlashInvoke(
+        invokeRequest(QStringLiteral("netstream_pause"), pause ? QStringLiteral("1") : QStringLiteral("0")));
 }
 
 void FormMaster::FlashSeek(double seconds)
@@ -313,19 +322,22 @@ void FormMaster::FlashSeek(double seconds)
 
 void FormMaster::FlashSetBufferTime(double seconds)
 {
-    FlashInvoke(invokeRequest(QStringLiteral("netstream_setbuffertime"), bridgeNumberText(qMax(0.0, seconds))));
+    FlashInvoke(
+        invokeRequest(QStringLiteral("netstream_setbuffertime"), bridgeNumberText(qMax(0.0, seconds))));
 }
 
 double FormMaster::FlashGetTime()
 {
     bool ok = false;
-    const double position = parseDecimal(ParseInvokeReply(FlashInvoke(invokeRequest(QStringLiteral("netstream_time")))), &ok);
+    const double position =
+        parseDecimal(ParseInvokeReply(FlashInvoke(invokeRequest(QStringLiteral("netstream_time")))), &ok);
     return ok && std::isfinite(position) ? position : 0;
 }
 
 void FormMaster::FlashSetSmoothing(bool on)
 {
-    FlashInvoke(invokeRequest(QStringLiteral("video_smoothing"), on ? QStringLiteral("1") : QStringLiteral("0")));
+    FlashInvoke(
+        invokeRequest(QStringLiteral("video_smoothing"), on ? QStringLiteral("1") : QStringLiteral("0")));
 }
 
 void FormMaster::FlashPlayerControlFLVPlayerFSCommand(const QString& command, const QString& args)
@@ -337,9 +349,9 @@ void FormMaster::FlashPlayerControlFLVPlayerFSCommand(const QString& command, co
     if (cmd.startsWith(metadataPrefix)) {
         const QString name = cmd.mid(metadataPrefix.size());
         const QString line = name + QLatin1Char('=') + args;
-        const bool known = std::any_of(m_metadataLines.cbegin(), m_metadataLines.cend(), [&](const QString& l) {
-            return l.compare(line, Qt::CaseInsensitive) == 0;
-        });
+        const bool known =
+            std::any_of(m_metadataLines.cbegin(), m_metadataLines.cend(),
+                        [&](const QString& l) { return l.compare(line, Qt::CaseInsensitive) == 0; });
         if (!known)
             m_metadataLines.append(line);
         bool ok = false;
@@ -420,8 +432,8 @@ void FormMaster::MediaPlayerNewStream()
 
 void FormMaster::MediaPlayerPlayStateChange(int oldState, int newState)
 {
-    if (oldState != MediaPlayerControl::Playing || newState != MediaPlayerControl::Stopped || flashActive()
-        || !MediaOpenComplete)
+    if (oldState != MediaPlayerControl::Playing || newState != MediaPlayerControl::Stopped || flashActive() ||
+        !MediaOpenComplete)
         return;
     if (playlistAdvances()) {
         SeekPlayback(0);
@@ -494,7 +506,8 @@ double FormMaster::GetPlaybackPosition()
 void FormMaster::UpdateTimeLabel()
 {
     const int position = m_seekBar->value();
-    m_labelElapsed->setText(FormatTime(m_settings.showElapsedTime ? position : m_seekBar->maximum() - position));
+    m_labelElapsed->setText(
+        FormatTime(m_settings.showElapsedTime ? position : m_seekBar->maximum() - position));
 }
 
 void FormMaster::TimerSeekTimer()
@@ -590,7 +603,8 @@ void FormMaster::spSkinPanelPlayerResize()
 {
     const QSize area = m_panelPlayer->size();
     if (area.width() > 0 && area.height() > 0)
-        m_flashControl->setGeometry(placeFlvView(area, VideoWidth, VideoHeight, m_settings.preserveAspectRatio));
+        m_flashControl->setGeometry(
+            placeFlvView(area, VideoWidth, VideoHeight, m_settings.preserveAspectRatio));
     if (!m_mediaPlayer->isHidden())
         m_mediaPlayer->setGeometry(0, 0, area.width(), area.height());
 }
@@ -620,9 +634,9 @@ void FormMaster::ZoomWindow(int delta)
 {
     if (m_inFullScreen)
         return;
-    const QSize video = flashActive()
-                            ? usableVideoSize(VideoWidth, VideoHeight)
-                            : usableVideoSize(m_mediaPlayer->ImageSourceWidth(), m_mediaPlayer->ImageSourceHeight());
+    const QSize video = flashActive() ? usableVideoSize(VideoWidth, VideoHeight)
+                                      : usableVideoSize(m_mediaPlayer->ImageSourceWidth(),
+                                                        m_mediaPlayer->ImageSourceHeight());
     resize(width(), height() + delta);
     resize(width() + zoomWidthDelta(delta, video), height());
 }
@@ -633,12 +647,12 @@ void FormMaster::ActionFLVInfoExecute()
 {
     // Lines built here end in CR; the metadata lines in CR LF.
     if (!flashActive()) {
-        const QString info = QStringLiteral("MEDIA PATH = ") + m_mediaPlayer->FileName() + QLatin1Char('\r')
-                           + QStringLiteral("height = ") + QString::number(m_mediaPlayer->ImageSourceHeight())
-                           + QLatin1Char('\r') + QStringLiteral("width = ")
-                           + QString::number(m_mediaPlayer->ImageSourceWidth()) + QLatin1Char('\r')
-                           + QStringLiteral("duration = ") + FormatTime(int(m_mediaPlayer->Duration()))
-                           + QLatin1Char('\r');
+        const QString info = QStringLiteral("MEDIA PATH = ") + m_mediaPlayer->FileName() + QLatin1Char('\r') +
+                             QStringLiteral("height = ") +
+                             QString::number(m_mediaPlayer->ImageSourceHeight()) + QLatin1Char('\r') +
+                             QStringLiteral("width = ") + QString::number(m_mediaPlayer->ImageSourceWidth()) +
+                             QLatin1Char('\r') + QStringLiteral("duration = ") +
+                             FormatTime(int(m_mediaPlayer->Duration())) + QLatin1Char('\r');
         m_data.messageBox(info, Interaction::MessageKind::Information);
         return;
     }
@@ -688,7 +702,8 @@ void FormMaster::connectWebLinks()
             timer("TimerOpenURLAndMinimize")->start();
         });
     }
-    connect(action(QStringLiteral("ActionFLVInfo")), &QAction::triggered, this, &FormMaster::ActionFLVInfoExecute);
+    connect(action(QStringLiteral("ActionFLVInfo")), &QAction::triggered, this,
+            &FormMaster::ActionFLVInfoExecute);
 }
 
 // --- Media input -------------------------------------------------------------------------------
@@ -696,11 +711,11 @@ void FormMaster::connectWebLinks()
 void FormMaster::ActionOpenFileExecute()
 {
     Configuration& config = m_data.configuration();
-    const QString startFolder = QString::fromUtf8(config.readString(
-        "general", "spSkinOpenDialog1.InitialDir",
-        QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toUtf8()));
-    const QString chosen =
-        m_data.interaction().chooseOpenFile(text("messages", "OpenFLVTitle"), startFolder, mediaFileDialogFilters());
+    const QString startFolder = QString::fromUtf8(
+        config.readString("general", "spSkinOpenDialog1.InitialDir",
+                          QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toUtf8()));
+    const QString chosen = m_data.interaction().chooseOpenFile(text("messages", "OpenFLVTitle"), startFolder,
+                                                               mediaFileDialogFilters());
     if (chosen.isEmpty())
         return;
     OpenMedia(chosen, false);
@@ -710,7 +725,8 @@ void FormMaster::ActionOpenFileExecute()
 void FormMaster::ActionOpenURLExecute()
 {
     QString address;
-    if (!m_data.interaction().inputText(text("messages", "OpenURLTitle"), text("messages", "OpenURLPrompt"), address))
+    if (!m_data.interaction().inputText(text("messages", "OpenURLTitle"), text("messages", "OpenURLPrompt"),
+                                        address))
         address.clear();
     OpenFLVURL(address);
 }

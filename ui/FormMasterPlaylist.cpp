@@ -1,9 +1,8 @@
 // The main window's side of the playlist: the window on demand, its commands, the last playlist
 // kept between runs, and what a playlist file may change in the player.
 
-#include "FormMaster.h"
-
 #include "DataModuleMaster.h"
+#include "FormMaster.h"
 #include "FormPlaylist.h"
 #include "ImageButton.h"
 #include "PlaylistHost.h"
@@ -25,14 +24,15 @@ constexpr char LastPlaylistFile[] = "last_playlist.TVPL";
 class FormMaster::PlaylistBridge final : public PlaylistHost
 {
 public:
-    explicit PlaylistBridge(FormMaster& form)
-        : m_form(form)
-    {}
+    explicit PlaylistBridge(FormMaster& form) : m_form(form) {}
 
     void openMedia(const QString& path, bool fromPlaylist) override { m_form.OpenMedia(path, fromPlaylist); }
     WindowBounds playerBounds() const override { return WindowBounds::fromRect(m_form.geometry()); }
     // Bounds are the window's own area, as the configuration keeps them.
-    void setPlayerTop(int top) override { m_form.setGeometry(m_form.geometry().translated(0, top - m_form.geometry().top())); }
+    void setPlayerTop(int top) override
+    {
+        m_form.setGeometry(m_form.geometry().translated(0, top - m_form.geometry().top()));
+    }
     void setPlayerLeft(int left) override
     {
         m_form.setGeometry(m_form.geometry().translated(left - m_form.geometry().left(), 0));
@@ -82,7 +82,8 @@ void FormMaster::ShowPlaylistWindow(bool show)
     const WindowBounds own = MyTFormPlaylist->windowBounds();
     WindowBounds bounds;
     bounds.top = config.readInteger(playersettings::Playlist, playersettings::PlaylistTop, 0);
-    bounds.left = config.readInteger(playersettings::Playlist, playersettings::PlaylistLeft, screenWidth - own.width);
+    bounds.left =
+        config.readInteger(playersettings::Playlist, playersettings::PlaylistLeft, screenWidth - own.width);
     bounds.height = config.readInteger(playersettings::Playlist, playersettings::PlaylistHeight, own.height);
     bounds.width = config.readInteger(playersettings::Playlist, playersettings::PlaylistWidth, own.width);
     MyTFormPlaylist->setWindowBounds(bounds);

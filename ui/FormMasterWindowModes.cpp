@@ -1,13 +1,13 @@
 // Full screen, always on top, the video area's colour and the application-wide mouse handling.
 
-#include "FormMaster.h"
-
 #include "DataModuleMaster.h"
 #include "FlashPlayerControl.h"
+#include "FormMaster.h"
 #include "HintSwitch.h"
 #include "ImageButton.h"
 #include "MediaPlayerControl.h"
 #include "PlaybackRules.h"
+#include "Skins.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,9 +30,7 @@ namespace {
 class ApplicationEvents final : public QObject
 {
 public:
-    explicit ApplicationEvents(FormMaster* form)
-        : QObject(form)
-        , m_form(form)
+    explicit ApplicationEvents(FormMaster* form) : QObject(form), m_form(form)
     {
         qApp->installEventFilter(this);
     }
@@ -240,14 +238,16 @@ void FormMaster::SetVideoBackground(const QColor& colour)
 
 QColor FormMaster::skinButtonFace() const
 {
-    return QApplication::palette().color(QPalette::Button);
+    return tavimo::skinButtonFace(m_data.currentSkin());
 }
 
-void FormMaster::applySkinChange(int)
+void FormMaster::applySkinChange(int index)
 {
+    applySkin(index);
+    layoutSeekRow();
     // The video area follows the skin, except in full screen, where it stays black until left.
-    if (!m_inFullScreen)
-        SetVideoBackground(skinButtonFace());
+    // (A new skin resets the widgets' colours, so both cases are set again.)
+    SetVideoBackground(m_inFullScreen ? QColor(Qt::black) : skinButtonFace());
     m_flashControl->update();
 }
 
@@ -298,8 +298,8 @@ bool FormMaster::inSet(const QWidget* control, ControlSet set) const
     if (qobject_cast<const QLabel*>(control) && control->objectName().startsWith(QLatin1String("spSkin")))
         return true;
     // Any window of the program itself: the main window, the playlist window, the dialogs.
-    return control->isWindow() && (control->objectName().startsWith(QLatin1String("Form"))
-                                   || control->inherits("QDialog") || control->inherits("QMainWindow"));
+    return control->isWindow() && (control->objectName().startsWith(QLatin1String("Form")) ||
+                                   control->inherits("QDialog") || control->inherits("QMainWindow"));
 }
 
 void FormMaster::ApplicationEventsMessage(QObject*, QEvent* event)
@@ -331,7 +331,8 @@ void FormMaster::ApplicationEventsMessage(QObject*, QEvent* event)
         if (DragByVideo && Dragging && DragTarget) {
             // The point grabbed stays under the cursor.
             const QPoint p = DragTarget->mapFromGlobal(global);
-            DragTarget->move(DragTarget->x() + p.x() - DragOrigin.x(), DragTarget->y() + p.y() - DragOrigin.y());
+            DragTarget->move(DragTarget->x() + p.x() - DragOrigin.x(),
+                             DragTarget->y() + p.y() - DragOrigin.y());
         }
         return;
     }
@@ -370,8 +371,8 @@ void FormMaster::ApplicationEventsMessage(QObject*, QEvent* event)
         return;
     case QEvent::MouseButtonDblClick: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton
-            && inSet(ControlUnderCursor(mouse->globalPosition().toPoint()), ControlSet::DoubleClick))
+        if (mouse->button() == Qt::LeftButton &&
+            inSet(ControlUnderCursor(mouse->globalPosition().toPoint()), ControlSet::DoubleClick))
             action(QStringLiteral("ActionFullScreen"))->trigger();
         return;
     }

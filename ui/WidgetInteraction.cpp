@@ -1,12 +1,13 @@
 #include "WidgetInteraction.h"
 
 #include "FormSelectLanguage.h"
+#include "SkinChooserDialog.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QInputDialog>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QVBoxLayout>
@@ -41,7 +42,8 @@ bool WidgetInteraction::showMessage(const QString& text, MessageKind kind, Butto
 
 void WidgetInteraction::showPlainMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok, m_parent);
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
+                    m_parent);
     box.exec();
 }
 
@@ -55,29 +57,14 @@ int WidgetInteraction::chooseLanguage(const QStringList& names, int preselected)
     return int(names.indexOf(chooser.selectedLanguage()));
 }
 
-int WidgetInteraction::chooseSkin(const QString& title, const QStringList& names, int current)
+int WidgetInteraction::chooseSkin(const QString& title, const QStringList&, int current)
 {
-    QDialog dialog(m_parent);
-    dialog.setObjectName(QStringLiteral("spSelectSkinDialog"));
-    dialog.setWindowTitle(title);
-    auto* list = new QListWidget(&dialog);
-    list->setObjectName(QStringLiteral("SkinList"));
-    list->addItems(names);
-    list->setCurrentRow(current);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(list);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
-    dialog.resize(320, 260);
-    if (dialog.exec() != QDialog::Accepted)
-        return -1;
-    return list->currentRow();
+    // The chooser lists the built-in skins itself, ordered by their descriptions.
+    return SkinChooserDialog::choose(m_parent, title, current);
 }
 
-QString WidgetInteraction::chooseOpenFile(const QString& title, const QString& startFolder, const QStringList& filters)
+QString WidgetInteraction::chooseOpenFile(const QString& title, const QString& startFolder,
+                                          const QStringList& filters)
 {
     QFileDialog dialog(m_parent, title, startFolder);
     dialog.setObjectName(QStringLiteral("OpenDialog1"));

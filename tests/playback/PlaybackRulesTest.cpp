@@ -83,7 +83,7 @@ TEST(FormatTime, NegativeFieldsKeepTheirSign)
         int seconds;
         const char* expected;
     } cases[] = {
-        {-5, "00:00:-05"},      {-59, "00:00:-59"},          {-65, "00:-01:-05"},
+        {-5, "00:00:-05"},      {-59, "00:00:-59"},           {-65, "00:-01:-05"},
         {-3725, "-01:-02:-05"}, {INT_MIN, "-596523:-14:-08"},
     };
     for (const auto& c : cases) {
@@ -400,17 +400,17 @@ TEST(ColorToFlashHex, RedGreenBlueFromTheToolkitLayout)
         quint32 colour;
         const char* expected;
     } cases[] = {
-        {0x00000000u, "000000"}, // black
-        {0x000000FFu, "FF0000"}, // pure red
-        {0x00C8D0D4u, "D4D0C8"}, // red 212, green 208, blue 200
-        {0x00000080u, "800000"}, // the zeros removed come back in front
-        {0x00FF0000u, "0000FF"}, // pure blue
-        {0x0000FF00u, "00FF00"}, // pure green
-        {0x00010203u, "030201"},
-        {0x8000000Fu, "D4D0C8"}, // a system colour, resolved first
+        {0x00000000u, "000000"},                          // black
+        {0x000000FFu, "FF0000"},                          // pure red
+        {0x00C8D0D4u, "D4D0C8"},                          // red 212, green 208, blue 200
+        {0x00000080u, "800000"},                          // the zeros removed come back in front
+        {0x00FF0000u, "0000FF"},                          // pure blue
+        {0x0000FF00u, "00FF00"},                          // pure green
+        {0x00010203u, "030201"}, {0x8000000Fu, "D4D0C8"}, // a system colour, resolved first
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ColorToFlashHex(c.colour, +resolveButtonFace), QLatin1String(c.expected)) << std::hex << c.colour;
+        EXPECT_EQ(ColorToFlashHex(c.colour, +resolveButtonFace), QLatin1String(c.expected))
+            << std::hex << c.colour;
     EXPECT_EQ(ColorToFlashHex(0x8000000Fu), QLatin1String("000000"));
 }
 

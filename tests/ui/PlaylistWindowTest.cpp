@@ -1,11 +1,10 @@
 // The main window's playlist: the window on demand, its commands, the last playlist kept between
 // runs, playlist files opened from outside, and the end of a medium advancing the playlist.
-#include "ShellFixture.h"
-
 #include "FormPlaylist.h"
 #include "ImageButton.h"
 #include "PlaybackMedia.h"
 #include "PlaylistFile.h"
+#include "ShellFixture.h"
 
 #include <QAction>
 #include <QDir>

@@ -6,10 +6,9 @@
 #include "ScriptedInteraction.h"
 #include "TempDir.h"
 
+#include <memory>
 #include <QDateTime>
 #include <QFile>
-
-#include <memory>
 
 // One run of the program in a temporary program folder: the data module, then the main window,
 // with scripted answers and the desktop services recorded instead of reaching the desktop.

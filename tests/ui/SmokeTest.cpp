@@ -1,9 +1,8 @@
 // Under a real X server (Xvfb): an FLV shows real pixels in the main window's video area.
-#include "ShellFixture.h"
-
-#include "FlashPlayerControl.h"
 #include "ColourCount.h"
+#include "FlashPlayerControl.h"
 #include "PlaybackMedia.h"
+#include "ShellFixture.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -24,7 +23,8 @@ class SmokeTest : public ShellFixture
 int coloursOnScreen(QWidget* view)
 {
     const QRect r(view->mapToGlobal(QPoint(0, 0)), view->size());
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
     const QRect middle(shot.width() / 4, shot.height() / 4, shot.width() / 2, shot.height() / 2);
     return tavimo::test::distinctColours(shot.copy(middle), 0xF0F0F0);
 }
@@ -57,8 +57,10 @@ TEST_F(SmokeTest, FlvPicturesReachTheScreen)
         const char* name;
         const char* action;
     } toggles[] = {
-        {"full screen entered", "ActionFullScreen"}, {"full screen left", "ActionFullScreen"},
-        {"always on top on", "ActionAlwaysOnTopONOFF"}, {"always on top off", "ActionAlwaysOnTopONOFF"},
+        {"full screen entered", "ActionFullScreen"},
+        {"full screen left", "ActionFullScreen"},
+        {"always on top on", "ActionAlwaysOnTopONOFF"},
+        {"always on top off", "ActionAlwaysOnTopONOFF"},
     };
     for (const auto& toggle : toggles) {
         SCOPED_TRACE(toggle.name);

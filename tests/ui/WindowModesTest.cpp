@@ -1,9 +1,8 @@
 // Full screen, always on top, the mouse gestures of the video area, colours, hints and paste.
-#include "ShellFixture.h"
-
 #include "FlashPlayerControl.h"
 #include "ImageButton.h"
 #include "MediaPlayerControl.h"
+#include "ShellFixture.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -55,12 +54,16 @@ protected:
     {
         QTest::keyClick(form.get(), k, modifiers);
         // The platform reports the new geometry of a mode change a moment later.
-        QTest::qWaitFor([&] { return !form->InFullScreen() || form->geometry() == screenArea(); }, 3000);
+        (void)QTest::qWaitFor([&] { return !form->InFullScreen() || form->geometry() == screenArea(); },
+                              3000);
         QCoreApplication::processEvents();
     }
     QWindow* window() const { return form->windowHandle(); }
     // A point of `w` in the main window's native window.
-    QPoint at(const QWidget* w, QPoint local = QPoint(5, 5)) const { return form->mapFromGlobal(w->mapToGlobal(local)); }
+    QPoint at(const QWidget* w, QPoint local = QPoint(5, 5)) const
+    {
+        return form->mapFromGlobal(w->mapToGlobal(local));
+    }
     void move(QPoint pos)
     {
         QTest::mouseMove(window(), pos);
@@ -68,8 +71,8 @@ protected:
     }
     void wheel(QPoint pos, QPoint angle)
     {
-        QWheelEvent event(QPointF(pos), QPointF(form->mapToGlobal(pos)), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent event(QPointF(pos), QPointF(form->mapToGlobal(pos)), QPoint(), angle, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(window(), &event);
     }
     void later(int ms) { clock = clock.addMSecs(ms); }
@@ -77,7 +80,9 @@ protected:
     // The video area's colour as the three parts of it hold it.
     QColor videoPanelColour() const
     {
-        return form->findChild<QWidget*>(QStringLiteral("spSkinPanelPlayer"))->palette().color(QPalette::Window);
+        return form->findChild<QWidget*>(QStringLiteral("spSkinPanelPlayer"))
+            ->palette()
+            .color(QPalette::Window);
     }
 
     const QRect normal{100, 120, 700, 500};
@@ -126,7 +131,8 @@ TEST_F(WindowModesTest, FullScreenRoundTrips)
         move(QPoint(300 + round, 300));
         QCoreApplication::processEvents();
         EXPECT_FALSE(form->controlPanel()->isHidden());
-        EXPECT_EQ(form->controlPanel()->geometry(), QRect(0, screenArea().height() - 83, screenArea().width(), 83));
+        EXPECT_EQ(form->controlPanel()->geometry(),
+                  QRect(0, screenArea().height() - 83, screenArea().width(), 83));
         const QWidget* right = form->findChild<QWidget*>(QStringLiteral("spSkinPanelBottomRight"));
         EXPECT_GT(right->width(), 175) << "the panel spans the screen";
         EXPECT_EQ(button("Exit")->pos(), QPoint(right->width() - 24 - 10, 17));
@@ -292,16 +298,24 @@ TEST_F(WindowModesTest, MouseGesturesOfTheVideoArea)
         std::function<void()> gesture;
         QAction* expected; // null: none of the four
     } cases[] = {
-        {"double click on the video", [&] { QTest::mouseDClick(window(), Qt::LeftButton, {}, video); }, fullScreen},
-        {"double click on a panel", [&] { QTest::mouseDClick(window(), Qt::LeftButton, {}, at(panel, {2, 2})); },
+        {"double click on the video", [&] { QTest::mouseDClick(window(), Qt::LeftButton, {}, video); },
+         fullScreen},
+        {"double click on a panel",
+         [&] {
+             QTest::mouseDClick(window(), Qt::LeftButton, {}, at(panel, {2, 2}));
+         },
          fullScreen},
         {"double click on a button",
          [&] { QTest::mouseDClick(window(), Qt::LeftButton, {}, at(button("Stop"))); }, nullptr},
-        {"middle click on the video", [&] { QTest::mouseClick(window(), Qt::MiddleButton, {}, video); }, playPause},
-        {"middle click on a panel", [&] { QTest::mouseClick(window(), Qt::MiddleButton, {}, at(panel, {2, 2})); },
+        {"middle click on the video", [&] { QTest::mouseClick(window(), Qt::MiddleButton, {}, video); },
          playPause},
-        {"middle click on a button", [&] { QTest::mouseClick(window(), Qt::MiddleButton, {}, at(button("Stop"))); },
-         nullptr},
+        {"middle click on a panel",
+         [&] {
+             QTest::mouseClick(window(), Qt::MiddleButton, {}, at(panel, {2, 2}));
+         },
+         playPause},
+        {"middle click on a button",
+         [&] { QTest::mouseClick(window(), Qt::MiddleButton, {}, at(button("Stop"))); }, nullptr},
         {"wheel up over the video", [&] { wheel(video, QPoint(0, 120)); }, zoomIn},
         {"wheel down over the video", [&] { wheel(video, QPoint(0, -120)); }, zoomOut},
         {"wheel over a button", [&] { wheel(at(button("Stop")), QPoint(0, 240)); }, zoomIn},
@@ -354,8 +368,8 @@ TEST_F(WindowModesTest, DraggingTheVideoMovesTheWindowByTheMouseDistance)
     QTest::mouseRelease(window(), Qt::LeftButton, {}, grab);
     EXPECT_FALSE(form->Dragging);
     const QPoint after = form->pos();
-    QMouseEvent free(QEvent::MouseMove, QPointF(grab + QPoint(50, 50)), QPointF(form->mapToGlobal(grab) + QPoint(50, 50)),
-                     Qt::NoButton, Qt::NoButton, {});
+    QMouseEvent free(QEvent::MouseMove, QPointF(grab + QPoint(50, 50)),
+                     QPointF(form->mapToGlobal(grab) + QPoint(50, 50)), Qt::NoButton, Qt::NoButton, {});
     QCoreApplication::sendEvent(window(), &free);
     EXPECT_EQ(form->pos(), after) << "no drag after the release";
 
@@ -374,12 +388,17 @@ TEST_F(WindowModesTest, VideoColourFollowsTheSkinButStaysBlackInFullScreen)
     form->action(QStringLiteral("ActionSelectSkin"))->trigger();
     EXPECT_EQ(data->currentSkin(), other);
     const QColor second = form->skinButtonFace();
+    EXPECT_NE(second, first);
     EXPECT_EQ(videoPanelColour(), second);
+    // The colour is what is painted, not only what is set.
+    QWidget* panel = form->findChild<QWidget*>(QStringLiteral("spSkinPanelPlayer"));
+    EXPECT_EQ(panel->grab().toImage().pixelColor(1, 1), second);
 
     key(Qt::Key_F11);
     answers.skinAnswer = (other + 1) % 6;
     form->action(QStringLiteral("ActionSelectSkin"))->trigger();
     EXPECT_EQ(videoPanelColour(), QColor(Qt::black));
+    EXPECT_EQ(panel->grab().toImage().pixelColor(1, 1), QColor(Qt::black));
     key(Qt::Key_F11);
     EXPECT_EQ(videoPanelColour(), form->skinButtonFace());
 
@@ -394,7 +413,8 @@ TEST_F(WindowModesTest, SkinIsStoredAndRestoredByName)
     answers.skinAnswer = 5;
     form->action(QStringLiteral("ActionSelectSkin"))->trigger();
     finish();
-    EXPECT_EQ(storedConfiguration().readString("general", "Skin_Name", {}), QByteArray("spCompressedStoredSkin6"));
+    EXPECT_EQ(storedConfiguration().readString("general", "Skin_Name", {}),
+              QByteArray("spCompressedStoredSkin6"));
     start();
     EXPECT_EQ(data->currentSkin(), 5);
 }
@@ -447,7 +467,8 @@ TEST_F(WindowModesTest, PasteIsEnabledExactlyWhenTheClipboardHasSomething)
         bool enabled;
     } cases[] = {
         {"a copied file", [&] { QGuiApplication::clipboard()->setMimeData(copiedFile); }, true},
-        {"copied text", [] { QGuiApplication::clipboard()->setText(QStringLiteral("http://x.test/a.flv")); }, true},
+        {"copied text", [] { QGuiApplication::clipboard()->setText(QStringLiteral("http://x.test/a.flv")); },
+         true},
         {"an empty clipboard", [] { QGuiApplication::clipboard()->clear(); }, false},
         {"empty text", [] { QGuiApplication::clipboard()->setText(QString()); }, false},
     };
