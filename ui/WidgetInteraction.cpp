@@ -63,27 +63,15 @@ int WidgetInteraction::chooseSkin(const QString& title, const QStringList&, int 
     return SkinChooserDialog::choose(m_parent, title, current);
 }
 
-QString WidgetInteraction::chooseOpenFile(const QString& title, const QString& startFolder,
-                                          const QStringList& filters)
-{
-    QFileDialog dialog(m_parent, title, startFolder);
-    dialog.setObjectName(QStringLiteral("OpenDialog1"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setNameFilters(filters);
-    if (!filters.isEmpty())
-        dialog.selectNameFilter(filters.first());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return QString();
-    return dialog.selectedFiles().first();
-}
+namespace {
 
-QStringList WidgetInteraction::chooseOpenFiles(const QString& title, const QString& startFolder,
-                                               const QStringList& filters)
+// The open dialog over `filters`, the first preselected; the chosen files, none when cancelled.
+QStringList runOpenDialog(QWidget* parent, const char* name, QFileDialog::FileMode mode, const QString& title,
+                          const QString& startFolder, const QStringList& filters)
 {
-    QFileDialog dialog(m_parent, title, startFolder);
-    dialog.setObjectName(QStringLiteral("spSkinOpenDialog"));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
+    QFileDialog dialog(parent, title, startFolder);
+    dialog.setObjectName(QLatin1String(name));
+    dialog.setFileMode(mode);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setNameFilters(filters);
     if (!filters.isEmpty())
@@ -91,6 +79,23 @@ QStringList WidgetInteraction::chooseOpenFiles(const QString& title, const QStri
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();
+}
+
+} // namespace
+
+QString WidgetInteraction::chooseOpenFile(const QString& title, const QString& startFolder,
+                                          const QStringList& filters)
+{
+    const QStringList chosen =
+        runOpenDialog(m_parent, "OpenDialog1", QFileDialog::ExistingFile, title, startFolder, filters);
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+QStringList WidgetInteraction::chooseOpenFiles(const QString& title, const QString& startFolder,
+                                               const QStringList& filters)
+{
+    return runOpenDialog(m_parent, "spSkinOpenDialog", QFileDialog::ExistingFiles, title, startFolder,
+                         filters);
 }
 
 QString WidgetInteraction::chooseFolder(const QString& title, const QString& startFolder)
