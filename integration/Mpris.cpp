@@ -340,8 +340,8 @@ void MprisService::setPosition(const QString& id, qint64 microseconds)
 
 void MprisService::seekTo(qint64 microseconds)
 {
+    // The player announces the jump itself (announceSeek), as it does for its own seeks.
     m_player.seek(double(microseconds) / 1e6);
-    emit seeked(microseconds);
 }
 
 void MprisService::openUri(const QString& uri)

@@ -109,6 +109,8 @@ public:
     void openUri(const QString& uri);
     void setLoopStatus(const QString& name);
     void setVolume(double volume);
+    // Tells clients that playback jumped to `microseconds` (whoever moved it).
+    void announceSeek(qint64 microseconds) { emit seeked(microseconds); }
 
 signals:
     // A jump in playback to `microseconds`.

@@ -170,6 +170,10 @@ public:
     const QStringList& MetadataLines() const { return m_metadataLines; }
     WindowBounds NormalBounds;
 
+signals:
+    // Playback jumped to `seconds`: a seek by any command, the seek bar or an end rule.
+    void playbackSeeked(double seconds);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -66,6 +66,8 @@ public:
         if (!mimeTypes.contains(QLatin1String(PlaylistMimeType)))
             mimeTypes.append(QLatin1String(PlaylistMimeType));
         m_service = new MprisService(*this, mimeTypes, QDBusConnection::sessionBus(), this);
+        connect(&form, &FormMaster::playbackSeeked, this,
+                [this](double seconds) { m_service->announceSeek(qRound64(seconds * 1e6)); });
     }
 
     ~FormMprisPlayer() override { delete m_service; }

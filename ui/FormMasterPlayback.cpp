@@ -496,6 +496,7 @@ void FormMaster::SeekPlayback(double seconds)
         FlashSeek(x);
     else
         m_mediaPlayer->setCurrentPosition(x);
+    emit playbackSeeked(x);
 }
 
 double FormMaster::GetPlaybackPosition()

@@ -299,6 +299,11 @@ TEST_F(MprisTest, PositionIsSetAndSeeked)
     tavimo::test::spin(300);
     EXPECT_NEAR(form->GetPlaybackPosition(), 1.0, 0.3);
     EXPECT_EQ(m_recorder.seeks.size(), 2);
+
+    // A jump made in the window is announced too: stop goes back to the start.
+    form->action(QStringLiteral("ActionStop"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return m_recorder.seeks.size() == 3; }, 3000));
+    EXPECT_EQ(m_recorder.seeks.value(2), 0);
 }
 
 TEST_F(MprisTest, VolumeFollowsTheSlider)
