@@ -2,8 +2,6 @@
 
 #include "Configuration.h"
 
-#include <QHash>
-
 namespace tavimo {
 
 namespace {
@@ -65,52 +63,6 @@ std::optional<bool> readFlag(const Configuration& ini, const char* section, cons
 {
     const std::optional<int> value = readNumber(ini, section, key);
     return value ? std::optional<bool>(*value != 0) : std::nullopt;
-}
-
-// The values of the first section named `name`, one per key in the order the keys stand, each the
-// value of its key's first line. Equivalent to readString() for each of keys(), in one pass over
-// the image's text (whose layout toText() fixes: a "[name]" line, the section's lines, an empty line).
-QByteArrayList sectionValuesInKeyOrder(const Configuration& ini, QByteArrayView name)
-{
-    const QByteArray text = ini.toText();
-    QByteArrayList values;
-    QHash<QByteArray, qsizetype> firstLineOfKey; // lower-case key -> index into values
-    bool expectHeader = true;
-    bool inSection = false;
-    qsizetype pos = 0;
-    while (pos < text.size()) {
-        qsizetype end = text.indexOf("\r\n", pos);
-        if (end < 0)
-            end = text.size();
-        const QByteArrayView line = QByteArrayView(text).sliced(pos, end - pos);
-        pos = end + 2;
-        if (line.isEmpty()) {
-            if (inSection)
-                break;
-            expectHeader = true;
-            continue;
-        }
-        if (expectHeader) {
-            expectHeader = false;
-            inSection =
-                line.size() >= 2 && line.sliced(1, line.size() - 2).compare(name, Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const qsizetype eq = line.indexOf('=');
-        if (eq < 0)
-            continue;
-        const QByteArray key = line.first(eq).toByteArray().toLower();
-        const auto first = firstLineOfKey.constFind(key);
-        if (first == firstLineOfKey.cend()) {
-            firstLineOfKey.insert(key, values.size());
-            values.append(line.sliced(eq + 1).toByteArray());
-        } else {
-            values.append(values.at(*first));
-        }
-    }
-    return values;
 }
 
 } // namespace
@@ -187,7 +139,7 @@ PlaylistFileContent parsePlaylist(QByteArrayView text)
     content.volume = readNumber(ini, kPlayerWindow, kVolume);
     content.soundOn = readFlag(ini, kPlayerWindow, kMute);
 
-    const QByteArrayList values = sectionValuesInKeyOrder(ini, kFiles);
+    const QByteArrayList values = ini.values(kFiles);
     content.files.reserve(values.size());
     for (const QByteArray& value : values)
         content.files.append(QString::fromUtf8(value));

@@ -1,6 +1,7 @@
 #include "Configuration.h"
 
 #include <limits>
+#include <QHash>
 
 namespace tavimo {
 
@@ -174,6 +175,30 @@ QByteArrayList Configuration::keys(QByteArrayView section) const
             const qsizetype eq = line.indexOf('=');
             if (eq >= 0)
                 result.append(line.left(eq));
+        }
+    }
+    return result;
+}
+
+QByteArrayList Configuration::values(QByteArrayView section) const
+{
+    QByteArrayList result;
+    const Section* found = findSection(section);
+    if (!found)
+        return result;
+    // Key names compare as sameName() does: Latin-1 without regard to case.
+    QHash<QString, qsizetype> firstValueOfKey; // folded key -> index into result
+    for (const QByteArray& line : found->lines) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QString key = QString::fromLatin1(QByteArrayView(line).first(eq)).toLower();
+        const auto first = firstValueOfKey.constFind(key);
+        if (first != firstValueOfKey.cend()) {
+            result.append(result.at(*first));
+        } else {
+            firstValueOfKey.insert(key, result.size());
+            result.append(line.mid(eq + 1));
         }
     }
     return result;

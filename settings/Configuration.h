@@ -37,6 +37,9 @@ public:
     QByteArrayList sectionNames() const;
     // Keys of the first matching section in the order they stand there; lines without "=" are left out.
     QByteArrayList keys(QByteArrayView section) const;
+    // For each of keys(section), in the same order, what readString() gives for it: a key that
+    // stands twice yields its first value twice. One pass, however long the section.
+    QByteArrayList values(QByteArrayView section) const;
     bool hasSection(QByteArrayView section) const;
     bool hasKey(QByteArrayView section, QByteArrayView key) const;
 

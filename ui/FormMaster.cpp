@@ -603,12 +603,10 @@ void FormMaster::applyMute()
 
 void FormMaster::applyAlwaysOnTop()
 {
-    // Set on the existing native window: changing the widget's flags would re-create it.
+    // No native window is made just to say "not on top".
     const bool onTop = m_settings.alwaysOnTopYesVisible;
-    if (onTop || windowHandle()) {
-        winId();
-        windowHandle()->setFlag(Qt::WindowStaysOnTopHint, onTop);
-    }
+    if (onTop || windowHandle())
+        setTopmost(onTop);
     setToggleCheck("MenuItemAlwaysOnTop", onTop);
 }
 

@@ -3,6 +3,7 @@
 
 #include "FlashPlayerControl.h"
 #include "FormMaster.h"
+#include "FormPlaylist.h"
 #include "MediaPlayerControl.h"
 #include "Mpris.h"
 #include "MprisBridge.h"
@@ -10,7 +11,6 @@
 
 #include <cmath>
 #include <QAction>
-#include <QCheckBox>
 #include <QEvent>
 #include <QPointer>
 #include <QSlider>
@@ -100,18 +100,17 @@ public:
         }
 
         const bool playing = m_pause && !m_pause->isHidden();
-        if (playing)
+        if (playing) {
             m_stopped = false;
-        if (playing)
             out.status = Status::Playing;
-        else if (track.location.isEmpty() || m_stopped)
+        } else if (track.location.isEmpty() || m_stopped)
             out.status = Status::Stopped;
         else
             out.status = Status::Paused;
         out.repeat = m_repeat && !m_repeat->isHidden();
-        const QCheckBox* shuffle = shuffleBox();
-        out.shuffle = shuffle && shuffle->isChecked();
-        out.playlist = playlistWindow() != nullptr;
+        const FormPlaylist* playlist = m_form.playlistWindow();
+        out.shuffle = playlist && playlist->controller().options().shuffle;
+        out.playlist = playlist != nullptr;
         out.volume = m_volume ? qBound(0, m_volume->value(), 100) / 100.0 : 1.0;
         out.fullScreen = m_form.InFullScreen();
         return out;
@@ -143,8 +142,12 @@ public:
     void toggleRepeat() override { trigger("ActionRepeatONRepatOFF"); }
     void setShuffle(bool on) override
     {
-        if (QCheckBox* shuffle = shuffleBox(); shuffle && shuffle->isChecked() != on)
-            shuffle->click();
+        FormPlaylist* playlist = m_form.playlistWindow();
+        if (!playlist || playlist->controller().options().shuffle == on)
+            return;
+        PlaylistOptions options = playlist->controller().options();
+        options.shuffle = on;
+        playlist->controller().setOptions(options);
     }
     void setVolume(int percent) override
     {
@@ -174,25 +177,12 @@ private:
         if (m_service)
             m_service->refreshSoon();
     }
-    QWidget* playlistWindow()
-    {
-        if (!m_playlist)
-            m_playlist = m_form.findChild<QWidget*>(QStringLiteral("FormPlaylist"));
-        return m_playlist;
-    }
-    QCheckBox* shuffleBox()
-    {
-        QWidget* playlist = playlistWindow();
-        return playlist ? playlist->findChild<QCheckBox*>(QStringLiteral("spSkinCheckRadioBoxShuffle"))
-                        : nullptr;
-    }
 
     FormMaster& m_form;
     QPointer<QWidget> m_play;
     QPointer<QWidget> m_pause;
     QPointer<QWidget> m_repeat;
     QPointer<QSlider> m_volume;
-    QPointer<QWidget> m_playlist;
     MprisService* m_service = nullptr;
     QString m_trackKey; // engine and location of the last medium seen
     quint64 m_serial = 0;

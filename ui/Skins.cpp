@@ -217,6 +217,9 @@ void applySkin(int index)
     if (index < 0 || index >= int(BuiltInSkins.size()))
         return;
     const Skin& skin = builtInSkin(index);
+    // Several owners pass the same change on; a skin already in place is not set again.
+    if (index == s_applied && qApp->styleSheet() == skin.styleSheet)
+        return;
     if (!s_style) {
         s_style = createSkinStyle();
         QApplication::setStyle(s_style);

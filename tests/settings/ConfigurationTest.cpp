@@ -73,14 +73,27 @@ struct IntegerCase
 TEST(Configuration, ReadIntegerTable)
 {
     const IntegerCase cases[] = {
-        {"42", 7, 42},        {"-42", 7, -42},         {"+5", 7, 5},
-        {"$1F", 7, 31},       {"0x1f", 7, 31},         {"0X1F", 7, 31},
-        {"$FFFFFFFF", 7, -1}, {"2147483647", 7, 2147483647},
-        {"-2147483648", 7, int(0x80000000u)},          {"2147483648", 7, 7},
-        {"$100000000", 7, 7}, {"", 7, 7},              {"yes", 7, 7},
-        {"12abc", 7, 7},      {"1.5", 7, 7},           {"$", 7, 7},
-        {"0x", 7, 7},         {"-", 7, 7},             {"0", 7, 0},
-        {"007", 9, 7},        {"$G1", 7, 7},
+        {"42", 7, 42},
+        {"-42", 7, -42},
+        {"+5", 7, 5},
+        {"$1F", 7, 31},
+        {"0x1f", 7, 31},
+        {"0X1F", 7, 31},
+        {"$FFFFFFFF", 7, -1},
+        {"2147483647", 7, 2147483647},
+        {"-2147483648", 7, int(0x80000000u)},
+        {"2147483648", 7, 7},
+        {"$100000000", 7, 7},
+        {"", 7, 7},
+        {"yes", 7, 7},
+        {"12abc", 7, 7},
+        {"1.5", 7, 7},
+        {"$", 7, 7},
+        {"0x", 7, 7},
+        {"-", 7, 7},
+        {"0", 7, 0},
+        {"007", 9, 7},
+        {"$G1", 7, 7},
     };
     for (const IntegerCase& c : cases) {
         Configuration conf;
@@ -99,9 +112,9 @@ TEST(Configuration, ReadBoolTable)
         bool defaultValue;
         bool expected;
     } cases[] = {
-        {"1", false, true}, {"0", true, false},  {"2", false, true},  {"-1", false, true},
-        {"yes", true, true}, {"yes", false, false}, {"", true, true}, {"true", false, false},
-        {"$0", true, false},
+        {"1", false, true},  {"0", true, false},     {"2", false, true},
+        {"-1", false, true}, {"yes", true, true},    {"yes", false, false},
+        {"", true, true},    {"true", false, false}, {"$0", true, false},
     };
     for (const auto& c : cases) {
         Configuration conf;
@@ -113,9 +126,9 @@ TEST(Configuration, ReadBoolTable)
 TEST(Configuration, WritesReplaceInPlaceOrAppend)
 {
     Configuration c = parse("[a]\r\nx=1\r\ny=2\r\n[b]\r\nz=3\r\n");
-    c.writeString("A", "X", "10");      // replaced in place, the key keeps its stored spelling
-    c.writeString("a", "w", "4");       // appended at the end of its section
-    c.writeInteger("c", "n", -12);      // new section at the end
+    c.writeString("A", "X", "10"); // replaced in place, the key keeps its stored spelling
+    c.writeString("a", "w", "4");  // appended at the end of its section
+    c.writeInteger("c", "n", -12); // new section at the end
     c.writeBool("b", "flag", true);
     c.writeBool("b", "off", false);
     EXPECT_EQ(c.toText(), QByteArray("[a]\r\nX=10\r\ny=2\r\nw=4\r\n\r\n"
@@ -162,6 +175,9 @@ TEST(Configuration, KeysInFileOrder)
     Configuration c = parse("[files]\r\n2=b\r\n10=c\r\n1=a\r\n2=dup\r\n");
     EXPECT_EQ(c.keys("files"), QByteArrayList({"2", "10", "1", "2"}));
     EXPECT_TRUE(c.keys("none").isEmpty());
+    // A key's value is its first line's, as readString() has it, also where it stands again.
+    EXPECT_EQ(c.values("FILES"), QByteArrayList({"b", "c", "a", "b"}));
+    EXPECT_TRUE(c.values("none").isEmpty());
     EXPECT_TRUE(c.hasKey("Files", "10"));
     EXPECT_FALSE(c.hasKey("files", "3"));
 }
