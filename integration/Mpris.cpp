@@ -89,9 +89,9 @@ class PlayerAdaptor final : public QDBusAbstractAdaptor
     Q_PROPERTY(double MaximumRate READ rate)
     Q_PROPERTY(bool CanGoNext READ canStep)
     Q_PROPERTY(bool CanGoPrevious READ canStep)
-    Q_PROPERTY(bool CanPlay READ always)
-    Q_PROPERTY(bool CanPause READ always)
-    Q_PROPERTY(bool CanSeek READ always)
+    Q_PROPERTY(bool CanPlay READ loaded)
+    Q_PROPERTY(bool CanPause READ loaded)
+    Q_PROPERTY(bool CanSeek READ loaded)
     Q_PROPERTY(bool CanControl READ always)
 
 public:
@@ -101,7 +101,7 @@ public:
     }
 
     QString playbackStatus() const { return MprisService::statusName(m_service->player().state().status); }
-    QString loopStatus() const { return MprisService::loopName(m_service->player().state().repeat); }
+    QString loopStatus() const { return MprisService::loopName(m_service->player().state().loop); }
     void setLoopStatus(const QString& name) { m_service->setLoopStatus(name); }
     double rate() const { return 1.0; }
     void setRate(double) {} // one speed only
@@ -113,6 +113,7 @@ public:
     qlonglong position() const { return m_service->positionMicroseconds(); }
     bool canStep() const { return m_service->player().state().playlist; }
     bool always() const { return true; }
+    bool loaded() const { return !m_service->player().state().track.location.isEmpty(); }
 
 public slots:
     void Next() { m_service->player().next(); }
@@ -142,10 +143,13 @@ QStringList mimeTypesOfExtensions(const QStringList& extensions)
     const QMimeDatabase database;
     QStringList types;
     for (const QString& extension : extensions) {
-        const QMimeType type =
-            database.mimeTypeForFile(QStringLiteral("x") + extension, QMimeDatabase::MatchExtension);
-        if (type.isValid() && !type.isDefault() && !types.contains(type.name()))
-            types.append(type.name());
+        for (const QMimeType& type : database.mimeTypesForFileName(QStringLiteral("x") + extension)) {
+            const QString name = type.name();
+            const bool media = name.startsWith(QLatin1String("video/")) || name.startsWith(QLatin1String("audio/")) ||
+                               type.inherits(QStringLiteral("video/x-generic"));
+            if (media && !types.contains(name))
+                types.append(name);
+        }
     }
     return types;
 }
@@ -213,7 +217,11 @@ MprisService::Snapshot MprisService::snapshot()
     Snapshot out;
     out.root.insert(QStringLiteral("Fullscreen"), state.fullScreen);
     out.player.insert(QStringLiteral("PlaybackStatus"), statusName(state.status));
-    out.player.insert(QStringLiteral("LoopStatus"), loopName(state.repeat));
+    out.player.insert(QStringLiteral("LoopStatus"), loopName(state.loop));
+    const bool loaded = !state.track.location.isEmpty();
+    out.player.insert(QStringLiteral("CanPlay"), loaded);
+    out.player.insert(QStringLiteral("CanPause"), loaded);
+    out.player.insert(QStringLiteral("CanSeek"), loaded);
     out.player.insert(QStringLiteral("Shuffle"), state.shuffle);
     out.player.insert(QStringLiteral("Volume"), state.volume);
     out.player.insert(QStringLiteral("Metadata"), metadata(state.track));
@@ -251,9 +259,17 @@ QString MprisService::statusName(MprisPlayer::Status status)
     return QStringLiteral("Stopped");
 }
 
-QString MprisService::loopName(bool repeat)
+QString MprisService::loopName(MprisPlayer::Loop loop)
 {
-    return repeat ? QStringLiteral("Playlist") : QStringLiteral("None");
+    switch (loop) {
+    case MprisPlayer::Loop::Track:
+        return QStringLiteral("Track");
+    case MprisPlayer::Loop::Playlist:
+        return QStringLiteral("Playlist");
+    case MprisPlayer::Loop::None:
+        break;
+    }
+    return QStringLiteral("None");
 }
 
 QString MprisService::trackId(const MprisPlayer::Track& track)
@@ -359,13 +375,13 @@ void MprisService::openUri(const QString& uri)
 
 void MprisService::setLoopStatus(const QString& name)
 {
-    bool on = false;
-    if (name == QLatin1String("Track") || name == QLatin1String("Playlist"))
-        on = true;
-    else if (name != QLatin1String("None"))
-        return;
-    if (m_player.state().repeat != on)
-        m_player.toggleRepeat();
+    for (const MprisPlayer::Loop loop : {MprisPlayer::Loop::None, MprisPlayer::Loop::Track, MprisPlayer::Loop::Playlist}) {
+        if (name == loopName(loop)) {
+            m_player.setLoop(loop);
+            refreshSoon();
+            return;
+        }
+    }
 }
 
 void MprisService::setVolume(double volume)

@@ -29,10 +29,18 @@ public:
         int width = 0;       // pixels; 0 while unknown
         int height = 0;
     };
+    // What repeats: the medium (the main window's repeat) or the playlist (its own option, when it
+    // drives playback).
+    enum class Loop
+    {
+        None,
+        Track,
+        Playlist,
+    };
     struct State
     {
         Status status = Status::Stopped;
-        bool repeat = false;
+        Loop loop = Loop::None;
         bool shuffle = false;
         double volume = 1; // 0..1
         bool fullScreen = false;
@@ -56,13 +64,14 @@ public:
     virtual void seek(double seconds) = 0;
     virtual void openFile(const QString& path) = 0;
     virtual void openUrl(const QString& url) = 0;
-    virtual void toggleRepeat() = 0;
+    virtual void setLoop(Loop loop) = 0;
     virtual void setShuffle(bool on) = 0;
     virtual void setVolume(int percent) = 0; // 0..100
 };
 
-// The MIME types of files named "*<extension>" for each of `extensions` (".flv"), as the system's
-// MIME database knows them; unknown ones left out, each type once, in order.
+// The audio and video MIME types of files named "*<extension>" for each of `extensions` (".flv"),
+// as the system's MIME database knows them (a ".ts" is a transport stream, not a translation
+// source); unknown ones left out, each type once, in order.
 QStringList mimeTypesOfExtensions(const QStringList& extensions);
 
 // The player on the bus as org.mpris.MediaPlayer2.tavimo (or, when that name is taken,
@@ -95,7 +104,7 @@ public:
     MprisPlayer& player() { return m_player; }
     const QStringList& mimeTypes() const { return m_mimeTypes; }
     static QString statusName(MprisPlayer::Status status);
-    static QString loopName(bool repeat);
+    static QString loopName(MprisPlayer::Loop loop);
     // The track's D-Bus object path: /org/tavimo/track/<serial>, or the "no track" path.
     static QString trackId(const MprisPlayer::Track& track);
     static QVariantMap metadata(const MprisPlayer::Track& track);

@@ -1,5 +1,6 @@
 #include "FlashPlayerControl.h"
 
+#include "FlvEngine.h"
 #include "FlvMovie.h"
 #include "MpvPlayer.h"
 #include "VideoView.h"
@@ -10,42 +11,45 @@ namespace tavimo {
 
 struct FlashPlayerControl::Private
 {
-    MpvPlayer* player = nullptr;
+    std::unique_ptr<FlvEngine> ownEngine;
+    FlvEngine* engine = nullptr;
     VideoView* view = nullptr;
-    FlvMovie* movie = nullptr;
 };
 
 FlashPlayerControl::FlashPlayerControl(QWidget* parent, bool headless)
+    : FlashPlayerControl(*new FlvEngine(headless ? MpvPlayer::Video::None : MpvPlayer::Video::Render), parent)
+{
+    d->ownEngine.reset(d->engine);
+}
+
+FlashPlayerControl::FlashPlayerControl(FlvEngine& engine, QWidget* parent)
     : QWidget(parent), d(std::make_unique<Private>())
 {
-    d->player = new MpvPlayer(headless ? MpvPlayer::Video::None : MpvPlayer::Video::Render, this);
-    if (!headless) {
-        d->view = VideoView::create(*d->player, this);
+    d->engine = &engine;
+    if (engine.player().video() == MpvPlayer::Video::Render) {
+        d->view = VideoView::create(engine.player(), this);
         // The control's size alone decides the picture's shape.
         d->view->setKeepAspect(false);
         d->view->setGeometry(rect());
     }
-    d->movie = new FlvMovie(*d->player, this);
-    connect(d->movie, &FlvMovie::fsCommand, this, &FlashPlayerControl::FSCommand);
+    connect(&engine, &FlvEngine::fsCommand, this, &FlashPlayerControl::FSCommand);
     setAutoFillBackground(true);
 }
 
 FlashPlayerControl::~FlashPlayerControl()
 {
-    // The movie listens to the player and the view draws it: both go before the player.
-    delete d->movie;
+    // The view draws the engine's player: it goes first.
     delete d->view;
-    delete d->player;
 }
 
 void FlashPlayerControl::LoadMovie()
 {
-    d->movie->load();
+    d->engine->loadMovie();
 }
 
 QString FlashPlayerControl::CallFunction(const QString& request)
 {
-    return d->movie->callFunction(request);
+    return d->engine->invoke(request);
 }
 
 void FlashPlayerControl::setBackgroundColor(const QColor& colour)
@@ -59,22 +63,27 @@ void FlashPlayerControl::setBackgroundColor(const QColor& colour)
 
 void FlashPlayerControl::setGlobalVolume(int percent)
 {
-    d->player->setVolume(percent);
+    d->engine->setVolume(percent);
 }
 
 void FlashPlayerControl::setGlobalSound(bool on)
 {
-    d->player->setMute(!on);
+    d->engine->setMute(!on);
+}
+
+FlvEngine& FlashPlayerControl::engine()
+{
+    return *d->engine;
 }
 
 MpvPlayer& FlashPlayerControl::player()
 {
-    return *d->player;
+    return d->engine->player();
 }
 
 FlvMovie& FlashPlayerControl::movie()
 {
-    return *d->movie;
+    return d->engine->movie();
 }
 
 VideoView* FlashPlayerControl::view() const

@@ -6,21 +6,24 @@
 
 namespace tavimo {
 
+class FlvEngine;
 class FlvMovie;
 class MpvPlayer;
 class VideoView;
 
-// The FLV engine's control: the FLV movie, its player and its picture, stretched to the control
-// exactly (the control's size alone decides the picture's shape). The host drives it with
-// CallFunction() and hears from it through FSCommand(). User-interface thread only.
+// The FLV engine's control: shows an FlvEngine's picture, stretched to the control exactly (the
+// control's size alone decides the picture's shape), and speaks to its movie the way a Flash host
+// control does: CallFunction() and FSCommand(). User-interface thread only.
 class FlashPlayerControl final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FlashPlayerControl)
 
 public:
-    // `headless` plays without pictures (vo=null), for tests without a display.
+    // Over an engine of its own; `headless` plays without pictures (vo=null).
     explicit FlashPlayerControl(QWidget* parent = nullptr, bool headless = false);
+    // Over `engine`, which must outlive the control; pictures when its player renders.
+    FlashPlayerControl(FlvEngine& engine, QWidget* parent);
     ~FlashPlayerControl() override;
 
     // Loads the movie afresh (no metadata, a fresh stream, buffer time 0).
@@ -32,6 +35,7 @@ public:
     void setGlobalVolume(int percent);
     void setGlobalSound(bool on);
 
+    FlvEngine& engine();
     MpvPlayer& player();
     FlvMovie& movie();
     VideoView* view() const; // null when headless

@@ -1,226 +1,22 @@
 #include "FlvMovie.h"
 
-#include "FlvMetadata.h"
+#include "FlvBridgeCodec.h"
+#include "FlvMetadataSource.h"
 #include "MpvPlayer.h"
 
 #include <cmath>
-#include <mpv/client.h>
-#include <mutex>
 #include <optional>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
-#include <QThreadPool>
-#include <QUrl>
-#include <QVariantMap>
 
 namespace tavimo {
 
 namespace {
 
-// How much of an HTTP body is searched for the metadata before giving up.
-constexpr qint64 kMetadataFetchLimit = 16 * 1024 * 1024;
-
-const QString kCodeCommand = QStringLiteral("netstream.onstatus.code");
-const QString kLevelCommand = QStringLiteral("netstream.onstatus.level");
-const QString kMetadataPrefix = QStringLiteral("netstream.onmetamata.");
-
-// --- Requests -----------------------------------------------------------------------------------
-
-struct Invocation
-{
-    QString name;
-    std::optional<QString> argument;
-};
-
-// A cursor over a request's text; every parse step fails softly.
-class RequestParser final
-{
-public:
-    explicit RequestParser(const QString& text) : m_text(text) {}
-
-    std::optional<Invocation> parse()
-    {
-        Invocation invocation;
-        skipSpace();
-        if (!take(u"<invoke"))
-            return {};
-        bool named = false;
-        for (;;) {
-            const qsizetype before = m_pos;
-            skipSpace();
-            if (take(u">"))
-                break;
-            if (m_pos == before)
-                return {}; // attributes need blanks between them
-            const QString attribute = takeName();
-            skipSpace();
-            if (attribute.isEmpty() || !take(u"="))
-                return {};
-            skipSpace();
-            const std::optional<QString> value = takeQuoted();
-            if (!value)
-                return {};
-            if (attribute == QLatin1String("name")) {
-                invocation.name = decodeReferences(*value);
-                named = true;
-            }
-        }
-        if (!named)
-            return {};
-        skipSpace();
-        if (take(u"<arguments>")) {
-            skipSpace();
-            if (!take(u"</arguments>")) {
-                invocation.argument = takeValue();
-                if (!invocation.argument)
-                    return {};
-                // Further arguments are read over and dropped.
-                for (;;) {
-                    skipSpace();
-                    if (take(u"</arguments>"))
-                        break;
-                    if (!takeValue())
-                        return {};
-                }
-            }
-        } else if (take(u"<arguments/>")) {
-        }
-        skipSpace();
-        if (!take(u"</invoke>"))
-            return {};
-        skipSpace();
-        if (m_pos != m_text.size())
-            return {};
-        return invocation;
-    }
-
-private:
-    // <string>TEXT</string>, <number>TEXT</number>, <string/>, <true/>, <false/>, <null/>,
-    // <undefined/>, as text.
-    std::optional<QString> takeValue()
-    {
-        for (const QStringView empty :
-             std::initializer_list<QStringView>{u"<string/>", u"<null/>", u"<undefined/>"}) {
-            if (take(empty))
-                return QString();
-        }
-        if (take(u"<true/>"))
-            return QStringLiteral("true");
-        if (take(u"<false/>"))
-            return QStringLiteral("false");
-        for (const auto& [open, close] :
-             {std::pair{u"<string>", u"</string>"}, std::pair{u"<number>", u"</number>"}}) {
-            if (!take(open))
-                continue;
-            const qsizetype end = m_text.indexOf(QStringView(close), m_pos);
-            if (end < 0)
-                return {};
-            const QString raw = m_text.mid(m_pos, end - m_pos);
-            m_pos = end + QStringView(close).size();
-            return decodeReferences(raw);
-        }
-        return {};
-    }
-
-    static QString decodeReferences(const QString& raw)
-    {
-        if (!raw.contains(QLatin1Char('&')))
-            return raw;
-        QString text;
-        text.reserve(raw.size());
-        qsizetype i = 0;
-        while (i < raw.size()) {
-            const QChar c = raw[i];
-            const qsizetype semicolon = c == QLatin1Char('&') ? raw.indexOf(QLatin1Char(';'), i + 1) : -1;
-            if (semicolon < 0 || semicolon - i > 12) {
-                text.append(c);
-                ++i;
-                continue;
-            }
-            const QStringView entity = QStringView(raw).mid(i + 1, semicolon - i - 1);
-            std::optional<char32_t> decoded;
-            if (entity == u"amp")
-                decoded = U'&';
-            else if (entity == u"lt")
-                decoded = U'<';
-            else if (entity == u"gt")
-                decoded = U'>';
-            else if (entity == u"quot")
-                decoded = U'"';
-            else if (entity == u"apos")
-                decoded = U'\'';
-            else if (entity.startsWith(u'#') && entity.size() > 1) {
-                bool ok = false;
-                const bool hex = entity[1] == u'x' || entity[1] == u'X';
-                const uint code = entity.mid(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
-                if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
-                    decoded = char32_t(code);
-            }
-            if (!decoded) {
-                text.append(c); // not a reference: kept as written
-                ++i;
-                continue;
-            }
-            const char32_t code = *decoded;
-            text.append(QString::fromUcs4(&code, 1));
-            i = semicolon + 1;
-        }
-        return text;
-    }
-
-    void skipSpace()
-    {
-        while (m_pos < m_text.size() && m_text[m_pos].isSpace())
-            ++m_pos;
-    }
-
-    bool take(QStringView token)
-    {
-        if (QStringView(m_text).mid(m_pos).startsWith(token)) {
-            m_pos += token.size();
-            return true;
-        }
-        return false;
-    }
-
-    QString takeName()
-    {
-        const qsizetype start = m_pos;
-        while (m_pos < m_text.size() && (m_text[m_pos].isLetterOrNumber() || m_text[m_pos] == u'_' ||
-                                         m_text[m_pos] == u'-' || m_text[m_pos] == u':'))
-            ++m_pos;
-        return m_text.mid(start, m_pos - start);
-    }
-
-    std::optional<QString> takeQuoted()
-    {
-        if (m_pos >= m_text.size() || (m_text[m_pos] != u'"' && m_text[m_pos] != u'\''))
-            return {};
-        const QChar quote = m_text[m_pos];
-        const qsizetype end = m_text.indexOf(quote, m_pos + 1);
-        if (end < 0)
-            return {};
-        const QString value = m_text.mid(m_pos + 1, end - m_pos - 1);
-        m_pos = end + 1;
-        return value;
-    }
-
-    const QString& m_text;
-    qsizetype m_pos = 0;
-};
-
-QString reply(const QString& text)
-{
-    QString escaped = text;
-    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"))
-        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
-        .replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    return QLatin1String("<string>") + escaped + QLatin1String("</string>");
-}
+using Status = FlvBridgeCodec::Status;
+using Argument = std::optional<QString>;
 
 // The number value of an argument; nullopt when it is not a number.
-std::optional<double> numberValue(const std::optional<QString>& argument)
+std::optional<double> numberValue(const Argument& argument)
 {
     bool ok = false;
     const double value = argument.value_or(QString()).trimmed().toDouble(&ok);
@@ -237,18 +33,10 @@ QString secondsText(double seconds)
     return amf0NumberText(std::round(seconds * 1000.0) / 1000.0);
 }
 
-bool isWebAddress(const QString& source)
+QString reply(const QString& text)
 {
-    return source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
-           source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    return FlvBridgeCodec::reply(text);
 }
-
-// Lets a background reader hand its result to a movie that may be gone by then.
-struct MetadataMailbox
-{
-    std::mutex mutex;
-    QObject* receiver = nullptr;
-};
 
 } // namespace
 
@@ -263,7 +51,7 @@ struct FlvMovie::Private
 
     FlvMovie* q = nullptr;
     MpvPlayer* player = nullptr;
-    std::shared_ptr<MetadataMailbox> mailbox = std::make_shared<MetadataMailbox>();
+    FlvMetadataSource* metadataSource = nullptr;
 
     // Changes with every load, play and close: late news of an earlier stream is dropped.
     quint64 generation = 0;
@@ -282,10 +70,6 @@ struct FlvMovie::Private
     // Metadata of the current stream: read, then sent once Play.Start is out.
     std::optional<QList<MetadataItem>> metadata;
     bool metadataSent = false;
-    QNetworkAccessManager* network = nullptr;
-    QPointer<QNetworkReply> fetch;
-    FlvMetadataReader fetchReader;
-    qint64 fetched = 0;
 
     // Observed stream figures.
     double cacheDuration = 0;
@@ -296,22 +80,35 @@ struct FlvMovie::Private
 
     void resetStream();
     void applyBufferTime();
-    void startMetadata(const QString& source);
-    void cancelFetch();
-    void onFetchData();
-    void metadataArrived(quint64 forGeneration, const QList<MetadataItem>& items);
+    void metadataArrived(const QList<MetadataItem>& items);
     void sendMetadata();
 
     // Sends one status event (code and level); false when the handlers moved on to another stream
     // or destroyed the movie, so the caller must stop.
-    bool status(const QString& code, const QString& level = QStringLiteral("status"));
+    bool status(Status status);
 
     void onFileLoaded();
     void onPlaybackRestart();
-    void onEndFile(int reason, int error);
+    void onEndFile(MpvPlayer::EndReason reason);
     void onProperty(const QByteArray& name, const QVariant& value);
 
-    QString call(const Invocation& invocation);
+    // The callbacks, one per name of the table in call().
+    QString call(const FlvBridgeCodec::Invocation& invocation);
+    QString time(const Argument&);
+    QString bufferLength(const Argument&);
+    QString bufferTimeText(const Argument&);
+    QString bytesLoadedText(const Argument&);
+    QString bytesTotal(const Argument&);
+    QString currentFps(const Argument&);
+    QString playCallback(const Argument& source);
+    QString seekCallback(const Argument& seconds);
+    QString close(const Argument&);
+    QString pause(const Argument& on);
+    QString setBufferTime(const Argument& seconds);
+    QString setSmoothing(const Argument& on);
+    QString setDeblocking(const Argument& mode);
+    QString setBrightness(const Argument&);
+
     void play(const QString& source);
     void seek(double seconds);
     qint64 bytesLoaded() const;
@@ -329,7 +126,7 @@ void FlvMovie::Private::resetStream()
     seekOnOpen.reset();
     metadata.reset();
     metadataSent = false;
-    cancelFetch();
+    metadataSource->cancel();
     cacheDuration = 0;
     cacheEnd = 0;
     eofCached = false;
@@ -344,86 +141,20 @@ void FlvMovie::Private::applyBufferTime()
     player->setProperty("cache-pause-wait", bufferTime > 0 ? bufferTime : 1.0);
 }
 
-bool FlvMovie::Private::status(const QString& code, const QString& level)
+bool FlvMovie::Private::status(Status code)
 {
     const quint64 before = generation;
     QPointer<FlvMovie> alive(q);
-    emit q->fsCommand(kCodeCommand, code);
+    emit q->fsCommand(FlvBridgeCodec::codeCommand(), FlvBridgeCodec::statusCode(code));
     if (!alive || generation != before)
         return false;
-    emit q->fsCommand(kLevelCommand, level);
+    emit q->fsCommand(FlvBridgeCodec::levelCommand(), FlvBridgeCodec::statusLevel(code));
     return alive && generation == before;
 }
 
-void FlvMovie::Private::startMetadata(const QString& from)
+void FlvMovie::Private::metadataArrived(const QList<MetadataItem>& items)
 {
-    const quint64 forGeneration = generation;
-    if (isWebAddress(from)) {
-        if (!network)
-            network = new QNetworkAccessManager(q);
-        fetchReader = FlvMetadataReader();
-        fetched = 0;
-        QNetworkRequest request{QUrl(from)};
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::NoLessSafeRedirectPolicy);
-        fetch = network->get(request);
-        QObject::connect(fetch, &QNetworkReply::readyRead, q, [this] { onFetchData(); });
-        QObject::connect(fetch, &QNetworkReply::finished, q, [this, reply = fetch.data()] {
-            if (reply == fetch.data())
-                cancelFetch();
-            reply->deleteLater();
-        });
-        return;
-    }
-    const QUrl url(from);
-    const QString path = url.isLocalFile() ? url.toLocalFile() : from;
-    std::shared_ptr<MetadataMailbox> box = mailbox;
-    Private* self = this;
-    QThreadPool::globalInstance()->start([box, self, path, forGeneration] {
-        const QList<MetadataItem> items = readFlvMetadataFile(path);
-        const std::lock_guard lock(box->mutex);
-        if (box->receiver) {
-            QMetaObject::invokeMethod(
-                box->receiver, [self, items, forGeneration] { self->metadataArrived(forGeneration, items); },
-                Qt::QueuedConnection);
-        }
-    });
-}
-
-void FlvMovie::Private::cancelFetch()
-{
-    if (QNetworkReply* reply = fetch.data()) {
-        fetch.clear();
-        reply->disconnect(q);
-        reply->abort();
-        reply->deleteLater();
-    }
-}
-
-void FlvMovie::Private::onFetchData()
-{
-    QNetworkReply* reply = fetch.data();
-    if (!reply)
-        return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400) {
-        cancelFetch();
-        return;
-    }
-    const QByteArray bytes = reply->readAll();
-    fetched += bytes.size();
-    const FlvMetadataReader::State state = fetchReader.feed(bytes);
-    if (state == FlvMetadataReader::State::NeedMoreData && fetched < kMetadataFetchLimit)
-        return;
-    const QList<MetadataItem> items =
-        state == FlvMetadataReader::State::Found ? fetchReader.items() : QList<MetadataItem>();
-    cancelFetch();
-    metadataArrived(generation, items);
-}
-
-void FlvMovie::Private::metadataArrived(quint64 forGeneration, const QList<MetadataItem>& items)
-{
-    if (forGeneration != generation || metadata)
+    if (metadata)
         return;
     metadata = items;
     sendMetadata();
@@ -438,7 +169,7 @@ void FlvMovie::Private::sendMetadata()
     QPointer<FlvMovie> alive(q);
     const QList<MetadataItem> items = *metadata;
     for (const MetadataItem& item : items) {
-        emit q->fsCommand(kMetadataPrefix + item.name, item.value);
+        emit q->fsCommand(FlvBridgeCodec::metadataCommand(item.name), item.value);
         if (!alive || generation != before)
             return;
     }
@@ -455,7 +186,7 @@ void FlvMovie::Private::onFileLoaded()
         seekPending = true;
         player->seek(target);
     }
-    if (!status(QStringLiteral("NetStream.Play.Start")))
+    if (!status(Status::PlayStart))
         return;
     sendMetadata();
 }
@@ -467,31 +198,30 @@ void FlvMovie::Private::onPlaybackRestart()
     restarted = true;
     if (seekPending) {
         seekPending = false;
-        if (!status(QStringLiteral("NetStream.Seek.Notify")))
+        if (!status(Status::SeekNotify))
             return;
     }
     bufferEmpty = false;
-    status(QStringLiteral("NetStream.Buffer.Full"));
+    status(Status::BufferFull);
 }
 
-void FlvMovie::Private::onEndFile(int reason, int error)
+void FlvMovie::Private::onEndFile(MpvPlayer::EndReason reason)
 {
-    Q_UNUSED(error);
     if (stream == Stream::Closed)
         return;
-    if (reason != MPV_END_FILE_REASON_ERROR && reason != MPV_END_FILE_REASON_EOF)
+    if (reason != MpvPlayer::EndReason::Error && reason != MpvPlayer::EndReason::Eof)
         return; // stopped or replaced on request
     const bool played = restarted;
     const bool stopAlreadySent = stopSent;
     stream = Stream::Closed;
-    cancelFetch();
-    if (reason == MPV_END_FILE_REASON_ERROR && !played) {
-        status(QStringLiteral("NetStream.Play.StreamNotFound"), QStringLiteral("error"));
+    metadataSource->cancel();
+    if (reason == MpvPlayer::EndReason::Error && !played) {
+        status(Status::StreamNotFound);
         return;
     }
     if (!stopAlreadySent) {
         stopSent = true;
-        status(QStringLiteral("NetStream.Play.Stop"));
+        status(Status::PlayStop);
     }
 }
 
@@ -518,17 +248,17 @@ void FlvMovie::Private::onProperty(const QByteArray& name, const QVariant& value
         const bool dry = value.toBool();
         if (dry && !bufferEmpty && !seekPending && !player->seeking()) {
             bufferEmpty = true;
-            status(QStringLiteral("NetStream.Buffer.Empty"));
+            status(Status::BufferEmpty);
         } else if (!dry && bufferEmpty) {
             bufferEmpty = false;
-            status(QStringLiteral("NetStream.Buffer.Full"));
+            status(Status::BufferFull);
         }
     } else if (name == "eof-reached") {
         if (!value.toBool()) {
             stopSent = false;
         } else if (!stopSent) {
             stopSent = true;
-            status(QStringLiteral("NetStream.Play.Stop"));
+            status(Status::PlayStop);
         }
     }
 }
@@ -539,7 +269,7 @@ void FlvMovie::Private::play(const QString& from)
     stream = Stream::Opening;
     source = from;
     player->loadFile(from);
-    startMetadata(from);
+    metadataSource->start(from);
 }
 
 void FlvMovie::Private::seek(double seconds)
@@ -561,7 +291,7 @@ void FlvMovie::Private::seek(double seconds)
             q,
             [this, forGeneration = generation] {
                 if (forGeneration == generation)
-                    status(QStringLiteral("NetStream.Seek.InvalidTime"), QStringLiteral("error"));
+                    status(Status::SeekInvalidTime);
             },
             Qt::QueuedConnection);
         return;
@@ -574,7 +304,7 @@ qint64 FlvMovie::Private::bytesLoaded() const
 {
     if (stream != Stream::Open || fileSize <= 0)
         return 0;
-    if (!isWebAddress(source) || eofCached)
+    if (!FlvMetadataSource::isWebAddress(source) || eofCached)
         return fileSize;
     const double duration = player->duration();
     if (duration <= 0)
@@ -582,91 +312,138 @@ qint64 FlvMovie::Private::bytesLoaded() const
     return qBound<qint64>(0, qint64(double(fileSize) * std::min(1.0, cacheEnd / duration)), fileSize);
 }
 
-QString FlvMovie::Private::call(const Invocation& invocation)
+QString FlvMovie::Private::call(const FlvBridgeCodec::Invocation& invocation)
 {
-    const QString& name = invocation.name;
-    const std::optional<QString>& argument = invocation.argument;
-    if (name == QLatin1String("netstream_time")) {
-        return reply(stream == Stream::Open ? secondsText(player->timePos()) : QStringLiteral("0"));
+    using Callback = QString (Private::*)(const Argument&);
+    static const std::pair<QLatin1String, Callback> callbacks[] = {
+        {QLatin1String("netstream_time"), &Private::time},
+        {QLatin1String("netstream_bufferlength"), &Private::bufferLength},
+        {QLatin1String("netstream_buffertime"), &Private::bufferTimeText},
+        {QLatin1String("netstream_bytesloaded"), &Private::bytesLoadedText},
+        {QLatin1String("netstream_bytestotal"), &Private::bytesTotal},
+        {QLatin1String("netstream_currentfps"), &Private::currentFps},
+        {QLatin1String("netstream_play"), &Private::playCallback},
+        {QLatin1String("netstream_seek"), &Private::seekCallback},
+        {QLatin1String("netstream_close"), &Private::close},
+        {QLatin1String("netstream_pause"), &Private::pause},
+        {QLatin1String("netstream_setbuffertime"), &Private::setBufferTime},
+        {QLatin1String("video_smoothing"), &Private::setSmoothing},
+        {QLatin1String("video_deblocking"), &Private::setDeblocking},
+        {QLatin1String("video_filter_brightness"), &Private::setBrightness},
+    };
+    for (const auto& [name, callback] : callbacks) {
+        if (invocation.name == name)
+            return (this->*callback)(invocation.argument);
     }
-    if (name == QLatin1String("netstream_bufferlength"))
-        return reply(secondsText(stream == Stream::Open ? cacheDuration : 0));
-    if (name == QLatin1String("netstream_buffertime"))
-        return reply(amf0NumberText(bufferTime));
-    if (name == QLatin1String("netstream_bytesloaded"))
-        return reply(amf0NumberText(double(bytesLoaded())));
-    if (name == QLatin1String("netstream_bytestotal"))
-        return reply(amf0NumberText(stream == Stream::Open ? double(std::max<qint64>(0, fileSize)) : 0.0));
-    if (name == QLatin1String("netstream_currentfps")) {
-        const bool showing = stream == Stream::Open && !player->paused() && fps > 0;
-        return reply(amf0NumberText(showing ? std::round(fps * 100.0) / 100.0 : 0.0));
-    }
-    if (name == QLatin1String("netstream_play")) {
-        play(argument.value_or(QString()));
-        return reply({});
-    }
-    if (name == QLatin1String("netstream_seek")) {
-        if (const std::optional<double> seconds = numberValue(argument))
-            seek(*seconds);
-        return reply({});
-    }
-    if (name == QLatin1String("netstream_close")) {
-        const bool wasOpen = stream != Stream::Closed;
-        resetStream();
-        if (wasOpen)
-            player->stop();
-        return reply({});
-    }
-    if (name == QLatin1String("netstream_pause")) {
-        if (stream != Stream::Closed)
-            player->setPaused(argument.value_or(QString()) == QLatin1String("1"));
-        return reply({});
-    }
-    if (name == QLatin1String("netstream_setbuffertime")) {
-        if (const std::optional<double> seconds = numberValue(argument)) {
-            bufferTime = *seconds;
-            applyBufferTime();
-        }
-        return reply({});
-    }
-    if (name == QLatin1String("video_smoothing")) {
-        smoothing = argument.value_or(QString()) == QLatin1String("1");
-        player->setSmoothing(smoothing);
-        return reply({});
-    }
-    if (name == QLatin1String("video_deblocking")) {
-        if (const std::optional<double> mode = numberValue(argument))
-            deblocking = int(*mode);
-        return reply({});
-    }
-    if (name == QLatin1String("video_filter_brightness"))
-        return reply({});
     return {};
+}
+
+QString FlvMovie::Private::time(const Argument&)
+{
+    return reply(stream == Stream::Open ? secondsText(player->timePos()) : QStringLiteral("0"));
+}
+
+QString FlvMovie::Private::bufferLength(const Argument&)
+{
+    return reply(secondsText(stream == Stream::Open ? cacheDuration : 0));
+}
+
+QString FlvMovie::Private::bufferTimeText(const Argument&)
+{
+    return reply(amf0NumberText(bufferTime));
+}
+
+QString FlvMovie::Private::bytesLoadedText(const Argument&)
+{
+    return reply(amf0NumberText(double(bytesLoaded())));
+}
+
+QString FlvMovie::Private::bytesTotal(const Argument&)
+{
+    return reply(amf0NumberText(stream == Stream::Open ? double(std::max<qint64>(0, fileSize)) : 0.0));
+}
+
+QString FlvMovie::Private::currentFps(const Argument&)
+{
+    const bool showing = stream == Stream::Open && !player->paused() && fps > 0;
+    return reply(amf0NumberText(showing ? std::round(fps * 100.0) / 100.0 : 0.0));
+}
+
+QString FlvMovie::Private::playCallback(const Argument& source)
+{
+    play(source.value_or(QString()));
+    return reply({});
+}
+
+QString FlvMovie::Private::seekCallback(const Argument& argument)
+{
+    if (const std::optional<double> seconds = numberValue(argument))
+        seek(*seconds);
+    return reply({});
+}
+
+QString FlvMovie::Private::close(const Argument&)
+{
+    const bool wasOpen = stream != Stream::Closed;
+    resetStream();
+    if (wasOpen)
+        player->stop();
+    return reply({});
+}
+
+QString FlvMovie::Private::pause(const Argument& on)
+{
+    if (stream != Stream::Closed)
+        player->setPaused(on.value_or(QString()) == QLatin1String("1"));
+    return reply({});
+}
+
+QString FlvMovie::Private::setBufferTime(const Argument& argument)
+{
+    if (const std::optional<double> seconds = numberValue(argument)) {
+        bufferTime = *seconds;
+        applyBufferTime();
+    }
+    return reply({});
+}
+
+QString FlvMovie::Private::setSmoothing(const Argument& on)
+{
+    smoothing = on.value_or(QString()) == QLatin1String("1");
+    player->setSmoothing(smoothing);
+    return reply({});
+}
+
+QString FlvMovie::Private::setDeblocking(const Argument& argument)
+{
+    if (const std::optional<double> mode = numberValue(argument))
+        deblocking = int(*mode);
+    return reply({});
+}
+
+QString FlvMovie::Private::setBrightness(const Argument&)
+{
+    return reply({});
 }
 
 FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std::make_unique<Private>())
 {
     d->q = this;
     d->player = &player;
-    d->mailbox->receiver = this;
+    d->metadataSource = new FlvMetadataSource(this);
+    connect(d->metadataSource, &FlvMetadataSource::ready, this,
+            [this](const QList<MetadataItem>& items) { d->metadataArrived(items); });
     connect(&player, &MpvPlayer::fileLoaded, this, [this] { d->onFileLoaded(); });
     connect(&player, &MpvPlayer::playbackRestart, this, [this] { d->onPlaybackRestart(); });
     connect(&player, &MpvPlayer::endFile, this,
-            [this](int reason, int error) { d->onEndFile(reason, error); });
+            [this](MpvPlayer::EndReason reason, int) { d->onEndFile(reason); });
     connect(&player, &MpvPlayer::propertyChanged, this,
             [this](const QByteArray& name, const QVariant& value) { d->onProperty(name, value); });
     d->player->setSmoothing(d->smoothing);
     d->applyBufferTime();
 }
 
-FlvMovie::~FlvMovie()
-{
-    {
-        const std::lock_guard lock(d->mailbox->mutex);
-        d->mailbox->receiver = nullptr;
-    }
-    d->cancelFetch();
-}
+FlvMovie::~FlvMovie() = default;
 
 void FlvMovie::load()
 {
@@ -683,7 +460,7 @@ void FlvMovie::load()
 
 QString FlvMovie::callFunction(const QString& request)
 {
-    const std::optional<Invocation> invocation = RequestParser(request).parse();
+    const std::optional<FlvBridgeCodec::Invocation> invocation = FlvBridgeCodec::parseRequest(request);
     if (!invocation)
         return {};
     return d->call(*invocation);

@@ -9,13 +9,14 @@
 
 namespace tavimo {
 
+class MediaEngine;
 class MpvPlayer;
 class VideoView;
 
-// The media engine's control for every format but FLV, over its own MpvPlayer, with the states
-// and events of a classic media-control component. The picture fills the control's width at its
-// native aspect ratio, centred (bands of the background colour, or cut at top and bottom).
-// User-interface thread only.
+// The media engine's control for every format but FLV: shows a MediaEngine's pictures and speaks
+// its states and events as the classic media-control component does (plain numbers). The picture
+// fills the control's width at its native aspect ratio, centred (bands of the background colour,
+// or cut at top and bottom). User-interface thread only.
 class MediaPlayerControl final : public QWidget
 {
     Q_OBJECT
@@ -35,7 +36,10 @@ public:
         Opened = 6,
     };
 
+    // Over an engine of its own; `headless` plays without pictures (vo=null).
     explicit MediaPlayerControl(QWidget* parent = nullptr, bool headless = false);
+    // Over `engine`, which must outlive the control; pictures when its player renders.
+    MediaPlayerControl(MediaEngine& engine, QWidget* parent);
     ~MediaPlayerControl() override;
 
     void setFileName(const QString& path);
@@ -70,6 +74,7 @@ public:
     // capture fails. Playback goes on meanwhile. Dropped when the control is destroyed first.
     void captureFrame(std::function<void(QImage)> done);
 
+    MediaEngine& engine();
     MpvPlayer& player();
     VideoView* view() const; // null when headless
 

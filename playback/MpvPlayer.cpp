@@ -14,6 +14,27 @@ namespace tavimo {
 
 namespace {
 
+MpvPlayer::EndReason endReason(mpv_end_file_reason reason)
+{
+    switch (reason) {
+    case MPV_END_FILE_REASON_EOF:
+        return MpvPlayer::EndReason::Eof;
+    case MPV_END_FILE_REASON_STOP:
+        return MpvPlayer::EndReason::Stopped;
+    case MPV_END_FILE_REASON_QUIT:
+        return MpvPlayer::EndReason::Quit;
+    case MPV_END_FILE_REASON_REDIRECT:
+        return MpvPlayer::EndReason::Redirect;
+    case MPV_END_FILE_REASON_ERROR:
+        break;
+    }
+    return MpvPlayer::EndReason::Error;
+}
+
+} // namespace
+
+namespace {
+
 Q_LOGGING_CATEGORY(lcMpv, "tavimo.mpv", QtWarningMsg)
 
 // What an asynchronous request's reply is for (reply_userdata).
@@ -250,9 +271,8 @@ void MpvPlayer::Private::handleEvent(const mpv_event& event)
         if (end->playlist_entry_id == startedEntry)
             startedEntry = 0;
         if (fileEventIsCurrent(end->playlist_entry_id)) {
-            const int reason = int(end->reason);
             const int error = end->reason == MPV_END_FILE_REASON_ERROR ? end->error : 0;
-            emit q->endFile(reason, error);
+            emit q->endFile(endReason(end->reason), error);
         }
         break;
     }
@@ -538,6 +558,11 @@ void MpvPlayer::setRenderReady(bool ready)
         d->loadWaiting = false;
         d->sendLoad(d->pendingSource, d->pendingOptions);
     }
+}
+
+QString MpvPlayer::errorText(int error)
+{
+    return QString::fromUtf8(mpv_error_string(error));
 }
 
 } // namespace tavimo

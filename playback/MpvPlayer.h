@@ -22,6 +22,16 @@ class MpvPlayer final : public QObject
     Q_DISABLE_COPY_MOVE(MpvPlayer)
 
 public:
+    // Why a file ended.
+    enum class EndReason
+    {
+        Eof,      // played to its end
+        Stopped,  // stopped or replaced on request
+        Quit,     // the player is shutting down
+        Error,    // it could not be opened or played
+        Redirect, // it was a playlist or a redirect
+    };
+
     enum class Video
     {
         None,   // vo=null: decoding and timing without pictures (logic tests)
@@ -70,6 +80,9 @@ public:
     QSize videoSize() const; // native picture size; empty when unknown or no video
     QString source() const;  // what loadFile() was last given
 
+    // libmpv's words for one of its error codes.
+    static QString errorText(int error);
+
     // Called by the view once its render context exists (or is gone).
     void setRenderReady(bool ready);
 
@@ -78,8 +91,8 @@ signals:
     // replaced or stopped meanwhile are dropped.
     void startFile();
     void fileLoaded();
-    // `reason` is libmpv's mpv_end_file_reason, `error` its mpv_error (0 when none).
-    void endFile(int reason, int error);
+    // `error` is libmpv's mpv_error when `reason` is Error (0 otherwise); errorText() reads it.
+    void endFile(tavimo::MpvPlayer::EndReason reason, int error);
     // Playback (re)started after loading or seeking.
     void playbackRestart();
     // Every change of an observed property: time-pos, duration, pause, paused-for-cache,

@@ -1,6 +1,6 @@
 #include "PlaylistModel.h"
 
-#include "PlaybackRules.h"
+#include "MediaExtensions.h"
 
 #include <algorithm>
 #include <QDirIterator>

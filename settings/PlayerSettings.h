@@ -87,6 +87,10 @@ inline constexpr char IsFullScreen[] = "isFullScreen";
 inline constexpr char ShowHints[] = "CFG_ShowHints";
 inline constexpr char TimeElapsed[] = "CFG_Time_Elapsed";
 inline constexpr char CurrentLanguage[] = "CurrentLanguage";
+// The dialogs' folders, kept when a choice is confirmed.
+inline constexpr char OpenDialogFolder[] = "spSkinOpenDialog1.InitialDir";
+inline constexpr char SnapshotDialogFolder[] = "spSkinSavePictureDialog1.InitialDir";
+inline constexpr char SnapshotDialogType[] = "spSkinSavePictureDialog1.FilterIndex";
 
 inline constexpr char PlaylistTop[] = "MyTFormPlaylist.top";
 inline constexpr char PlaylistLeft[] = "MyTFormPlaylist.left";

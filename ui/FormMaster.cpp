@@ -7,6 +7,7 @@
 #include "HintSwitch.h"
 #include "ImageButton.h"
 #include "MediaPlayerControl.h"
+#include "PlaybackSession.h"
 #include "ProgramVersion.h"
 #include "SkinCatalogue.h"
 #include "Skins.h"
@@ -98,22 +99,15 @@ FormMaster::FormMaster(Context context, QWidget* parent)
 FormMaster::~FormMaster()
 {
     destroyPlaylist();
+    // The controls show the session's engines: they go first.
+    delete m_flashControl;
+    delete m_mediaPlayer;
 
     m_data.onSkinChanged = m_previousSkinHandler;
     showCursor();
 }
 
 // --- Building the window -----------------------------------------------------------------------
-
-ImageButton* FormMaster::addButton(const char* key, int left, int top, QSize size, bool visible)
-{
-    auto* button = new ImageButton(QLatin1String(key), size, m_panelButtons);
-    button->setObjectName(QStringLiteral("PNGButton") + QLatin1String(key));
-    button->move(left, top);
-    button->setVisible(visible);
-    m_buttons.append(button);
-    return button;
-}
 
 void FormMaster::buildWindow()
 {
@@ -184,24 +178,40 @@ void FormMaster::buildWindow()
     row->addWidget(m_panelBottomRight);
 
     // The button grid: 32-pixel columns, two rows.
-    addButton("Stop", 2, 0);
-    addButton("PreviousTrack", 34, 0);
-    addButton("Rewind", 66, 0);
-    addButton("Play", 98, 0);
-    addButton("Pause", 98, 0, QSize(24, 24), false);
-    addButton("FastForward", 130, 0);
-    addButton("NextTrack", 162, 0);
-    addButton("Playlist", 2, 32);
-    addButton("OpenFile", 34, 34, QSize(24, 22));
-    addButton("OpenURL", 66, 32);
-    addButton("ToggleRepeat", 98, 32);
-    addButton("Repeat", 98, 32, QSize(24, 24), false);
-    addButton("FullScreen", 130, 32);
-    addButton("AlwaysOnTopNO", 162, 32, QSize(25, 24));
-    addButton("AlwaysOnTopYES", 162, 32, QSize(25, 24), false);
-    addButton("Photo", 194, 32);
-    addButton("ToggleMute", 226, 32);
-    addButton("Mute", 226, 32);
+    const struct
+    {
+        ImageButton* FormButtons::*member;
+        const char* key;
+        QRect place;
+        bool visible;
+    } grid[] = {
+        {&FormButtons::Stop, "Stop", {2, 0, 24, 24}, true},
+        {&FormButtons::PreviousTrack, "PreviousTrack", {34, 0, 24, 24}, true},
+        {&FormButtons::Rewind, "Rewind", {66, 0, 24, 24}, true},
+        {&FormButtons::Play, "Play", {98, 0, 24, 24}, true},
+        {&FormButtons::Pause, "Pause", {98, 0, 24, 24}, false},
+        {&FormButtons::FastForward, "FastForward", {130, 0, 24, 24}, true},
+        {&FormButtons::NextTrack, "NextTrack", {162, 0, 24, 24}, true},
+        {&FormButtons::Playlist, "Playlist", {2, 32, 24, 24}, true},
+        {&FormButtons::OpenFile, "OpenFile", {34, 34, 24, 22}, true},
+        {&FormButtons::OpenURL, "OpenURL", {66, 32, 24, 24}, true},
+        {&FormButtons::ToggleRepeat, "ToggleRepeat", {98, 32, 24, 24}, true},
+        {&FormButtons::Repeat, "Repeat", {98, 32, 24, 24}, false},
+        {&FormButtons::FullScreen, "FullScreen", {130, 32, 24, 24}, true},
+        {&FormButtons::AlwaysOnTopNO, "AlwaysOnTopNO", {162, 32, 25, 24}, true},
+        {&FormButtons::AlwaysOnTopYES, "AlwaysOnTopYES", {162, 32, 25, 24}, false},
+        {&FormButtons::Photo, "Photo", {194, 32, 24, 24}, true},
+        {&FormButtons::ToggleMute, "ToggleMute", {226, 32, 24, 24}, true},
+        {&FormButtons::Mute, "Mute", {226, 32, 24, 24}, true},
+    };
+    for (const auto& [member, key, place, visible] : grid) {
+        auto* button = new ImageButton(QLatin1String(key), place.size(), m_panelButtons);
+        button->setObjectName(QStringLiteral("PNGButton") + QLatin1String(key));
+        button->move(place.topLeft());
+        button->setVisible(visible);
+        m_buttons.append(button);
+        m_btn.*member = button;
+    }
 
     m_volumeSlider = new QSlider(Qt::Horizontal, m_panelButtons);
     m_volumeSlider->setObjectName(QStringLiteral("spSkinSliderVolume"));
@@ -214,10 +224,10 @@ void FormMaster::buildWindow()
     m_labelVolume->setFont(small);
     m_labelVolume->setGeometry(227, 5, 32, 17);
 
-    auto* exitButton = new ImageButton(QStringLiteral("Exit"), QSize(24, 24), m_panelBottomRight);
-    exitButton->setObjectName(QStringLiteral("PNGButtonExit"));
-    exitButton->hide();
-    m_buttons.append(exitButton);
+    m_btn.Exit = new ImageButton(QStringLiteral("Exit"), QSize(24, 24), m_panelBottomRight);
+    m_btn.Exit->setObjectName(QStringLiteral("PNGButtonExit"));
+    m_btn.Exit->hide();
+    m_buttons.append(m_btn.Exit);
 
     connect(m_volumeSlider, &QSlider::valueChanged, this, &FormMaster::spSkinSliderVolumeChange);
     m_volumeSlider->setSingleStep(10);
@@ -226,105 +236,115 @@ void FormMaster::buildWindow()
     layoutSeekRow();
 }
 
-QAction* FormMaster::addAction(const char* name, std::initializer_list<QKeySequence> shortcuts)
+QAction* FormMaster::action(const QString& name) const
 {
-    auto* action = new QAction(this);
-    action->setObjectName(QLatin1String(name));
-    action->setShortcuts(QList<QKeySequence>(shortcuts));
-    action->setShortcutContext(Qt::WindowShortcut);
-    QMainWindow::addAction(action); // shortcuts work while the window is active
-    m_actions.insert(action->objectName(), action);
-    m_actionList.append(action);
-    return action;
+    for (QAction* action : m_actionList) {
+        if (action->objectName() == name)
+            return action;
+    }
+    return nullptr;
 }
 
 void FormMaster::buildActions()
 {
     using K = QKeySequence;
+    using A = FormActions;
     // In the order of the action list, with the design shortcut first and those set at creation.
-    addAction("ActionFullScreen", {K(Qt::Key_F11)});
-    addAction("ActionHelp", {K(Qt::Key_F1)});
-    addAction("ActionVolumeUp", {K(Qt::Key_F9), K(Qt::Key_Up)});
-    addAction("ActionVolumeDown", {K(Qt::Key_F8), K(Qt::Key_Down)});
-    addAction("ActionMuteONMuteOFF", {K(Qt::Key_F7)});
-    addAction("ActionPhoto");
-    addAction("ActionAssociate");
-    addAction("ActionFullScreenAltEnter", {K(Qt::ALT | Qt::Key_Return)});
-    addAction("ActionFullScreenExit", {K(Qt::Key_Escape)});
-    addAction("ActionPlayPause", {K(Qt::CTRL | Qt::Key_P), K(Qt::Key_Space)});
-    addAction("ActionStop", {K(Qt::CTRL | Qt::Key_S)});
-    addAction("ActionRewind", {K(Qt::CTRL | Qt::SHIFT | Qt::Key_B), K(Qt::Key_Left)});
-    addAction("ActionFastForward", {K(Qt::CTRL | Qt::SHIFT | Qt::Key_F), K(Qt::Key_Right)});
-    addAction("ActionWishList");
-    addAction("ActionContact");
-    addAction("ActionOpenFile", {K(Qt::CTRL | Qt::Key_O)});
-    addAction("ActionOpenURL", {K(Qt::CTRL | Qt::Key_U)});
-    addAction("ActionFLVInfo", {K(Qt::CTRL | Qt::Key_I)});
-    addAction("ActionExit", {K(Qt::CTRL | Qt::Key_X)});
-    addAction("ActionRepeatONRepatOFF", {K(Qt::CTRL | Qt::Key_R)});
-    addAction("ActionAlwaysOnTopONOFF", {K(Qt::CTRL | Qt::Key_T)});
-    addAction("ActionCheckForUpdates");
-    addAction("ActionFLVConverter");
-    addAction("ActionFLVDownload");
-    addAction("ActionFLVEncoder");
-    addAction("ActionFLVLinks");
-    addAction("ActionOriginalSize", {K(Qt::CTRL | Qt::Key_1)});
-    addAction("ActionNewsletterSubscription");
-    addAction("ActionPreserveAspectRatioONOFF");
-    addAction("ActionSelectSkin");
-    addAction("Action2XSize", {K(Qt::CTRL | Qt::Key_2)});
-    addAction("ActionIncreaseZoom", {K(Qt::Key_Equal), K(Qt::KeypadModifier | Qt::Key_Plus)});
-    addAction("ActionDecreaseZoom", {K(Qt::Key_Minus), K(Qt::KeypadModifier | Qt::Key_Minus)});
-    addAction("ActionPaste", {K(Qt::CTRL | Qt::Key_V)});
-    addAction("ActionPlaylist", {K(Qt::CTRL | Qt::Key_E)});
-    addAction("ActionNextTrack", {K(Qt::CTRL | Qt::Key_F)});
-    addAction("ActionPreviousTrack", {K(Qt::CTRL | Qt::Key_B)});
+    const struct
+    {
+        QAction* FormActions::*member;
+        const char* name;
+        QList<QKeySequence> shortcuts;
+    } actions[] = {
+        {&A::ActionFullScreen, "ActionFullScreen", {K(Qt::Key_F11)}},
+        {&A::ActionHelp, "ActionHelp", {K(Qt::Key_F1)}},
+        {&A::ActionVolumeUp, "ActionVolumeUp", {K(Qt::Key_F9), K(Qt::Key_Up)}},
+        {&A::ActionVolumeDown, "ActionVolumeDown", {K(Qt::Key_F8), K(Qt::Key_Down)}},
+        {&A::ActionMuteONMuteOFF, "ActionMuteONMuteOFF", {K(Qt::Key_F7)}},
+        {&A::ActionPhoto, "ActionPhoto", {}},
+        {&A::ActionAssociate, "ActionAssociate", {}},
+        {&A::ActionFullScreenAltEnter, "ActionFullScreenAltEnter", {K(Qt::ALT | Qt::Key_Return)}},
+        {&A::ActionFullScreenExit, "ActionFullScreenExit", {K(Qt::Key_Escape)}},
+        {&A::ActionPlayPause, "ActionPlayPause", {K(Qt::CTRL | Qt::Key_P), K(Qt::Key_Space)}},
+        {&A::ActionStop, "ActionStop", {K(Qt::CTRL | Qt::Key_S)}},
+        {&A::ActionRewind, "ActionRewind", {K(Qt::CTRL | Qt::SHIFT | Qt::Key_B), K(Qt::Key_Left)}},
+        {&A::ActionFastForward, "ActionFastForward", {K(Qt::CTRL | Qt::SHIFT | Qt::Key_F), K(Qt::Key_Right)}},
+        {&A::ActionWishList, "ActionWishList", {}},
+        {&A::ActionContact, "ActionContact", {}},
+        {&A::ActionOpenFile, "ActionOpenFile", {K(Qt::CTRL | Qt::Key_O)}},
+        {&A::ActionOpenURL, "ActionOpenURL", {K(Qt::CTRL | Qt::Key_U)}},
+        {&A::ActionFLVInfo, "ActionFLVInfo", {K(Qt::CTRL | Qt::Key_I)}},
+        {&A::ActionExit, "ActionExit", {K(Qt::CTRL | Qt::Key_X)}},
+        {&A::ActionRepeatONRepatOFF, "ActionRepeatONRepatOFF", {K(Qt::CTRL | Qt::Key_R)}},
+        {&A::ActionAlwaysOnTopONOFF, "ActionAlwaysOnTopONOFF", {K(Qt::CTRL | Qt::Key_T)}},
+        {&A::ActionCheckForUpdates, "ActionCheckForUpdates", {}},
+        {&A::ActionFLVConverter, "ActionFLVConverter", {}},
+        {&A::ActionFLVDownload, "ActionFLVDownload", {}},
+        {&A::ActionFLVEncoder, "ActionFLVEncoder", {}},
+        {&A::ActionFLVLinks, "ActionFLVLinks", {}},
+        {&A::ActionOriginalSize, "ActionOriginalSize", {K(Qt::CTRL | Qt::Key_1)}},
+        {&A::ActionNewsletterSubscription, "ActionNewsletterSubscription", {}},
+        {&A::ActionPreserveAspectRatioONOFF, "ActionPreserveAspectRatioONOFF", {}},
+        {&A::ActionSelectSkin, "ActionSelectSkin", {}},
+        {&A::Action2XSize, "Action2XSize", {K(Qt::CTRL | Qt::Key_2)}},
+        // The X keyboard mapping reports the keypad's plus without the keypad modifier, so plain
+        // "+" is listed beside it.
+        {&A::ActionIncreaseZoom, "ActionIncreaseZoom",
+         {K(Qt::Key_Equal), K(Qt::KeypadModifier | Qt::Key_Plus), K(Qt::Key_Plus)}},
+        {&A::ActionDecreaseZoom, "ActionDecreaseZoom", {K(Qt::Key_Minus), K(Qt::KeypadModifier | Qt::Key_Minus)}},
+        {&A::ActionPaste, "ActionPaste", {K(Qt::CTRL | Qt::Key_V)}},
+        {&A::ActionPlaylist, "ActionPlaylist", {K(Qt::CTRL | Qt::Key_E)}},
+        {&A::ActionNextTrack, "ActionNextTrack", {K(Qt::CTRL | Qt::Key_F)}},
+        {&A::ActionPreviousTrack, "ActionPreviousTrack", {K(Qt::CTRL | Qt::Key_B)}},
+    };
+    for (const auto& [member, name, shortcuts] : actions) {
+        auto* action = new QAction(this);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcuts(shortcuts);
+        action->setShortcutContext(Qt::WindowShortcut);
+        QMainWindow::addAction(action); // shortcuts work while the window is active
+        m_actionList.append(action);
+        m_act.*member = action;
+    }
 
-    connect(action(QStringLiteral("ActionExit")), &QAction::triggered, this, &QWidget::close);
-    connect(action(QStringLiteral("ActionAssociate")), &QAction::triggered, this,
+    connect(m_act.ActionExit, &QAction::triggered, this, &QWidget::close);
+    connect(m_act.ActionAssociate, &QAction::triggered, this,
             [this] { m_context.registerFileType(QStringLiteral("flv"), m_context.programPath); });
-    connect(action(QStringLiteral("ActionSelectSkin")), &QAction::triggered, this, [this] {
+    connect(m_act.ActionSelectSkin, &QAction::triggered, this, [this] {
         const int chosen = m_data.interaction().chooseSkin(text("various", "SelectSkinDialogMessage"),
                                                            skinDescriptions(), m_data.currentSkin());
         if (chosen >= 0)
             m_data.setCurrentSkin(chosen);
     });
-    connect(action(QStringLiteral("ActionPreserveAspectRatioONOFF")), &QAction::triggered, this, [this] {
+    connect(m_act.ActionPreserveAspectRatioONOFF, &QAction::triggered, this, [this] {
         m_settings.preserveAspectRatio =
             !m_menuItems.value(QStringLiteral("MenuItemPreserveAspectRatio"))->isChecked();
         setToggleCheck("MenuItemPreserveAspectRatio", m_settings.preserveAspectRatio);
         spSkinPanelPlayerResize();
     });
 
-    for (const auto& [button, name] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"FullScreen", "ActionFullScreen"},
-             {"Mute", "ActionMuteONMuteOFF"},
-             {"ToggleMute", "ActionMuteONMuteOFF"},
-             {"Photo", "ActionPhoto"},
-             {"Play", "ActionPlayPause"},
-             {"Pause", "ActionPlayPause"},
-             {"Stop", "ActionStop"},
-             {"Rewind", "ActionRewind"},
-             {"FastForward", "ActionFastForward"},
-             {"OpenFile", "ActionOpenFile"},
-             {"OpenURL", "ActionOpenURL"},
-             {"Exit", "ActionExit"},
-             {"Repeat", "ActionRepeatONRepatOFF"},
-             {"ToggleRepeat", "ActionRepeatONRepatOFF"},
-             {"AlwaysOnTopYES", "ActionAlwaysOnTopONOFF"},
-             {"AlwaysOnTopNO", "ActionAlwaysOnTopONOFF"},
-             {"Playlist", "ActionPlaylist"},
-             {"NextTrack", "ActionNextTrack"},
-             {"PreviousTrack", "ActionPreviousTrack"},
-         })
-        bindButton(button, name);
-}
-
-void FormMaster::bindButton(const char* buttonKey, const char* actionName)
-{
-    auto* button = findChild<ImageButton*>(QStringLiteral("PNGButton") + QLatin1String(buttonKey));
-    QAction* target = action(QLatin1String(actionName));
-    if (button && target)
+    const std::pair<ImageButton*, QAction*> bindings[] = {
+        {m_btn.FullScreen, m_act.ActionFullScreen},
+        {m_btn.Mute, m_act.ActionMuteONMuteOFF},
+        {m_btn.ToggleMute, m_act.ActionMuteONMuteOFF},
+        {m_btn.Photo, m_act.ActionPhoto},
+        {m_btn.Play, m_act.ActionPlayPause},
+        {m_btn.Pause, m_act.ActionPlayPause},
+        {m_btn.Stop, m_act.ActionStop},
+        {m_btn.Rewind, m_act.ActionRewind},
+        {m_btn.FastForward, m_act.ActionFastForward},
+        {m_btn.OpenFile, m_act.ActionOpenFile},
+        {m_btn.OpenURL, m_act.ActionOpenURL},
+        {m_btn.Exit, m_act.ActionExit},
+        {m_btn.Repeat, m_act.ActionRepeatONRepatOFF},
+        {m_btn.ToggleRepeat, m_act.ActionRepeatONRepatOFF},
+        {m_btn.AlwaysOnTopYES, m_act.ActionAlwaysOnTopONOFF},
+        {m_btn.AlwaysOnTopNO, m_act.ActionAlwaysOnTopONOFF},
+        {m_btn.Playlist, m_act.ActionPlaylist},
+        {m_btn.NextTrack, m_act.ActionNextTrack},
+        {m_btn.PreviousTrack, m_act.ActionPreviousTrack},
+    };
+    for (const auto& [button, target] : bindings)
         connect(button, &QAbstractButton::clicked, target, &QAction::trigger);
 }
 
@@ -364,21 +384,20 @@ void FormMaster::buildPopupMenu()
     m_popup->setObjectName(QStringLiteral("spSkinPopupMenu1"));
     connect(m_popup, &QMenu::aboutToShow, this, &FormMaster::spSkinPopupMenu1Popup);
 
-    auto act = [this](const char* name) { return action(QLatin1String(name)); };
-    addMenuItem(m_popup, "MenuItemPlaylist", act("ActionPlaylist"));
-    addMenuItem(m_popup, "MenuItemOpenFile", act("ActionOpenFile"));
-    addMenuItem(m_popup, "MenuItemOpenURL", act("ActionOpenURL"));
-    addMenuItem(m_popup, "MenuItemFLVInfo", act("ActionFLVInfo"));
-    addMenuItem(m_popup, "MenuItemPaste", act("ActionPaste"));
+    addMenuItem(m_popup, "MenuItemPlaylist", m_act.ActionPlaylist);
+    addMenuItem(m_popup, "MenuItemOpenFile", m_act.ActionOpenFile);
+    addMenuItem(m_popup, "MenuItemOpenURL", m_act.ActionOpenURL);
+    addMenuItem(m_popup, "MenuItemFLVInfo", m_act.ActionFLVInfo);
+    addMenuItem(m_popup, "MenuItemPaste", m_act.ActionPaste);
     addSeparator(m_popup, "N1");
-    addMenuItem(m_popup, "MenuItemOriginalSize", act("ActionOriginalSize"));
-    addMenuItem(m_popup, "MenuItem2XSize", act("Action2XSize"));
-    addMenuItem(m_popup, "MenuItemFullScreen", act("ActionFullScreen"));
-    addMenuItem(m_popup, "MenuItemPreserveAspectRatio", act("ActionPreserveAspectRatioONOFF"))
+    addMenuItem(m_popup, "MenuItemOriginalSize", m_act.ActionOriginalSize);
+    addMenuItem(m_popup, "MenuItem2XSize", m_act.Action2XSize);
+    addMenuItem(m_popup, "MenuItemFullScreen", m_act.ActionFullScreen);
+    addMenuItem(m_popup, "MenuItemPreserveAspectRatio", m_act.ActionPreserveAspectRatioONOFF)
         ->setCheckable(true);
-    addMenuItem(m_popup, "MenuItemAlwaysOnTop", act("ActionAlwaysOnTopONOFF"))->setCheckable(true);
-    addMenuItem(m_popup, "MenuItemMute", act("ActionMuteONMuteOFF"))->setCheckable(true);
-    addMenuItem(m_popup, "MenuItemRepeat", act("ActionRepeatONRepatOFF"))->setCheckable(true);
+    addMenuItem(m_popup, "MenuItemAlwaysOnTop", m_act.ActionAlwaysOnTopONOFF)->setCheckable(true);
+    addMenuItem(m_popup, "MenuItemMute", m_act.ActionMuteONMuteOFF)->setCheckable(true);
+    addMenuItem(m_popup, "MenuItemRepeat", m_act.ActionRepeatONRepatOFF)->setCheckable(true);
     QAction* smoothing = addMenuItem(m_popup, "MenuItemVideoSmoothing", nullptr);
     smoothing->setCheckable(true);
     connect(smoothing, &QAction::triggered, this, [this, smoothing](bool checked) {
@@ -391,12 +410,12 @@ void FormMaster::buildPopupMenu()
     addMenuItem(m_popup, "MenuItemVideoEditor", nullptr)
         ->setText(QStringLiteral("VIDEO EDITOR (open web page)"));
     addSeparator(m_popup, "N3");
-    addMenuItem(m_popup, "MenuItemCheckUpdate", act("ActionCheckForUpdates"));
+    addMenuItem(m_popup, "MenuItemCheckUpdate", m_act.ActionCheckForUpdates);
     QAction* autoUpdate = addMenuItem(m_popup, "MenuItemAutoCheckUpdate", nullptr);
     autoUpdate->setCheckable(true);
     connect(autoUpdate, &QAction::triggered, this, [this](bool checked) { m_settings.autoUpdate = checked; });
     addSeparator(m_popup, "N5");
-    addMenuItem(m_popup, "MenuItemHelp", act("ActionHelp"));
+    addMenuItem(m_popup, "MenuItemHelp", m_act.ActionHelp);
 
     auto submenu = [this](const char* name) {
         auto* menu = new QMenu(m_popup);
@@ -408,19 +427,19 @@ void FormMaster::buildPopupMenu()
         return menu;
     };
     QMenu* tavimoLinks = submenu("MenuItemTavimoLinks");
-    addMenuItem(tavimoLinks, "MenuItemWishList", act("ActionWishList"));
-    addMenuItem(tavimoLinks, "MenuItemNewsletterSubscription", act("ActionNewsletterSubscription"));
-    addMenuItem(tavimoLinks, "MenuItemContact", act("ActionContact"));
+    addMenuItem(tavimoLinks, "MenuItemWishList", m_act.ActionWishList);
+    addMenuItem(tavimoLinks, "MenuItemNewsletterSubscription", m_act.ActionNewsletterSubscription);
+    addMenuItem(tavimoLinks, "MenuItemContact", m_act.ActionContact);
     addSeparator(m_popup, "N6");
     QMenu* usefulLinks = submenu("MenuItemUsefulLinks");
-    addMenuItem(usefulLinks, "MenuItemFLVConverter", act("ActionFLVConverter"));
-    addMenuItem(usefulLinks, "MenuItemFLVDownload", act("ActionFLVDownload"));
-    addMenuItem(usefulLinks, "MenuItemFLVEncoder", act("ActionFLVEncoder"));
-    addMenuItem(usefulLinks, "MenuItemFLVLinks", act("ActionFLVLinks"));
+    addMenuItem(usefulLinks, "MenuItemFLVConverter", m_act.ActionFLVConverter);
+    addMenuItem(usefulLinks, "MenuItemFLVDownload", m_act.ActionFLVDownload);
+    addMenuItem(usefulLinks, "MenuItemFLVEncoder", m_act.ActionFLVEncoder);
+    addMenuItem(usefulLinks, "MenuItemFLVLinks", m_act.ActionFLVLinks);
     addSeparator(m_popup, "N8");
     m_languageMenu = submenu("MenuItemLanguage");
-    addMenuItem(m_popup, "MenuItemAssociateFLV", act("ActionAssociate"));
-    addMenuItem(m_popup, "MenuItemSelectSkin", act("ActionSelectSkin"));
+    addMenuItem(m_popup, "MenuItemAssociateFLV", m_act.ActionAssociate);
+    addMenuItem(m_popup, "MenuItemSelectSkin", m_act.ActionSelectSkin);
     QAction* hints = addMenuItem(m_popup, "MenuItemShowHints", nullptr);
     hints->setCheckable(true);
     connect(hints, &QAction::triggered, this, [this](bool checked) {
@@ -429,36 +448,49 @@ void FormMaster::buildPopupMenu()
     });
     addSeparator(m_popup, "N4");
     addMenuItem(m_popup, "MenuItemVersion", nullptr);
-    addMenuItem(m_popup, "MenuItemExit", act("ActionExit"));
+    addMenuItem(m_popup, "MenuItemExit", m_act.ActionExit);
 }
 
 void FormMaster::buildTimers()
 {
-    const std::pair<const char*, int> timers[] = {
-        {"TimerSeek", 100},         {"TimerRewind", 1000},
-        {"TimerFastForward", 1000}, {"TimerHidePanelBottom", 5000},
-        {"TimerAutoUpdate", 5000},  {"TimerOpenURLAndMinimize", 500},
-        {"TimerClose", 100},
+    using T = FormTimers;
+    const struct
+    {
+        QTimer* FormTimers::*member;
+        const char* name;
+        int interval;
+    } timers[] = {
+        {&T::TimerSeek, "TimerSeek", 100},
+        {&T::TimerRewind, "TimerRewind", 1000},
+        {&T::TimerFastForward, "TimerFastForward", 1000},
+        {&T::TimerHidePanelBottom, "TimerHidePanelBottom", 5000},
+        {&T::TimerAutoUpdate, "TimerAutoUpdate", 5000},
+        {&T::TimerOpenURLAndMinimize, "TimerOpenURLAndMinimize", 500},
+        {&T::TimerClose, "TimerClose", 100},
     };
-    for (const auto& [name, interval] : timers) {
+    for (const auto& [member, name, interval] : timers) {
         auto* timer = new QTimer(this);
         timer->setObjectName(QLatin1String(name));
         timer->setInterval(interval);
-        m_timers.insert(timer->objectName(), timer);
+        m_timer.*member = timer;
     }
-    connect(m_timers.value(QStringLiteral("TimerClose")), &QTimer::timeout, this,
-            &FormMaster::TimerCloseTimer);
+    connect(m_timer.TimerClose, &QTimer::timeout, this, &FormMaster::TimerCloseTimer);
 }
 
 // --- Start-up ----------------------------------------------------------------------------------
 
 void FormMaster::FormCreate()
 {
+    // The session comes first: the window's controls show its engines.
+    m_session = std::make_unique<PlaybackSession>(m_context.headlessEngines ? MpvPlayer::Video::None
+                                                                            : MpvPlayer::Video::Render);
     buildWindow();
     buildActions();
     buildPopupMenu();
     buildTimers();
-    connectPlayback();
+    connectVideoArea();
+    connectTransport();
+    connectMediaOpener();
     connectWebLinks();
     connectPlaylist();
     m_hintSwitch = new HintSwitch(this);
@@ -471,21 +503,20 @@ void FormMaster::FormCreate()
     };
     applySkin(m_data.currentSkin());
 
-    // Steps 1 to 3: the FLV surface parked out of sight, the media surface hidden; the window can
-    // be dragged by the video area.
-    // Step 4: numbers are read and written with "." whatever the user's locale.
+    // Numbers are read and written with "." whatever the user's locale: the FLV movie's wire and
+    // the configuration depend on it.
     std::setlocale(LC_NUMERIC, "C");
-    // Step 5.
+    // The update check compares with this program's own version.
     m_version = GetProgramVersion(m_context.programPath);
     connectUpdates();
-    // Steps 6 to 9.
     LoadSettings();
+    // Systems of the NT 6 family cannot take the file association.
     if (m_context.windowsVersion == 8)
-        action(QStringLiteral("ActionAssociate"))->setVisible(false);
+        m_act.ActionAssociate->setVisible(false);
     ApplyLanguage();
     m_data.SkipSaveOnExit = false;
 
-    // Steps 10 and 11.
+    // Without a Flash runtime on such a system the first run can only report and close.
     if (m_data.FirstRun() && m_context.windowsVersion == 8 && m_context.flashUnavailable) {
         runFlashBranch();
         return;
@@ -493,33 +524,32 @@ void FormMaster::FormCreate()
     if (m_data.FirstRun())
         runFirstRunDialogue();
 
-    // Step 12: check marks.
+    // Check marks of the toggles the settings (and the first-run answers) decided.
     setToggleCheck("MenuItemAutoCheckUpdate", m_settings.autoUpdate);
     setToggleCheck("MenuItemShowHints", m_settings.showHints);
     ApplyShowHints();
     setToggleCheck("MenuItemVideoSmoothing", m_settings.videoSmoothing);
     setToggleCheck("MenuItemPreserveAspectRatio", m_settings.preserveAspectRatio);
-    // Step 13.
+    m_session->setVideoSmoothing(m_settings.videoSmoothing);
+    // At most one automatic update check a day.
     if (m_settings.autoUpdate && QString::fromUtf8(m_settings.autoUpdateDate) !=
                                      m_context.today().toString(QStringLiteral("yyyy-MM-dd")))
-        m_timers.value(QStringLiteral("TimerAutoUpdate"))->start();
-    // Steps 14 to 16.
+        m_timer.TimerAutoUpdate->start();
     m_inFullScreen = false;
     setMinimumSize(270, 270);
+    // The window's own title; every other window keeps its own (no application display name, which
+    // the toolkit would append to all of them).
     const QString caption = QLatin1String(ProductName) + QStringLiteral(" V.") + m_version;
     setWindowTitle(caption);
     m_menuItems.value(QStringLiteral("MenuItemVersion"))->setText(menuCaption(caption));
-    QGuiApplication::setApplicationDisplayName(caption);
-    // Step 17: the slider shows the engines' volume, which the stored value changed unless it was 0.
-    m_volumeSlider->setValue(m_globalVolume);
+    // The slider shows the engines' volume: the stored value changed it unless that was 0, so a
+    // stored 0 comes back as full volume.
+    m_volumeSlider->setValue(m_session->volume());
     m_labelVolume->setText(QString::asprintf("%d %%", m_volumeSlider->value()));
     m_labelVolume->resize(qMax(32, m_labelVolume->sizeHint().width()), 17);
-    // Steps 18 to 20.
-    m_metadataLines.clear();
     m_firstShowPending = true;
-    // Step 21.
     restorePlaylist();
-    // Step 22.
+    // A first run keeps its answers even when the program is not closed normally.
     if (m_data.FirstRun()) {
         SaveSettings();
         m_data.StoreCurrentLanguage();
@@ -541,7 +571,7 @@ void FormMaster::runFlashBranch()
         m_data.messageBox(message, Interaction::MessageKind::Error);
         m_context.openWebAddress(productPage(QStringLiteral("download-flash-player.htm")));
     }
-    m_timers.value(QStringLiteral("TimerClose"))->start();
+    m_timer.TimerClose->start();
     m_data.SkipSaveOnExit = true;
 }
 
@@ -577,28 +607,15 @@ void FormMaster::LoadSettings()
     }
     setGeometry(m_settings.bounds.toRect());
 
-    auto show = [this](const char* key, bool visible) {
-        if (auto* b = findChild<ImageButton*>(QStringLiteral("PNGButton") + QLatin1String(key)))
-            b->setVisible(visible);
-    };
-    show("ToggleRepeat", m_settings.toggleRepeatVisible);
-    show("Repeat", m_settings.repeatVisible);
-    setToggleCheck("MenuItemRepeat", m_settings.toggleRepeatVisible);
-    show("Mute", m_settings.muteVisible);
-    show("ToggleMute", !m_settings.muteVisible);
-    applyMute();
-    show("AlwaysOnTopYES", m_settings.alwaysOnTopYesVisible);
-    show("AlwaysOnTopNO", !m_settings.alwaysOnTopYesVisible);
+    // Repeat and sound are the session's; their buttons follow it.
+    m_session->setRepeat(m_settings.toggleRepeatVisible);
+    showRepeat(m_session->repeat());
+    m_session->setMuted(!m_settings.muteVisible);
+    showMute(m_session->muted());
+    m_btn.AlwaysOnTopYES->setVisible(m_settings.alwaysOnTopYesVisible);
+    m_btn.AlwaysOnTopNO->setVisible(!m_settings.alwaysOnTopYesVisible);
     applyAlwaysOnTop();
     m_volumeSlider->setValue(m_settings.volume);
-}
-
-void FormMaster::applyMute()
-{
-    m_globalSoundOn = m_settings.muteVisible;
-    m_flashControl->setGlobalSound(m_globalSoundOn);
-    m_mediaPlayer->setMute(!m_globalSoundOn);
-    setToggleCheck("MenuItemMute", !m_settings.muteVisible);
 }
 
 void FormMaster::applyAlwaysOnTop()
@@ -622,7 +639,7 @@ void FormMaster::FormShow()
         SetVideoBackground(skinButtonFace());
         ApplyLanguage();
         if (m_settings.startInFullScreen)
-            action(QStringLiteral("ActionFullScreen"))->trigger();
+            m_act.ActionFullScreen->trigger();
         if (!m_context.arguments.isEmpty())
             OpenMedia(m_context.arguments.first(), false);
     }
@@ -645,22 +662,17 @@ void FormMaster::closeEvent(QCloseEvent* event)
 
 void FormMaster::TimerCloseTimer()
 {
-    m_timers.value(QStringLiteral("TimerClose"))->stop();
+    m_timer.TimerClose->stop();
     close();
 }
 
 void FormMaster::SaveSettings()
 {
     m_settings.skinName = BuiltInSkins[size_t(m_data.currentSkin())].componentName;
-    auto visible = [this](const char* key) {
-        const auto* b = findChild<ImageButton*>(QStringLiteral("PNGButton") + QLatin1String(key));
-        return b && !b->isHidden();
-    };
-    m_settings.toggleRepeatVisible = visible("ToggleRepeat");
-    m_settings.repeatVisible = visible("Repeat");
-    m_settings.muteVisible = visible("Mute");
-    m_settings.alwaysOnTopYesVisible = visible("AlwaysOnTopYES");
-    m_settings.volume = m_volumeSlider->value();
+    m_settings.toggleRepeatVisible = m_session->repeat();
+    m_settings.repeatVisible = !m_session->repeat();
+    m_settings.muteVisible = !m_session->muted();
+    m_settings.volume = m_session->volume();
     const QSize screenSize = screen() ? screen()->geometry().size() : QSize();
     const WindowBounds bounds = boundsToStore(geometry(), screenSize, NormalBounds);
     m_settings.numberOfExecutions = SavePlayerSettings(m_data.configuration(), m_settings, bounds, m_version,
@@ -749,16 +761,14 @@ void FormMaster::setToggleCheck(const char* menuItem, bool checked)
 
 void FormMaster::spSkinSliderVolumeChange(int value)
 {
-    m_globalVolume = value;
-    m_flashControl->setGlobalVolume(value);
-    m_mediaPlayer->setVolume(value * 100 - 10000);
+    m_session->setVolume(value);
     m_labelVolume->setText(QString::asprintf("%d %%", value));
     m_labelVolume->resize(qMax(32, m_labelVolume->sizeHint().width()), 17);
 }
 
 void FormMaster::spSkinPopupMenu1Popup()
 {
-    m_timers.value(QStringLiteral("TimerHidePanelBottom"))->stop();
+    m_timer.TimerHidePanelBottom->stop();
     m_menuItems.value(QStringLiteral("MenuItemPaste"))->setEnabled(ClipboardHasContent());
 }
 
@@ -777,8 +787,7 @@ void FormMaster::resizeEvent(QResizeEvent* event)
 
 void FormMaster::UpdateLayout()
 {
-    const auto* toggleMute = findChild<ImageButton*>(QStringLiteral("PNGButtonToggleMute"));
-    const int needed = toggleMute->x() + toggleMute->width() + 10;
+    const int needed = m_btn.ToggleMute->x() + m_btn.ToggleMute->width() + 10;
     m_panelBottomLeft->move(-1, m_panelBottomLeft->y());
     m_panelBottomLeft->show();
     // The control panel spans the window's whole width.
@@ -809,7 +818,7 @@ bool FormMaster::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_panelSeek && event->type() == QEvent::Resize) {
         layoutSeekRow();
     } else if (watched == m_panelBottomRight && event->type() == QEvent::Resize) {
-        if (!button("Exit")->isHidden())
+        if (!m_btn.Exit->isHidden())
             placeExitButton();
     } else if (watched == m_panelPlayer && event->type() == QEvent::Resize) {
         spSkinPanelPlayerResize();

@@ -24,7 +24,86 @@ class FormPlaylist;
 class HintSwitch;
 class ImageButton;
 class MediaPlayerControl;
+class PlaybackNavigator;
+class PlaybackSession;
 class UpdateChecker;
+
+// The main window's commands, by their object names (the language keys and tests use those).
+struct FormActions
+{
+    QAction* ActionFullScreen = nullptr;
+    QAction* ActionHelp = nullptr;
+    QAction* ActionVolumeUp = nullptr;
+    QAction* ActionVolumeDown = nullptr;
+    QAction* ActionMuteONMuteOFF = nullptr;
+    QAction* ActionPhoto = nullptr;
+    QAction* ActionAssociate = nullptr;
+    QAction* ActionFullScreenAltEnter = nullptr;
+    QAction* ActionFullScreenExit = nullptr;
+    QAction* ActionPlayPause = nullptr;
+    QAction* ActionStop = nullptr;
+    QAction* ActionRewind = nullptr;
+    QAction* ActionFastForward = nullptr;
+    QAction* ActionWishList = nullptr;
+    QAction* ActionContact = nullptr;
+    QAction* ActionOpenFile = nullptr;
+    QAction* ActionOpenURL = nullptr;
+    QAction* ActionFLVInfo = nullptr;
+    QAction* ActionExit = nullptr;
+    QAction* ActionRepeatONRepatOFF = nullptr;
+    QAction* ActionAlwaysOnTopONOFF = nullptr;
+    QAction* ActionCheckForUpdates = nullptr;
+    QAction* ActionFLVConverter = nullptr;
+    QAction* ActionFLVDownload = nullptr;
+    QAction* ActionFLVEncoder = nullptr;
+    QAction* ActionFLVLinks = nullptr;
+    QAction* ActionOriginalSize = nullptr;
+    QAction* ActionNewsletterSubscription = nullptr;
+    QAction* ActionPreserveAspectRatioONOFF = nullptr;
+    QAction* ActionSelectSkin = nullptr;
+    QAction* Action2XSize = nullptr;
+    QAction* ActionIncreaseZoom = nullptr;
+    QAction* ActionDecreaseZoom = nullptr;
+    QAction* ActionPaste = nullptr;
+    QAction* ActionPlaylist = nullptr;
+    QAction* ActionNextTrack = nullptr;
+    QAction* ActionPreviousTrack = nullptr;
+};
+
+// The image buttons, named after their object names without "PNGButton".
+struct FormButtons
+{
+    ImageButton* Stop = nullptr;
+    ImageButton* PreviousTrack = nullptr;
+    ImageButton* Rewind = nullptr;
+    ImageButton* Play = nullptr;
+    ImageButton* Pause = nullptr;
+    ImageButton* FastForward = nullptr;
+    ImageButton* NextTrack = nullptr;
+    ImageButton* Playlist = nullptr;
+    ImageButton* OpenFile = nullptr;
+    ImageButton* OpenURL = nullptr;
+    ImageButton* ToggleRepeat = nullptr;
+    ImageButton* Repeat = nullptr;
+    ImageButton* FullScreen = nullptr;
+    ImageButton* AlwaysOnTopNO = nullptr;
+    ImageButton* AlwaysOnTopYES = nullptr;
+    ImageButton* Photo = nullptr;
+    ImageButton* ToggleMute = nullptr;
+    ImageButton* Mute = nullptr;
+    ImageButton* Exit = nullptr;
+};
+
+struct FormTimers
+{
+    QTimer* TimerSeek = nullptr;
+    QTimer* TimerRewind = nullptr;
+    QTimer* TimerFastForward = nullptr;
+    QTimer* TimerHidePanelBottom = nullptr;
+    QTimer* TimerAutoUpdate = nullptr;
+    QTimer* TimerOpenURLAndMinimize = nullptr;
+    QTimer* TimerClose = nullptr;
+};
 
 // The main window: the video area above the control panel, every command as an action, the popup
 // menu, and the run's start-up and close steps. User-interface thread only.
@@ -66,36 +145,31 @@ public:
     // Writes the player settings into the configuration (file writing is the data module's).
     void SaveSettings();
 
-    // --- Opening media ---
+    // What plays: the window shows it and sends it commands.
+    PlaybackSession& session() const { return *m_session; }
+
+    // --- Opening media (FormMasterMediaOpener.cpp) ---
     // Plays a local file in the engine its extension calls for, or loads a playlist file.
     void OpenMedia(const QString& path, bool fromPlaylist);
     // Plays a web address in the FLV engine; an invalid address is reported.
     void OpenFLVURL(const QString& url);
-    void PrepareSeekBar(double duration);
     // Whether an FLV was opened in this run; shows "ErrorFLVNotReady" when not.
     bool CheckMediaLoaded();
-    bool MediaLoaded() const { return !FLVURL.isEmpty(); }
+    bool MediaLoaded() const;
     void ReportCodecProblem(const QString& extension);
     bool IsURL(const QString& text) const;
-
-    // --- The FLV movie's requests ---
-    QString FlashInvoke(const QString& request);
-    void FlashPlay(const QString& source);
-    void FlashPause(bool pause);
-    void FlashSeek(double seconds);
-    void FlashSetBufferTime(double seconds);
-    double FlashGetTime();
-    void FlashSetSmoothing(bool on);
+    // One event of the FLV movie, read by the FLV engine.
     void FlashPlayerControlFLVPlayerFSCommand(const QString& command, const QString& args);
 
-    // --- Transport ---
+    // --- Transport (FormMasterTransport.cpp) ---
+    void PrepareSeekBar(double duration);
     void PausePlayback(bool pause);
     void SeekPlayback(double seconds);
     double GetPlaybackPosition();
     void UpdateTimeLabel();
     void TimerSeekTimer();
 
-    // --- Video area ---
+    // --- Video area (FormMasterVideoArea.cpp) ---
     void spSkinPanelPlayerResize();
     void SizeWindowToVideo(int factor);
     void ZoomWindow(int delta);
@@ -133,7 +207,7 @@ public:
     // The playlist window; null until first needed.
     FormPlaylist* playlistWindow() const;
 
-    // --- Media information ---
+    // --- Media information (FormMasterVideoArea.cpp) ---
     void ActionFLVInfoExecute();
     void ReportMetaDataError();
 
@@ -147,17 +221,11 @@ public:
     FlashPlayerControl* flashControl() const { return m_flashControl; }
     MediaPlayerControl* mediaPlayer() const { return m_mediaPlayer; }
 
-    // Playback state.
-    bool PlayingFromPlaylist = false;
-    QString FLVURL;
-    double Duration = 0;
-    int VideoWidth = 0;
-    int VideoHeight = 0;
-    bool MediaOpenComplete = false;
-    QString ReadyStateTrail;
+    // The page TimerOpenURLAndMinimize opens.
     QString URLToOpen;
 
-    QAction* action(const QString& name) const { return m_actions.value(name); }
+    // The command of that object name; null when there is none.
+    QAction* action(const QString& name) const;
     const QList<QAction*>& actionList() const { return m_actionList; }
     QMenu* popupMenu() const { return m_popup; }
 
@@ -165,9 +233,6 @@ public:
     bool InFullScreen() const { return m_inFullScreen; }
     int NumberOfExecutions() const { return m_settings.numberOfExecutions; }
     const PlayerSettings& settings() const { return m_settings; }
-    int globalVolume() const { return m_globalVolume; }
-    bool globalSoundOn() const { return m_globalSoundOn; }
-    const QStringList& MetadataLines() const { return m_metadataLines; }
     WindowBounds NormalBounds;
 
 signals:
@@ -187,11 +252,9 @@ private:
     void FormCreate();
     void FormShow();
     void buildWindow();
-    void buildActions();
     void buildPopupMenu();
     void buildTimers();
     void LoadSettings();
-    void applyMute();
     void applyAlwaysOnTop();
     void runFlashBranch();
     void runFirstRunDialogue();
@@ -227,45 +290,37 @@ private:
     PlaylistWindowState playlistState() const;
     void saveLastPlaylist();
     void loadPlaylistFile(const QString& path);
-    bool playlistAdvances() const;
-    void playNextFromPlaylist();
-    void connectWebLinks();
-    void buildEngines();
-    void connectPlayback();
-    void flashOpen(const QString& source);
-    void mediaControlOpen(const QString& path);
-    void ResetPlaybackDisplay();
-    void LoadPlayerMovie();
-    void FlashPlaybackEnded();
-    void MenuItemVideoSmoothingClick();
-    void MediaPlayerNewStream();
-    void MediaPlayerPlayStateChange(int oldState, int newState);
-    void MediaPlayerReadyStateChange(int state);
+    class SessionNavigator; // FormMasterPlaylist.cpp
+    void connectWebLinks(); // FormMasterWebLinks.cpp
+    void TimerOpenURLAndMinimizeTimer();
+    void buildEngines(); // FormMasterVideoArea.cpp
+    void connectVideoArea();
+    void showEngine(bool flash);
     void MediaPlayerMouseUp(Qt::MouseButton button, int x, int y);
+    void connectTransport(); // FormMasterTransport.cpp
+    void ResetPlaybackDisplay();
+    void showDuration(double seconds);
+    void MenuItemVideoSmoothingClick();
     void ActionPlayPauseExecute();
     void ActionStopExecute();
     void stepPlayback(int direction);
     void ActionMuteONMuteOFFExecute();
     void ActionRepeatONRepatOFFExecute();
-    void ActionOpenFileExecute();
-    void ActionOpenURLExecute();
-    void ActionPasteExecute();
-    void TimerOpenURLAndMinimizeTimer();
     void spSkinScrollBarSeekMouseDown();
     void spSkinScrollBarSeekChange();
     void spSkinScrollBarSeekMouseUp();
     void spSkinShadowLabelTimeElapsedClick();
     void showPlaying(bool playing);
-    bool repeatOn() const;
-    ImageButton* button(const char* key) const;
-    QTimer* timer(const char* name) const;
+    void showRepeat(bool on);
+    void showMute(bool muted);
+    void connectMediaOpener(); // FormMasterMediaOpener.cpp
+    void ActionOpenFileExecute();
+    void ActionOpenURLExecute();
+    void ActionPasteExecute();
 
-    QAction* addAction(const char* name, std::initializer_list<QKeySequence> shortcuts = {});
+    void buildActions();
     QAction* addMenuItem(QMenu* menu, const char* name, QAction* action);
     void addSeparator(QMenu* menu, const char* name);
-    ImageButton* addButton(const char* key, int left, int top, QSize size = QSize(24, 24),
-                           bool visible = true);
-    void bindButton(const char* buttonKey, const char* actionName);
     void setToggleCheck(const char* menuItem, bool checked);
     QString text(const char* section, const char* ident) const;
 
@@ -275,17 +330,18 @@ private:
     QString m_version;
     bool m_firstShowPending = false;
     bool m_inFullScreen = false;
-    bool m_globalSoundOn = true;
-    int m_globalVolume = 100; // the engines' shared volume, 100 at start
-    QStringList m_metadataLines;
+    std::unique_ptr<PlaybackSession> m_session;
     HintSwitch* m_hintSwitch = nullptr;
     QObject* m_applicationEvents = nullptr;
     bool m_cursorHidden = false;
     std::function<void(int)> m_previousSkinHandler;
     QPointer<FormPlaylist> MyTFormPlaylist;
     PlaylistBridge* m_playlistBridge = nullptr; // owned; destroyPlaylist()
+    std::unique_ptr<PlaybackNavigator> m_navigator;
 
-    QHash<QString, QAction*> m_actions;
+    FormActions m_act;
+    FormButtons m_btn;
+    FormTimers m_timer;
     QList<QAction*> m_actionList;
     QHash<QString, QAction*> m_menuItems;
     QList<QAction*> m_menuItemOrder;
@@ -293,7 +349,6 @@ private:
     UpdateChecker* m_updateChecker = nullptr; // FormMasterUpdates.cpp
     QMenu* m_popup = nullptr;
     QMenu* m_languageMenu = nullptr;
-    QHash<QString, QTimer*> m_timers;
 
     QWidget* m_panelPlayer = nullptr;
     FlashPlayerControl* m_flashControl = nullptr;

@@ -1,18 +1,15 @@
-// The main window under desktop media control: reads the window's controls and drives it through
-// its own actions, so every rule of the window holds for commands from the desktop too.
+// The main window under desktop media control: reads the playback session and drives the window
+// through its own actions, so every rule of the window holds for commands from the desktop too.
 
-#include "FlashPlayerControl.h"
 #include "FormMaster.h"
 #include "FormPlaylist.h"
-#include "MediaPlayerControl.h"
+#include "PlaybackSession.h"
 #include "Mpris.h"
 #include "MprisBridge.h"
-#include "PlaybackRules.h"
+#include "MediaExtensions.h"
 
 #include <cmath>
 #include <QAction>
-#include <QEvent>
-#include <QPointer>
 #include <QSlider>
 #include <QTimer>
 
@@ -31,42 +28,29 @@ double knownOrZero(double value)
 class FormMprisPlayer final : public QObject, public MprisPlayer
 {
 public:
-    explicit FormMprisPlayer(FormMaster& form)
-        : QObject(&form), m_form(form), m_play(form.findChild<QWidget*>(QStringLiteral("PNGButtonPlay"))),
-          m_pause(form.findChild<QWidget*>(QStringLiteral("PNGButtonPause"))),
-          m_repeat(form.findChild<QWidget*>(QStringLiteral("PNGButtonToggleRepeat"))),
-          m_volume(form.findChild<QSlider*>(QStringLiteral("spSkinSliderVolume")))
+    explicit FormMprisPlayer(FormMaster& form) : QObject(&form), m_form(form), m_session(form.session())
     {
-        // Button visibility has no signal: their show and hide events stand for one.
-        for (QWidget* button : {m_play.data(), m_pause.data(), m_repeat.data()}) {
-            if (button)
-                button->installEventFilter(this);
-        }
-        if (m_volume)
-            connect(m_volume, &QSlider::valueChanged, this, [this] { refreshSoon(); });
-        if (QAction* stop = form.action(QStringLiteral("ActionStop"))) {
-            connect(stop, &QAction::triggered, this, [this] {
-                m_stopped = true;
-                refreshSoon();
-            });
-        }
-        for (const char* name : {"ActionPlayPause", "ActionFullScreen", "ActionFullScreenAltEnter",
-                                 "ActionFullScreenExit", "ActionRepeatONRepatOFF", "ActionPlaylist"}) {
+        // Every change of what plays, and the window's own modes.
+        connect(&m_session, &PlaybackSession::stateChanged, this, [this] { refreshSoon(); });
+        connect(&m_session, &PlaybackSession::sourceChanged, this, [this] { refreshSoon(); });
+        connect(&m_session, &PlaybackSession::opening, this, [this] {
+            ++m_serial; // a new track, even when the same medium opens again
+            refreshSoon();
+        });
+        connect(&m_session, &PlaybackSession::durationChanged, this, [this] { refreshSoon(); });
+        connect(&m_session, &PlaybackSession::videoSizeChanged, this, [this] { refreshSoon(); });
+        connect(&m_session, &PlaybackSession::repeatChanged, this, [this] { refreshSoon(); });
+        connect(&m_session, &PlaybackSession::volumeChanged, this, [this] { refreshSoon(); });
+        for (const char* name : {"ActionFullScreen", "ActionFullScreenAltEnter", "ActionFullScreenExit", "ActionPlaylist"}) {
             if (QAction* action = form.action(QLatin1String(name)))
                 connect(action, &QAction::triggered, this, [this] { refreshSoon(); });
-        }
-        if (FlashPlayerControl* flash = form.flashControl())
-            connect(flash, &FlashPlayerControl::FSCommand, this, [this] { refreshSoon(); });
-        if (MediaPlayerControl* media = form.mediaPlayer()) {
-            connect(media, &MediaPlayerControl::NewStream, this, [this] { refreshSoon(); });
-            connect(media, &MediaPlayerControl::OpenComplete, this, [this] { refreshSoon(); });
         }
 
         QStringList mimeTypes = mimeTypesOfExtensions(SupportedMediaExtensions());
         if (!mimeTypes.contains(QLatin1String(PlaylistMimeType)))
             mimeTypes.append(QLatin1String(PlaylistMimeType));
         m_service = new MprisService(*this, mimeTypes, QDBusConnection::sessionBus(), this);
-        connect(&form, &FormMaster::playbackSeeked, this,
+        connect(&m_session, &PlaybackSession::seeked, this,
                 [this](double seconds) { m_service->announceSeek(qRound64(seconds * 1e6)); });
     }
 
@@ -75,48 +59,43 @@ public:
     State state() override
     {
         State out;
-        const bool flash = m_form.flashActive();
-        const MediaPlayerControl* media = m_form.mediaPlayer();
         Track& track = out.track;
-        track.location = flash ? m_form.FLVURL : (media ? media->FileName() : QString());
-        const QString key = (flash ? QStringLiteral("flv:") : QStringLiteral("media:")) + track.location;
-        if (!track.location.isEmpty() && key != m_trackKey) {
-            m_trackKey = key;
-            ++m_serial;
-            m_stopped = false;
-        }
-        if (!track.location.isEmpty()) {
+        if (m_session.hasMedium()) {
+            track.location = m_session.source();
             track.serial = m_serial;
-            track.title = mediaDisplayName(track.location);
-            if (flash) {
-                track.duration = knownOrZero(m_form.Duration);
-                track.width = qMax(0, m_form.VideoWidth);
-                track.height = qMax(0, m_form.VideoHeight);
-            } else if (media) {
-                track.duration = knownOrZero(media->Duration());
-                track.width = qMax(0, media->ImageSourceWidth());
-                track.height = qMax(0, media->ImageSourceHeight());
-            }
+            track.title = m_session.displayName();
+            track.duration = knownOrZero(m_session.duration());
+            track.width = qMax(0, m_session.videoSize().width());
+            track.height = qMax(0, m_session.videoSize().height());
         }
-
-        const bool playing = m_pause && !m_pause->isHidden();
-        if (playing) {
-            m_stopped = false;
+        switch (m_session.state()) {
+        case PlaybackSession::State::Opening:
+        case PlaybackSession::State::Playing:
+        case PlaybackSession::State::Buffering:
             out.status = Status::Playing;
-        } else if (track.location.isEmpty() || m_stopped)
-            out.status = Status::Stopped;
-        else
+            break;
+        case PlaybackSession::State::Paused:
             out.status = Status::Paused;
-        out.repeat = m_repeat && !m_repeat->isHidden();
+            break;
+        case PlaybackSession::State::Stopped:
+        case PlaybackSession::State::Ended:
+        case PlaybackSession::State::Error:
+            out.status = Status::Stopped;
+            break;
+        }
         const FormPlaylist* playlist = m_form.playlistWindow();
+        if (playlistDrives())
+            out.loop = playlist->controller().options().repeat ? Loop::Playlist : Loop::None;
+        else
+            out.loop = m_session.repeat() ? Loop::Track : Loop::None;
         out.shuffle = playlist && playlist->controller().options().shuffle;
         out.playlist = playlist != nullptr;
-        out.volume = m_volume ? qBound(0, m_volume->value(), 100) / 100.0 : 1.0;
+        out.volume = qBound(0, m_session.volume(), 100) / 100.0;
         out.fullScreen = m_form.InFullScreen();
         return out;
     }
 
-    double position() override { return m_form.GetPlaybackPosition(); }
+    double position() override { return m_session.hasMedium() ? m_session.position() : 0; }
 
     void raise() override
     {
@@ -139,7 +118,19 @@ public:
     void seek(double seconds) override { m_form.SeekPlayback(seconds); }
     void openFile(const QString& path) override { m_form.OpenMedia(path, false); }
     void openUrl(const QString& url) override { m_form.OpenFLVURL(url); }
-    void toggleRepeat() override { trigger("ActionRepeatONRepatOFF"); }
+    void setLoop(Loop loop) override
+    {
+        if (playlistDrives() && loop != Loop::Track) {
+            FormPlaylist* playlist = m_form.playlistWindow();
+            PlaylistOptions options = playlist->controller().options();
+            options.repeat = loop == Loop::Playlist;
+            playlist->controller().setOptions(options);
+            return;
+        }
+        const bool on = loop != Loop::None;
+        if (m_session.repeat() != on)
+            trigger("ActionRepeatONRepatOFF");
+    }
     void setShuffle(bool on) override
     {
         FormPlaylist* playlist = m_form.playlistWindow();
@@ -149,24 +140,11 @@ public:
         options.shuffle = on;
         playlist->controller().setOptions(options);
     }
-    void setVolume(int percent) override
-    {
-        if (m_volume)
-            m_volume->setValue(percent);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
-            if (watched == m_pause && event->type() == QEvent::ShowToParent)
-                m_stopped = false;
-            refreshSoon();
-        }
-        return false;
-    }
+    void setVolume(int percent) override { m_form.findChild<QSlider*>(QStringLiteral("spSkinSliderVolume"))->setValue(percent); }
 
 private:
+    // Whether the playlist decides what follows the medium now playing.
+    bool playlistDrives() const { return m_session.fromPlaylist() && m_form.playlistWindow(); }
     void trigger(const char* name)
     {
         if (QAction* action = m_form.action(QLatin1String(name)))
@@ -179,14 +157,9 @@ private:
     }
 
     FormMaster& m_form;
-    QPointer<QWidget> m_play;
-    QPointer<QWidget> m_pause;
-    QPointer<QWidget> m_repeat;
-    QPointer<QSlider> m_volume;
+    PlaybackSession& m_session;
     MprisService* m_service = nullptr;
-    QString m_trackKey; // engine and location of the last medium seen
     quint64 m_serial = 0;
-    bool m_stopped = true; // nothing opened yet, or stopped since
 };
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "DataModuleMaster.h"
 #include "FormMaster.h"
 #include "FormPlaylist.h"
-#include "ImageButton.h"
+#include "PlaybackSession.h"
 #include "PlaylistHost.h"
 
 #include <QAction>
@@ -39,12 +39,29 @@ public:
     }
     void setPlayerHeight(int height) override { m_form.resize(m_form.width(), height); }
     void setPlayerWidth(int width) override { m_form.resize(width, m_form.height()); }
-    int volume() const override { return m_form.m_volumeSlider->value(); }
+    int volume() const override { return m_form.session().volume(); }
     void setVolume(int volume) override { m_form.m_volumeSlider->setValue(volume); }
-    bool soundOn() const override { return !m_form.button("Mute")->isHidden(); }
-    void toggleMute() override { m_form.action(QStringLiteral("ActionMuteONMuteOFF"))->trigger(); }
+    bool soundOn() const override { return !m_form.session().muted(); }
+    void toggleMute() override { m_form.m_act.ActionMuteONMuteOFF->trigger(); }
     bool inFullScreen() const override { return m_form.m_inFullScreen; }
-    void toggleFullScreen() override { m_form.action(QStringLiteral("ActionFullScreen"))->trigger(); }
+    void toggleFullScreen() override { m_form.m_act.ActionFullScreen->trigger(); }
+
+private:
+    FormMaster& m_form;
+};
+
+// What comes after a medium from the playlist: the playlist window's next entry.
+class FormMaster::SessionNavigator final : public PlaybackNavigator
+{
+public:
+    explicit SessionNavigator(FormMaster& form) : m_form(form) {}
+
+    bool available() const override { return m_form.MyTFormPlaylist != nullptr; }
+    void playNext() override
+    {
+        if (m_form.MyTFormPlaylist)
+            m_form.MyTFormPlaylist->controller().PlayNext(false);
+    }
 
 private:
     FormMaster& m_form;
@@ -52,17 +69,19 @@ private:
 
 void FormMaster::connectPlaylist()
 {
-    connect(action(QStringLiteral("ActionPlaylist")), &QAction::triggered, this, [this] {
+    m_navigator = std::make_unique<SessionNavigator>(*this);
+    m_session->setNavigator(m_navigator.get());
+    connect(m_act.ActionPlaylist, &QAction::triggered, this, [this] {
         if (MyTFormPlaylist)
             MyTFormPlaylist->setVisible(MyTFormPlaylist->isHidden());
         else
             ShowPlaylistWindow(true);
     });
-    connect(action(QStringLiteral("ActionNextTrack")), &QAction::triggered, this, [this] {
+    connect(m_act.ActionNextTrack, &QAction::triggered, this, [this] {
         if (MyTFormPlaylist)
             MyTFormPlaylist->controller().PlayNext(true);
     });
-    connect(action(QStringLiteral("ActionPreviousTrack")), &QAction::triggered, this, [this] {
+    connect(m_act.ActionPreviousTrack, &QAction::triggered, this, [this] {
         if (MyTFormPlaylist)
             MyTFormPlaylist->controller().PlayPrevious();
     });
@@ -93,6 +112,8 @@ void FormMaster::ShowPlaylistWindow(bool show)
 
 void FormMaster::destroyPlaylist()
 {
+    if (m_session)
+        m_session->setNavigator(nullptr);
     // The window first: it plays through the bridge.
     delete MyTFormPlaylist;
     delete m_playlistBridge;
@@ -139,16 +160,6 @@ void FormMaster::loadPlaylistFile(const QString& path)
     if (!MyTFormPlaylist)
         ShowPlaylistWindow(true);
     MyTFormPlaylist->LoadPlaylist(path, true);
-}
-
-bool FormMaster::playlistAdvances() const
-{
-    return PlayingFromPlaylist && MyTFormPlaylist;
-}
-
-void FormMaster::playNextFromPlaylist()
-{
-    MyTFormPlaylist->controller().PlayNext(false);
 }
 
 } // namespace tavimo

@@ -2,8 +2,10 @@
 #include "DataModuleMaster.h"
 #include "FlashPlayerControl.h"
 #include "FormMaster.h"
-#include "MediaPlayerControl.h"
-#include "PlaybackRules.h"
+#include "MediaEngine.h"
+#include "MediaExtensions.h"
+#include "PlaybackSession.h"
+#include "PlayerSettings.h"
 #include "VideoView.h"
 
 #include <iterator>
@@ -21,9 +23,9 @@ namespace tavimo {
 
 namespace {
 
-constexpr char kSection[] = "general";
-constexpr char kFolderKey[] = "spSkinSavePictureDialog1.InitialDir";
-constexpr char kTypeKey[] = "spSkinSavePictureDialog1.FilterIndex";
+constexpr const char* kSection = playersettings::General;
+constexpr const char* kFolderKey = playersettings::SnapshotDialogFolder;
+constexpr const char* kTypeKey = playersettings::SnapshotDialogType;
 
 // The dialog's file types, in the order of its filter list (index 1 first).
 struct PictureType
@@ -145,13 +147,13 @@ void FormMaster::ActionPhotoExecute()
     if (flashActive()) {
         if (!CheckMediaLoaded())
             return;
-        save(flashPicture(*m_flashControl), FLVURL);
+        save(flashPicture(*m_flashControl), m_session->flvSource());
         return;
     }
     snapshotOwner = this;
-    // The reply is dropped with the control, which dies with this window.
-    m_mediaPlayer->captureFrame(
-        [save, source = m_mediaPlayer->FileName()](const QImage& picture) { save(picture, source); });
+    // The reply is dropped with the engine, which dies with this window.
+    MediaEngine& media = m_session->mediaEngine();
+    media.captureFrame([save, source = media.fileName()](const QImage& picture) { save(picture, source); });
 }
 
 } // namespace tavimo

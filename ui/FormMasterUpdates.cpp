@@ -36,11 +36,11 @@ bool isAddressList(const QString& name)
 void FormMaster::connectUpdates()
 {
     m_updateChecker = new UpdateChecker(m_version, this);
-    connect(timer("TimerAutoUpdate"), &QTimer::timeout, this, [this] {
-        timer("TimerAutoUpdate")->stop();
+    connect(m_timer.TimerAutoUpdate, &QTimer::timeout, this, [this] {
+        m_timer.TimerAutoUpdate->stop();
         CheckForUpdates(false);
     });
-    connect(action(QStringLiteral("ActionCheckForUpdates")), &QAction::triggered, this,
+    connect(m_act.ActionCheckForUpdates, &QAction::triggered, this,
             [this] { CheckForUpdates(true); });
 
     auto markToday = [this] {
@@ -88,7 +88,7 @@ void FormMaster::connectUpdates()
         }
         QFile::remove(localPath);
         m_updateChecker->abort();
-        timer("TimerClose")->start();
+        m_timer.TimerClose->start();
     });
     connect(m_updateChecker, &UpdateChecker::endUpgrade, this, [](bool* restart) { *restart = false; });
 }

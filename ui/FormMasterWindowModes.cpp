@@ -6,7 +6,7 @@
 #include "HintSwitch.h"
 #include "ImageButton.h"
 #include "MediaPlayerControl.h"
-#include "PlaybackRules.h"
+#include "VideoPlacement.h"
 #include "Skins.h"
 
 #include <QAction>
@@ -76,16 +76,16 @@ void FormMaster::buildWindowModes()
     DragByVideo = true;
     m_panelBottomRight->installEventFilter(this);
     m_applicationEvents = new ApplicationEvents(this);
-    connect(timer("TimerHidePanelBottom"), &QTimer::timeout, this, &FormMaster::TimerHidePanelBottomTimer);
-    connect(action(QStringLiteral("ActionFullScreen")), &QAction::triggered, this,
+    connect(m_timer.TimerHidePanelBottom, &QTimer::timeout, this, &FormMaster::TimerHidePanelBottomTimer);
+    connect(m_act.ActionFullScreen, &QAction::triggered, this,
             &FormMaster::ActionFullScreenExecute);
-    connect(action(QStringLiteral("ActionFullScreenAltEnter")), &QAction::triggered, this,
-            [this] { action(QStringLiteral("ActionFullScreen"))->trigger(); });
-    connect(action(QStringLiteral("ActionFullScreenExit")), &QAction::triggered, this, [this] {
+    connect(m_act.ActionFullScreenAltEnter, &QAction::triggered, this,
+            [this] { m_act.ActionFullScreen->trigger(); });
+    connect(m_act.ActionFullScreenExit, &QAction::triggered, this, [this] {
         if (m_inFullScreen)
-            action(QStringLiteral("ActionFullScreen"))->trigger();
+            m_act.ActionFullScreen->trigger();
     });
-    connect(action(QStringLiteral("ActionAlwaysOnTopONOFF")), &QAction::triggered, this,
+    connect(m_act.ActionAlwaysOnTopONOFF, &QAction::triggered, this,
             &FormMaster::ActionAlwaysOnTopONOFFExecute);
 }
 
@@ -114,7 +114,7 @@ void FormMaster::enterFullScreen()
     NormalBounds = WindowBounds::fromRect(bounds);
 
     SetVideoBackground(Qt::black);
-    button("FullScreen")->setToolTip(text("buttons", "ToggleFullScreen"));
+    m_btn.FullScreen->setToolTip(text("buttons", "ToggleFullScreen"));
     m_flashControl->setToolTip(text("hints", "ToggleFullScreen"));
 
     // The window manager's full-screen state on the same native window: the video surfaces keep
@@ -136,7 +136,7 @@ void FormMaster::enterFullScreen()
 
     FullScreenSince = m_context.now();
 
-    button("Exit")->show();
+    m_btn.Exit->show();
     placeExitButton();
 
     TimerHidePanelBottomTimer();
@@ -145,14 +145,14 @@ void FormMaster::enterFullScreen()
 
 void FormMaster::leaveFullScreen()
 {
-    timer("TimerHidePanelBottom")->stop();
+    m_timer.TimerHidePanelBottom->stop();
     SetVideoBackground(skinButtonFace());
-    button("Exit")->hide();
-    button("FullScreen")->setToolTip(text("buttons", "FullScreen"));
+    m_btn.Exit->hide();
+    m_btn.FullScreen->setToolTip(text("buttons", "FullScreen"));
     m_flashControl->setToolTip(text("hints", "FullScreen"));
 
     showNormal();
-    setTopmost(!button("AlwaysOnTopYES")->isHidden());
+    setTopmost(m_settings.alwaysOnTopYesVisible);
     setGeometry(NormalBounds.toRect());
 
     auto* column = static_cast<QBoxLayout*>(centralWidget()->layout());
@@ -160,7 +160,7 @@ void FormMaster::leaveFullScreen()
     m_panelBottom->show();
     UpdateLayout();
     m_inFullScreen = false;
-    timer("TimerHidePanelBottom")->stop();
+    m_timer.TimerHidePanelBottom->stop();
     ApplyShowHints();
 }
 
@@ -175,7 +175,7 @@ void FormMaster::placeFloatingPanel()
 void FormMaster::placeExitButton()
 {
     // Centred in height, 10 pixels from the right edge; again whenever the panel changes size.
-    ImageButton* exitButton = button("Exit");
+    ImageButton* exitButton = m_btn.Exit;
     exitButton->move(m_panelBottomRight->width() - exitButton->width() - 10,
                      (m_panelBottomRight->height() - exitButton->height()) / 2);
     exitButton->raise();
@@ -183,7 +183,7 @@ void FormMaster::placeExitButton()
 
 void FormMaster::TimerHidePanelBottomTimer()
 {
-    timer("TimerHidePanelBottom")->stop();
+    m_timer.TimerHidePanelBottom->stop();
     if (!m_cursorHidden) {
         QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
         m_cursorHidden = true;
@@ -216,10 +216,11 @@ void FormMaster::setTopmost(bool topmost)
 
 void FormMaster::ActionAlwaysOnTopONOFFExecute()
 {
-    const bool turnOn = !button("AlwaysOnTopNO")->isHidden();
+    const bool turnOn = !m_settings.alwaysOnTopYesVisible;
+    m_settings.alwaysOnTopYesVisible = turnOn;
     setTopmost(turnOn);
-    button("AlwaysOnTopYES")->setVisible(turnOn);
-    button("AlwaysOnTopNO")->setVisible(!turnOn);
+    m_btn.AlwaysOnTopYES->setVisible(turnOn);
+    m_btn.AlwaysOnTopNO->setVisible(!turnOn);
     setToggleCheck("MenuItemAlwaysOnTop", turnOn);
 }
 
@@ -317,7 +318,7 @@ void FormMaster::ApplicationEventsMessage(QObject*, QEvent* event)
             showCursor();
             if (m_panelBottom->isHidden())
                 m_panelBottom->show();
-            QTimer* hide = timer("TimerHidePanelBottom");
+            QTimer* hide = m_timer.TimerHidePanelBottom;
             if (ControlUnderCursor(global)) {
                 // Switching on a running timer keeps its count.
                 if (!hide->isActive())
@@ -361,7 +362,7 @@ void FormMaster::ApplicationEventsMessage(QObject*, QEvent* event)
             // The media view plays or pauses on the button's release itself.
             const QWidget* control = ControlUnderCursor(global);
             if (control != m_mediaPlayer && inSet(control, ControlSet::VideoOrPanel))
-                action(QStringLiteral("ActionPlayPause"))->trigger();
+                m_act.ActionPlayPause->trigger();
         }
         return;
     }
@@ -373,7 +374,7 @@ void FormMaster::ApplicationEventsMessage(QObject*, QEvent* event)
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton &&
             inSet(ControlUnderCursor(mouse->globalPosition().toPoint()), ControlSet::DoubleClick))
-            action(QStringLiteral("ActionFullScreen"))->trigger();
+            m_act.ActionFullScreen->trigger();
         return;
     }
     case QEvent::Wheel: {
@@ -382,9 +383,9 @@ void FormMaster::ApplicationEventsMessage(QObject*, QEvent* event)
             return;
         const int distance = wheel->angleDelta().y() != 0 ? wheel->angleDelta().y() : wheel->angleDelta().x();
         if (distance > 0)
-            action(QStringLiteral("ActionIncreaseZoom"))->trigger();
+            m_act.ActionIncreaseZoom->trigger();
         else
-            action(QStringLiteral("ActionDecreaseZoom"))->trigger();
+            m_act.ActionDecreaseZoom->trigger();
         return;
     }
     default:

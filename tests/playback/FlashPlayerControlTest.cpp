@@ -5,7 +5,7 @@
 #include "MpvPlayer.h"
 #include "ColourCount.h"
 #include "PlaybackMedia.h"
-#include "PlaybackRules.h"
+#include "FlvBridgeCodec.h"
 #include "VideoView.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ protected:
 
     QString call(const QString& name, const QString& argument)
     {
-        return ParseInvokeReply(m_control->CallFunction(invokeRequest(name, argument)));
+        return FlvBridgeCodec::ParseInvokeReply(m_control->CallFunction(FlvBridgeCodec::invokeRequest(name, argument)));
     }
 
     HostWindow m_window;
@@ -127,13 +127,13 @@ TEST(FlashPlayerControlHeadless, AnswersWithoutAPicture)
                              codes.append(args);
                      });
     control.LoadMovie();
-    EXPECT_EQ(control.CallFunction(invokeRequest(QStringLiteral("netstream_time"))),
+    EXPECT_EQ(control.CallFunction(FlvBridgeCodec::invokeRequest(QStringLiteral("netstream_time"))),
               QStringLiteral("<string>0</string>"));
     control.CallFunction(
-        invokeRequest(QStringLiteral("netstream_play"), TestMedia::instance().path(Clip::H264Aac)));
+        FlvBridgeCodec::invokeRequest(QStringLiteral("netstream_play"), TestMedia::instance().path(Clip::H264Aac)));
     ASSERT_TRUE(waitUntil([&] { return codes.contains(QLatin1String("NetStream.Play.Start")); }));
     ASSERT_TRUE(waitUntil([&] {
-        return ParseInvokeReply(control.CallFunction(invokeRequest(QStringLiteral("netstream_time"))))
+        return FlvBridgeCodec::ParseInvokeReply(control.CallFunction(FlvBridgeCodec::invokeRequest(QStringLiteral("netstream_time"))))
                    .toDouble() > 0.2;
     }));
 }

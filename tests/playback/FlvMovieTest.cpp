@@ -5,7 +5,7 @@
 #include "FlvMetadata.h"
 #include "MpvPlayer.h"
 #include "PlaybackMedia.h"
-#include "PlaybackRules.h"
+#include "FlvBridgeCodec.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -42,10 +42,10 @@ protected:
                          });
     }
 
-    QString call(const QString& name) { return ParseInvokeReply(m_movie.callFunction(invokeRequest(name))); }
+    QString call(const QString& name) { return FlvBridgeCodec::ParseInvokeReply(m_movie.callFunction(FlvBridgeCodec::invokeRequest(name))); }
     QString call(const QString& name, const QString& argument)
     {
-        return ParseInvokeReply(m_movie.callFunction(invokeRequest(name, argument)));
+        return FlvBridgeCodec::ParseInvokeReply(m_movie.callFunction(FlvBridgeCodec::invokeRequest(name, argument)));
     }
     double time() { return call(QStringLiteral("netstream_time")).toDouble(); }
 
@@ -363,13 +363,13 @@ TEST_F(FlvMovieTest, PositionRequestCost)
 {
     call(QStringLiteral("netstream_play"), TestMedia::instance().path(Clip::SparkMp3));
     ASSERT_TRUE(waitUntil([&] { return time() > 0.2; }));
-    const QString request = invokeRequest(QStringLiteral("netstream_time"));
+    const QString request = FlvBridgeCodec::invokeRequest(QStringLiteral("netstream_time"));
     std::vector<qint64> costs;
     QElapsedTimer timer;
     for (int i = 0; i < 20000; ++i) {
         timer.start();
         const QString reply = m_movie.callFunction(request);
-        const double seconds = ParseInvokeReply(reply).toDouble();
+        const double seconds = FlvBridgeCodec::ParseInvokeReply(reply).toDouble();
         costs.push_back(timer.nsecsElapsed());
         ASSERT_GE(seconds, 0.0);
         if (i % 1000 == 0)

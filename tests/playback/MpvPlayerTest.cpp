@@ -15,7 +15,7 @@ namespace {
 
 struct EndEvent
 {
-    int reason;
+    tavimo::MpvPlayer::EndReason reason;
     int error;
 };
 
@@ -31,7 +31,7 @@ protected:
 
     void connect()
     {
-        QObject::connect(&m_player, &MpvPlayer::endFile, &m_player, [this](int reason, int error) {
+        QObject::connect(&m_player, &MpvPlayer::endFile, &m_player, [this](MpvPlayer::EndReason reason, int error) {
             m_ends.append({reason, error});
         });
         QObject::connect(&m_player, &MpvPlayer::fileLoaded, &m_player, [this] { ++m_loaded; });
@@ -83,7 +83,7 @@ TEST_F(MpvPlayerTest, PausesSeeksAndStops)
     EXPECT_EQ(m_player.timePos(), 0.0);
     EXPECT_EQ(m_player.duration(), 0.0);
     EXPECT_TRUE(m_player.videoSize().isEmpty());
-    EXPECT_TRUE(m_ends.isEmpty() || m_ends.last().reason == MPV_END_FILE_REASON_STOP);
+    EXPECT_TRUE(m_ends.isEmpty() || m_ends.last().reason == MpvPlayer::EndReason::Stopped);
 }
 
 TEST_F(MpvPlayerTest, ReportsSourcesThatCannotBeOpened)
@@ -100,7 +100,7 @@ TEST_F(MpvPlayerTest, ReportsSourcesThatCannotBeOpened)
         m_ends.clear();
         m_player.loadFile(c.source);
         ASSERT_TRUE(waitUntil([&] { return !m_ends.isEmpty(); })) << c.source.toStdString();
-        EXPECT_EQ(m_ends.last().reason, MPV_END_FILE_REASON_ERROR) << c.source.toStdString();
+        EXPECT_EQ(m_ends.last().reason, MpvPlayer::EndReason::Error) << c.source.toStdString();
         EXPECT_EQ(m_ends.last().error, c.error) << c.source.toStdString();
     }
 }
@@ -113,7 +113,7 @@ TEST_F(MpvPlayerTest, DropsTheEventsOfAReplacedFile)
     ASSERT_TRUE(waitUntil([&] { return m_player.timePos() > 0.3; }));
     EXPECT_EQ(m_loaded, 1);
     for (const EndEvent& end : m_ends)
-        EXPECT_NE(end.reason, MPV_END_FILE_REASON_ERROR);
+        EXPECT_NE(end.reason, MpvPlayer::EndReason::Error);
 }
 
 TEST_F(MpvPlayerTest, ReportsPropertyChangesAsVariants)

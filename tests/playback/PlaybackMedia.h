@@ -41,6 +41,30 @@ inline void spin(int ms)
     loop.exec();
 }
 
+// An AVI at `path` whose video no decoder can read (its codec tag made unknown), with or without
+// MP3 sound; `path` on success, else empty.
+inline QString undecodableAvi(const QString& path, bool withSound = false)
+{
+    QStringList arguments = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                             QStringLiteral("testsrc=size=320x240:rate=25:duration=2")};
+    if (withSound)
+        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                  << QStringLiteral("sine=duration=2") << QStringLiteral("-c:a") << QStringLiteral("libmp3lame");
+    arguments << QStringLiteral("-c:v") << QStringLiteral("mpeg4") << path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return {};
+    QByteArray bytes = file.readAll();
+    bytes.replace("FMP4", "ZZZZ");
+    file.seek(0);
+    return file.write(bytes) == bytes.size() ? path : QString();
+}
+
 enum class Clip
 {
     SparkMp3,   // Sorenson Spark + MP3, 3 s, 320 x 240, with onMetaData

@@ -1,4 +1,8 @@
-#include "PlaybackRules.h"
+#include "TimeFormat.h"
+#include "SeekBar.h"
+#include "MediaExtensions.h"
+#include "VideoPlacement.h"
+#include "FlvBridgeCodec.h"
 
 #include "../integration/QtPrinting.h"
 #include "UrlRules.h"
@@ -220,7 +224,7 @@ TEST(BridgeNumberText, FifteenSignificantDigitsWithAPoint)
         {999999999999999.0, "999999999999999"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(bridgeNumberText(c.value), QString::fromLatin1(c.expected)) << c.value;
+        EXPECT_EQ(FlvBridgeCodec::bridgeNumberText(c.value), QString::fromLatin1(c.expected)) << c.value;
     }
 }
 
@@ -228,18 +232,18 @@ TEST(BridgeNumberText, FifteenSignificantDigitsWithAPoint)
 // "inf" and "nan".
 TEST(BridgeNumberText, ExtremeValues)
 {
-    EXPECT_EQ(bridgeNumberText(1e15), "1e+15");
-    EXPECT_EQ(bridgeNumberText(-2.5e20), "-2.5e+20");
-    EXPECT_EQ(bridgeNumberText(0.00001), "1e-05");
-    EXPECT_EQ(bridgeNumberText(1.5e-300), "1.5e-300");
-    EXPECT_EQ(bridgeNumberText(Infinity), "inf");
-    EXPECT_EQ(bridgeNumberText(-Infinity), "-inf");
-    EXPECT_EQ(bridgeNumberText(NotANumber), "nan");
+    EXPECT_EQ(FlvBridgeCodec::bridgeNumberText(1e15), "1e+15");
+    EXPECT_EQ(FlvBridgeCodec::bridgeNumberText(-2.5e20), "-2.5e+20");
+    EXPECT_EQ(FlvBridgeCodec::bridgeNumberText(0.00001), "1e-05");
+    EXPECT_EQ(FlvBridgeCodec::bridgeNumberText(1.5e-300), "1.5e-300");
+    EXPECT_EQ(FlvBridgeCodec::bridgeNumberText(Infinity), "inf");
+    EXPECT_EQ(FlvBridgeCodec::bridgeNumberText(-Infinity), "-inf");
+    EXPECT_EQ(FlvBridgeCodec::bridgeNumberText(NotANumber), "nan");
 }
 
 TEST(InvokeRequest, WithoutArguments)
 {
-    EXPECT_EQ(invokeRequest("getDuration"), R"(<invoke name="getDuration"></invoke>)");
+    EXPECT_EQ(FlvBridgeCodec::invokeRequest("getDuration"), R"(<invoke name="getDuration"></invoke>)");
 }
 
 TEST(InvokeRequest, OneStringArgumentAsCharacterData)
@@ -258,7 +262,7 @@ TEST(InvokeRequest, OneStringArgumentAsCharacterData)
         {"&amp;", R"(<invoke name="seek"><arguments><string>&amp;amp;</string></arguments></invoke>)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(invokeRequest("seek", QString::fromUtf8(c.argument)), QString::fromUtf8(c.expected))
+        EXPECT_EQ(FlvBridgeCodec::invokeRequest("seek", QString::fromUtf8(c.argument)), QString::fromUtf8(c.expected))
             << c.argument;
     }
 }
@@ -284,7 +288,7 @@ TEST(ParseInvokeReply, TextBetweenTheStringTags)
         {"<number>7</number>", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ParseInvokeReply(QString::fromLatin1(c.reply)), QString::fromLatin1(c.expected)) << c.reply;
+        EXPECT_EQ(FlvBridgeCodec::ParseInvokeReply(QString::fromLatin1(c.reply)), QString::fromLatin1(c.expected)) << c.reply;
     }
 }
 
@@ -299,7 +303,7 @@ TEST(FlashPlaySource, QuotEntitiesInAnyCaseBecomeQuotes)
         {"&amp;quot;", "&amp;quot;"}, {"&quot&quot;;", R"(&quot";)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(flashPlaySource(QString::fromLatin1(c.source)), QString::fromLatin1(c.expected))
+        EXPECT_EQ(FlvBridgeCodec::flashPlaySource(QString::fromLatin1(c.source)), QString::fromLatin1(c.expected))
             << c.source;
     }
 }
@@ -317,7 +321,7 @@ TEST(ParseDecimal, AcceptsDecimalNumbers)
     };
     for (const auto& c : cases) {
         bool ok = false;
-        EXPECT_DOUBLE_EQ(parseDecimal(QString::fromLatin1(c.text), &ok), c.expected) << c.text;
+        EXPECT_DOUBLE_EQ(FlvBridgeCodec::parseDecimal(QString::fromLatin1(c.text), &ok), c.expected) << c.text;
         EXPECT_TRUE(ok) << c.text;
     }
 }
@@ -328,10 +332,10 @@ TEST(ParseDecimal, RejectsEverythingElse)
                                  "e5",  "0x10", "inf", "nan", "12.5s",   "--1",   "1.2.3", "1e400"};
     for (const char* text : cases) {
         bool ok = true;
-        EXPECT_EQ(parseDecimal(QString::fromLatin1(text), &ok), 0.0) << text;
+        EXPECT_EQ(FlvBridgeCodec::parseDecimal(QString::fromLatin1(text), &ok), 0.0) << text;
         EXPECT_FALSE(ok) << text;
     }
-    EXPECT_EQ(parseDecimal("12.5", nullptr), 12.5);
+    EXPECT_EQ(FlvBridgeCodec::parseDecimal("12.5", nullptr), 12.5);
 }
 
 // --- Video area ---------------------------------------------------------------------------------

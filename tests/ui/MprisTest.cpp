@@ -196,7 +196,7 @@ protected:
         ASSERT_FALSE(file.isEmpty()) << "ffmpeg could not make the clip";
         form->OpenMedia(file, false);
         ASSERT_TRUE(
-            waitUntil([&] { return visible("Pause") && form->Duration > 0 && form->VideoWidth > 0; }));
+            waitUntil([&] { return visible("Pause") && form->session().duration() > 0 && form->session().videoSize().width() > 0; }));
     }
 
     static inline std::unique_ptr<QProcess> s_daemon;
@@ -330,19 +330,19 @@ TEST_F(MprisTest, MetadataOfTheFlv)
 {
     const QString file = TestMedia::instance().path(Clip::SparkMp3);
     openPlaying(Clip::SparkMp3);
-    ASSERT_TRUE(waitUntil([&] { return form->VideoHeight > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return form->session().videoSize().height() > 0; }));
     const QString format = QStringLiteral("{{mpris:trackid}}|{{xesam:title}}|{{xesam:url}}|{{mpris:length}}|"
                                           "{{tavimo:width}}x{{tavimo:height}}");
     const QString expected = QStringLiteral("'/org/tavimo/track/1'|spark|%1|%2|320x240")
                                  .arg(QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded))
-                                 .arg(qRound64(form->Duration * 1e6));
+                                 .arg(qRound64(form->session().duration() * 1e6));
     ASSERT_TRUE(waitUntil(
         [&] {
             return playerctlOut({QStringLiteral("metadata"), QStringLiteral("--format"), format}) == expected;
         },
         5000))
         << playerctlOut({QStringLiteral("metadata"), QStringLiteral("--format"), format}).toStdString();
-    EXPECT_NEAR(form->Duration, 3.0, 0.2);
+    EXPECT_NEAR(form->session().duration(), 3.0, 0.2);
 }
 
 TEST_F(MprisTest, LoopStatusFollowsRepeat)
@@ -401,7 +401,7 @@ TEST_F(MprisTest, OpensFilesAndWebAddresses)
             call(QLatin1String(PlayerInterface), QStringLiteral("OpenUri"), {c.uri});
         else
             ASSERT_EQ(playerctl({QStringLiteral("open"), c.uri}).exitCode, 0);
-        ASSERT_TRUE(waitUntil([&] { return form->FLVURL == c.opened && visible("Pause"); }));
+        ASSERT_TRUE(waitUntil([&] { return form->session().flvSource() == c.opened && visible("Pause"); }));
         ++track;
         const QString id = QStringLiteral("'/org/tavimo/track/%1'").arg(track); // as playerctl prints it
         EXPECT_TRUE(waitUntil(
@@ -495,7 +495,7 @@ TEST_F(MprisNoBusTest, StartsQuietlyWithoutASessionBus)
     const QString clip = TestMedia::instance().path(Clip::SparkMp3);
     ASSERT_FALSE(clip.isEmpty());
     form->OpenMedia(clip, false);
-    ASSERT_TRUE(waitUntil([&] { return form->Duration > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return form->session().duration() > 0; }));
     tavimo::test::spin(700); // past a round of change polling
     form->action(QStringLiteral("ActionPlayPause"))->trigger();
     EXPECT_TRUE(

@@ -6,7 +6,9 @@
 #include "ImageButton.h"
 #include "MediaPlayerControl.h"
 #include "PlaybackMedia.h"
-#include "PlaybackRules.h"
+#include "TimeFormat.h"
+#include "MediaExtensions.h"
+#include "VideoPlacement.h"
 #include "WebSite.h"
 
 #include <QAction>
@@ -69,18 +71,18 @@ TEST_F(PlaybackHostTest, FlvPlaysWithItsMetadataAndStopsAtTheEnd)
     form->OpenMedia(clip, false);
     EXPECT_TRUE(form->flashActive());
     EXPECT_TRUE(form->mediaPlayer()->isHidden());
-    EXPECT_EQ(form->FLVURL, clip);
+    EXPECT_EQ(form->session().flvSource(), clip);
     EXPECT_EQ(form->windowTitle(), mediaDisplayName(clip));
     EXPECT_TRUE(visible("Pause"));
-    EXPECT_FALSE(form->PlayingFromPlaylist);
+    EXPECT_FALSE(form->session().fromPlaylist());
 
-    ASSERT_TRUE(waitUntil([&] { return form->Duration > 0 && form->VideoWidth > 0 && form->VideoHeight > 0; }));
-    EXPECT_NEAR(form->Duration, 3.0, 0.2);
-    EXPECT_EQ(form->VideoWidth, 320);
-    EXPECT_EQ(form->VideoHeight, 240);
-    EXPECT_EQ(seekBar()->maximum(), int(form->Duration));
+    ASSERT_TRUE(waitUntil([&] { return form->session().duration() > 0 && form->session().videoSize().width() > 0 && form->session().videoSize().height() > 0; }));
+    EXPECT_NEAR(form->session().duration(), 3.0, 0.2);
+    EXPECT_EQ(form->session().videoSize().width(), 320);
+    EXPECT_EQ(form->session().videoSize().height(), 240);
+    EXPECT_EQ(seekBar()->maximum(), int(form->session().duration()));
     EXPECT_EQ(label("spSkinShadowLabelTotalTime"), FormatTime(seekBar()->maximum()));
-    EXPECT_TRUE(form->MetadataLines().contains(QStringLiteral("width=320")));
+    EXPECT_TRUE(form->session().metadataLines().contains(QStringLiteral("width=320")));
 
     // The end without repeat: stop, that is paused at 0 with Play showing.
     ASSERT_TRUE(waitUntil([&] { return visible("Play"); }, 30000));
@@ -101,7 +103,7 @@ TEST_F(PlaybackHostTest, FlvWithRepeatPlaysAgain)
 
 TEST_F(PlaybackHostTest, MetadataGuardsAndStatusCodes)
 {
-    form->FLVURL = QStringLiteral("x.flv");
+    form->session().activateEngine(tavimo::EngineKind::Flv);
     const std::pair<const char*, const char*> events[] = {
         {"netstream.onmetamata.duration", "0"},        // 0 leaves Duration open
         {" NetStream.onMetaMata.Duration ", "10.025"}, // mixed case and blanks
@@ -115,12 +117,12 @@ TEST_F(PlaybackHostTest, MetadataGuardsAndStatusCodes)
     };
     for (const auto& [command, args] : events)
         form->FlashPlayerControlFLVPlayerFSCommand(QLatin1String(command), QLatin1String(args));
-    EXPECT_DOUBLE_EQ(form->Duration, 10.025);
+    EXPECT_DOUBLE_EQ(form->session().duration(), 10.025);
     EXPECT_EQ(seekBar()->maximum(), 10);
     EXPECT_EQ(label("spSkinShadowLabelTotalTime"), QStringLiteral("00:00:10"));
-    EXPECT_EQ(form->VideoWidth, 640);
-    EXPECT_EQ(form->VideoHeight, 360);
-    EXPECT_EQ(form->MetadataLines(),
+    EXPECT_EQ(form->session().videoSize().width(), 640);
+    EXPECT_EQ(form->session().videoSize().height(), 360);
+    EXPECT_EQ(form->session().metadataLines(),
               QStringList({"duration=0", "duration=10.025", "duration=20", "width=426.5", "width=640", "height=360",
                            "height=480", "encoder=Lavf59"}));
 
@@ -144,10 +146,10 @@ TEST_F(PlaybackHostTest, UnplayableSourcesAreReported)
     form->OpenFLVURL(QStringLiteral("   "));
     EXPECT_TRUE(answers.log.isEmpty());
 
-    const QString before = form->FLVURL;
+    const QString before = form->session().flvSource();
     form->OpenMedia(path(QStringLiteral("missing.flv")), true);
-    EXPECT_TRUE(form->PlayingFromPlaylist) << "set before anything is checked";
-    EXPECT_EQ(form->FLVURL, before);
+    EXPECT_TRUE(form->session().fromPlaylist()) << "set before anything is checked";
+    EXPECT_EQ(form->session().flvSource(), before);
 }
 
 TEST_F(PlaybackHostTest, MediaEngineEndRuleAndCodecQuestion)
@@ -164,26 +166,43 @@ TEST_F(PlaybackHostTest, MediaEngineEndRuleAndCodecQuestion)
     form->OpenMedia(clip, false);
     EXPECT_FALSE(form->flashActive());
     EXPECT_FALSE(form->mediaPlayer()->isHidden());
-    ASSERT_TRUE(waitUntil([&] { return form->MediaOpenComplete && seekBar()->maximum() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return form->session().mediaEngine().openState() == tavimo::MediaOpenState::Opened && seekBar()->maximum() == 2; }));
     EXPECT_EQ(label("spSkinShadowLabelTotalTime"), QStringLiteral("00:00:02"));
     ASSERT_TRUE(waitUntil([&] { return visible("Play"); }, 30000)) << "the end without repeat pauses at 0";
 
-    // A file that opens but cannot be decoded reports 0, 1, 0, 4: the codec question.
-    answers.yesNoAnswers = {true};
-    form->ReadyStateTrail.clear();
-    for (int state : {0, 1, 0, 4})
-        emit form->mediaPlayer()->ReadyStateChange(state);
-    EXPECT_TRUE(messageShown("Unable to play this file."));
-    EXPECT_TRUE(form->URLToOpen.endsWith(QLatin1String("avi-codec.htm"))) << form->URLToOpen.toStdString();
-    EXPECT_TRUE(form->findChild<QTimer*>(QStringLiteral("TimerOpenURLAndMinimize"))->isActive());
-    ASSERT_TRUE(waitUntil([&] { return !webPages.isEmpty(); }));
-    EXPECT_EQ(webPages.first(), form->URLToOpen);
+}
 
-    answers.log.clear();
-    form->ReadyStateTrail.clear();
-    for (int state : {0, 1, 3, 0, 1, 0, 4})
-        emit form->mediaPlayer()->ReadyStateChange(state);
-    EXPECT_FALSE(messageShown("Unable to play this file.")) << "a trail that starts otherwise never asks";
+TEST_F(PlaybackHostTest, UndecodableVideoRaisesTheCodecQuestionFromTheRealEngine)
+{
+    // A video no decoder can read: without sound nothing plays and the session says why; with
+    // sound the sound plays on. Either way the question comes, and the transport stays as it was.
+    const struct
+    {
+        bool withSound;
+        PlaybackSession::State state;
+    } cases[] = {
+        {false, PlaybackSession::State::Error},
+        {true, PlaybackSession::State::Playing},
+    };
+    for (const auto& c : cases) {
+        const QString name = c.withSound ? QStringLiteral("undecodable-sound.avi") : QStringLiteral("undecodable.avi");
+        const QString clip = tavimo::test::undecodableAvi(path(name), c.withSound);
+        ASSERT_FALSE(clip.isEmpty());
+        answers.log.clear();
+        webPages.clear();
+        answers.yesNoAnswers = {true};
+        form->OpenMedia(clip, false);
+        ASSERT_TRUE(waitUntil([&] { return messageShown("Unable to play this file."); })) << c.withSound;
+        EXPECT_EQ(form->session().mediaEngine().readyStateTrail(), QStringLiteral("0104"));
+        ASSERT_TRUE(waitUntil([&] { return form->session().state() == c.state; }))
+            << c.withSound << " " << int(form->session().state());
+        if (!c.withSound)
+            EXPECT_EQ(form->session().errorReason(), QStringLiteral("No decoder for this video (AVI)"));
+        EXPECT_TRUE(visible("Pause"));
+        EXPECT_TRUE(form->URLToOpen.endsWith(QLatin1String("avi-codec.htm"))) << form->URLToOpen.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !webPages.isEmpty(); }));
+        EXPECT_EQ(webPages.first(), form->URLToOpen);
+    }
 }
 
 TEST_F(PlaybackHostTest, TransportWithoutMedia)
@@ -203,7 +222,7 @@ TEST_F(PlaybackHostTest, TransportWithoutMedia)
     EXPECT_EQ(volume->value(), 100);
     EXPECT_EQ(label("spSkinShadowLabelVolume"), QStringLiteral("100 %"));
     trigger("ActionVolumeDown");
-    EXPECT_EQ(form->globalVolume(), 90);
+    EXPECT_EQ(form->session().volume(), 90);
     EXPECT_EQ(form->mediaPlayer()->Volume(), -1000);
 
     // Mute and repeat swap their buttons and follow with the check marks.
@@ -218,14 +237,11 @@ TEST_F(PlaybackHostTest, TransportWithoutMedia)
     EXPECT_EQ(visible("ToggleRepeat"), !repeat);
     EXPECT_EQ(form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemRepeat"))->isChecked(), !repeat);
 
-    // A click on the time switches to the remaining time: 95 s at 30 gives 00:01:05.
-    form->PrepareSeekBar(95);
-    seekBar()->setValue(30);
-    form->UpdateTimeLabel();
-    EXPECT_EQ(label("spSkinShadowLabelTimeElapsed"), QStringLiteral("00:00:30"));
+    // A click on the time switches to the remaining time, of which there is none with nothing open
+    // (not the seek bar's idle range).
     auto* time = form->findChild<QLabel*>(QStringLiteral("spSkinShadowLabelTimeElapsed"));
     QTest::mouseClick(time, Qt::LeftButton);
-    EXPECT_EQ(label("spSkinShadowLabelTimeElapsed"), QStringLiteral("00:01:05"));
+    EXPECT_EQ(label("spSkinShadowLabelTimeElapsed"), QStringLiteral("00:00:00"));
     EXPECT_EQ(time->toolTip(), QStringLiteral("Time Remaining (click to show Elapsed)"));
     EXPECT_FALSE(form->settings().showElapsedTime);
 }
@@ -233,7 +249,7 @@ TEST_F(PlaybackHostTest, TransportWithoutMedia)
 TEST_F(PlaybackHostTest, FlvTransportClampsAndStops)
 {
     // Flash engine active but nothing loaded: stop does nothing, play asks to open something.
-    form->flashControl()->show();
+    form->session().activateEngine(tavimo::EngineKind::Flv);
     trigger("ActionStop");
     EXPECT_TRUE(answers.log.isEmpty());
     trigger("ActionPlayPause");
@@ -241,7 +257,7 @@ TEST_F(PlaybackHostTest, FlvTransportClampsAndStops)
 
     answers.log.clear();
     form->OpenMedia(TestMedia::instance().path(Clip::SparkMp3), false);
-    ASSERT_TRUE(waitUntil([&] { return form->Duration > 0 && form->GetPlaybackPosition() > 0.2; }));
+    ASSERT_TRUE(waitUntil([&] { return form->session().duration() > 0 && form->GetPlaybackPosition() > 0.2; }));
     trigger("ActionStop");
     EXPECT_TRUE(visible("Play"));
     ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() < 0.05; }));
@@ -261,7 +277,7 @@ TEST_F(PlaybackHostTest, OpenDialogRemembersItsFolder)
 
     answers.openFileAnswer = clip;
     trigger("ActionOpenFile");
-    EXPECT_EQ(form->FLVURL, clip);
+    EXPECT_EQ(form->session().flvSource(), clip);
     EXPECT_EQ(QString::fromUtf8(data->configuration().readString("general", "spSkinOpenDialog1.InitialDir", "")),
               QFileInfo(clip).absolutePath());
     trigger("ActionOpenFile");
@@ -297,7 +313,7 @@ TEST_F(PlaybackHostTest, WindowSizeFollowsTheVideo)
     EXPECT_EQ(form->size(), before + QSize(13, 10));
 
     // The FLV engine without an FLV: the message, and the size stays.
-    form->flashControl()->show();
+    form->session().activateEngine(tavimo::EngineKind::Flv);
     const QSize kept = form->size();
     trigger("ActionOriginalSize");
     EXPECT_TRUE(messageShown("FLV not loaded."));
@@ -316,7 +332,7 @@ TEST_F(PlaybackHostTest, MediaInformation)
     answers.log.clear();
     const QString clip = TestMedia::instance().path(Clip::SparkMp3);
     form->OpenMedia(clip, false);
-    ASSERT_TRUE(waitUntil([&] { return form->Duration > 0 && form->VideoWidth > 0 && form->VideoHeight > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return form->session().duration() > 0 && form->session().videoSize().width() > 0 && form->session().videoSize().height() > 0; }));
     trigger("ActionFLVInfo");
     ASSERT_EQ(answers.log.size(), 1);
     const QString flvInfo = answers.log.first();
@@ -368,12 +384,10 @@ TEST_F(PlaybackHostTest, WebLinks)
 
 TEST_F(PlaybackHostTest, FlvViewKeepsItsShape)
 {
-    form->FLVURL = QStringLiteral("x.flv");
-    form->flashControl()->show();
+    form->session().activateEngine(tavimo::EngineKind::Flv);
     auto* area = form->findChild<QWidget*>(QStringLiteral("spSkinPanelPlayer"));
-    form->VideoWidth = 640;
-    form->VideoHeight = 360;
-    form->spSkinPanelPlayerResize();
+    form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onmetamata.width"), QStringLiteral("640"));
+    form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onmetamata.height"), QStringLiteral("360"));
     EXPECT_EQ(form->flashControl()->geometry(), placeFlvView(area->size(), 640, 360, true));
     trigger("ActionPreserveAspectRatioONOFF");
     EXPECT_EQ(form->flashControl()->geometry(), QRect(QPoint(0, 0), area->size()));

@@ -114,7 +114,7 @@ TEST_F(PlaylistWindowTest, FirstRunShowsAnEmptyPlaylistAndTheNextStartRestoresIt
     EXPECT_EQ(playlist().model().PlayingIndex(), -1);
     EXPECT_TRUE(playlist().options().shuffle);
     EXPECT_EQ(form->geometry().topLeft(), QPoint(100, 120));
-    EXPECT_TRUE(form->FLVURL.isEmpty()) << "nothing plays";
+    EXPECT_TRUE(form->session().flvSource().isEmpty()) << "nothing plays";
 }
 
 TEST_F(PlaylistWindowTest, CommandsWithAndWithoutTheWindow)
@@ -139,12 +139,12 @@ TEST_F(PlaylistWindowTest, CommandsWithAndWithoutTheWindow)
     playlist().model().addFiles({a, b, c});
     form->action(QStringLiteral("ActionNextTrack"))->trigger();
     EXPECT_EQ(playlist().model().PlayingIndex(), 1) << "no mark: next plays entry 1";
-    EXPECT_EQ(form->FLVURL, b);
-    EXPECT_TRUE(form->PlayingFromPlaylist);
+    EXPECT_EQ(form->session().flvSource(), b);
+    EXPECT_TRUE(form->session().fromPlaylist());
     form->action(QStringLiteral("ActionPreviousTrack"))->trigger();
     form->action(QStringLiteral("ActionPreviousTrack"))->trigger();
     EXPECT_EQ(playlist().model().PlayingIndex(), 2);
-    EXPECT_EQ(form->FLVURL, c);
+    EXPECT_EQ(form->session().flvSource(), c);
 
     // The language follows into the playlist window.
     form->findChild<QAction*>(QStringLiteral("MenuItemLanguage_French"))->trigger();
@@ -190,8 +190,8 @@ TEST_F(PlaylistWindowTest, PlaylistFileOnTheCommandLineOpensTheWindowAndAppliesI
     EXPECT_EQ(volume()->value(), 30);
     EXPECT_TRUE(muted());
     EXPECT_EQ(playlist().model().PlayingIndex(), 1) << "auto play of the last file";
-    EXPECT_EQ(form->FLVURL, clip);
-    EXPECT_TRUE(form->PlayingFromPlaylist);
+    EXPECT_EQ(form->session().flvSource(), clip);
+    EXPECT_TRUE(form->session().fromPlaylist());
     EXPECT_FALSE(form->InFullScreen());
     EXPECT_LT(form->width(), screen.width());
 }
@@ -213,7 +213,7 @@ TEST_F(PlaylistWindowTest, TheEndOfAMediumAdvancesThePlaylist)
     EXPECT_TRUE(form->flashActive());
     ASSERT_TRUE(waitUntil([&] { return playlist().model().PlayingIndex() == 1; }, 30000)) << "the FLV ended";
     EXPECT_FALSE(form->flashActive());
-    EXPECT_TRUE(form->PlayingFromPlaylist);
+    EXPECT_TRUE(form->session().fromPlaylist());
     // The last entry without repeat: nothing more plays and no row keeps the mark.
     ASSERT_TRUE(waitUntil([&] { return playlist().model().PlayingIndex() == -1; }, 30000)) << "the MP4 ended";
     EXPECT_FALSE(form->flashActive());

@@ -3,6 +3,8 @@
 #include "ConfigurationStore.h"
 #include "DataModuleMaster.h"
 #include "FormMaster.h"
+#include "MediaEngine.h"
+#include "PlaybackSession.h"
 #include "ScriptedInteraction.h"
 #include "TempDir.h"
 

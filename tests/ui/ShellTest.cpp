@@ -35,7 +35,7 @@ TEST_F(ShellTest, FirstRunAsksInOrderAndWritesTheConfigurationBeforeTheFirstShow
     EXPECT_TRUE(configExistedBeforeShow);
     EXPECT_TRUE(form->FirstShowPending());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Tavimo Free FLV Player V.")) << "a program file without a version";
-    EXPECT_EQ(form->globalVolume(), 100) << "a first run starts at full volume";
+    EXPECT_EQ(form->session().volume(), 100) << "a first run starts at full volume";
     EXPECT_TRUE(form->findChild<QTimer*>(QStringLiteral("TimerAutoUpdate"))->isActive());
 
     const Configuration early = storedConfiguration();
@@ -80,7 +80,7 @@ TEST_F(ShellTest, StoredVolumeZeroComesBackAsFull)
         store.configuration().writeInteger("general", "spSkinSliderVolume.Value", c.stored);
         ASSERT_TRUE(store.SaveConfiguration().ok);
         start();
-        EXPECT_EQ(form->globalVolume(), c.expected) << c.stored;
+        EXPECT_EQ(form->session().volume(), c.expected) << c.stored;
         EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("spSkinShadowLabelVolume"))->text(),
                   QStringLiteral("%1 %").arg(c.expected));
         finish();
@@ -127,7 +127,7 @@ TEST_F(ShellTest, StartsFullScreenAndOpensOnlyTheFirstArgument)
                      [&] { ++fullScreenRequests; });
     form->show();
     EXPECT_EQ(fullScreenRequests, 1);
-    EXPECT_EQ(form->FLVURL, path(QStringLiteral("a.flv")));
+    EXPECT_EQ(form->session().flvSource(), path(QStringLiteral("a.flv")));
     EXPECT_FALSE(form->FirstShowPending());
     form->hide();
     form->show(); // later showings do nothing

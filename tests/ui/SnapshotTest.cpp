@@ -413,7 +413,7 @@ TEST_F(SnapshotTest, FlvEngineWithoutAnFlvAsksNothing)
 {
     start();
     form->show();
-    form->flashControl()->show();
+    form->session().activateEngine(tavimo::EngineKind::Flv);
     ASSERT_TRUE(form->flashActive());
     answers.log.clear();
     ASSERT_TRUE(snapshot());

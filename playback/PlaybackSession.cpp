@@ -1,0 +1,392 @@
+#include "PlaybackSession.h"
+
+#include "FlvEngine.h"
+#include "MediaEngine.h"
+#include "MediaExtensions.h"
+
+#include <cmath>
+#include <QCoreApplication>
+
+namespace tavimo {
+
+PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
+    : QObject(parent), m_flv(std::make_unique<FlvEngine>(video)), m_media(std::make_unique<MediaEngine>(video))
+{
+    for (PlaybackEngine* engine : {static_cast<PlaybackEngine*>(m_flv.get()), static_cast<PlaybackEngine*>(m_media.get())}) {
+        connect(engine, &PlaybackEngine::event, this,
+                [this, engine](EngineEvent event, const QString& detail) { onEngineEvent(engine, event, detail); });
+        connect(engine, &PlaybackEngine::durationChanged, this, [this, engine](double seconds) {
+            if (&activeEngine() == engine)
+                setDuration(seconds);
+        });
+        connect(engine, &PlaybackEngine::videoSizeChanged, this, [this, engine](QSize size) {
+            if (&activeEngine() == engine)
+                setVideoSize(size);
+        });
+        engine->setVolume(m_volume);
+        engine->setMute(m_muted);
+    }
+    connect(m_flv.get(), &PlaybackEngine::metadataItem, this, &PlaybackSession::onMetadataItem);
+}
+
+PlaybackSession::~PlaybackSession()
+{
+    // No news from engines that are going.
+    m_flv->disconnect(this);
+    m_media->disconnect(this);
+}
+
+FlvEngine& PlaybackSession::flvEngine()
+{
+    return *m_flv;
+}
+
+MediaEngine& PlaybackSession::mediaEngine()
+{
+    return *m_media;
+}
+
+PlaybackEngine& PlaybackSession::activeEngine()
+{
+    return m_engine == EngineKind::Flv ? static_cast<PlaybackEngine&>(*m_flv) : *m_media;
+}
+
+void PlaybackSession::activateEngine(EngineKind kind)
+{
+    if (kind == m_engine)
+        return;
+    activeEngine().pause();
+    setEngine(kind);
+}
+
+QString PlaybackSession::displayName() const
+{
+    return mediaDisplayName(m_source);
+}
+
+bool PlaybackSession::hasMedium() const
+{
+    if (m_engine == EngineKind::Flv)
+        return flvLoaded();
+    return m_media->openState() != MediaOpenState::Closed;
+}
+
+// --- Opening ------------------------------------------------------------------------------------
+
+void PlaybackSession::beginOpen(EngineKind kind, const QString& source)
+{
+    setEngine(kind);
+    setSource(source);
+    setDuration(0);
+    setVideoSize(QSize());
+    setState(State::Opening);
+    emit opening(kind, source);
+}
+
+void PlaybackSession::openFlv(const QString& source)
+{
+    m_media->stop();
+    m_metadataLines.clear();
+    m_metadataKeys.clear();
+    emit metadataChanged();
+    m_flvSource = source;
+    beginOpen(EngineKind::Flv, source);
+    m_flv->open(source);
+    setShowsPlaying(true);
+}
+
+void PlaybackSession::openMedia(const QString& path)
+{
+    if (flvLoaded()) {
+        // Whatever the FLV engine plays rests at its start.
+        seek(0);
+        pause(true);
+        QCoreApplication::processEvents();
+    }
+    beginOpen(EngineKind::Media, path);
+    m_media->open(path);
+    setShowsPlaying(true);
+}
+
+// --- Transport ----------------------------------------------------------------------------------
+
+PlaybackSession::State PlaybackSession::runningState() const
+{
+    return m_showsPlaying ? State::Playing : State::Paused;
+}
+
+bool PlaybackSession::togglePlayPause()
+{
+    const bool play = !m_showsPlaying;
+    if (m_engine == EngineKind::Flv) {
+        if (!flvLoaded())
+            return false;
+        m_flv->setPaused(!play);
+    } else if (play) {
+        m_media->play();
+    } else {
+        m_media->pause();
+    }
+    setShowsPlaying(play);
+    if (hasMedium() && m_state != State::Error && m_state != State::Opening) {
+        if (!play)
+            setState(State::Paused);
+        else if (m_state != State::Buffering)
+            setState(State::Playing);
+    }
+    return true;
+}
+
+void PlaybackSession::stop()
+{
+    if (m_engine == EngineKind::Flv) {
+        if (!flvLoaded())
+            return;
+        seek(0);
+        pause(true);
+    } else {
+        m_media->pause();
+        seek(0);
+    }
+    // Lets the engines' news of the pause and the seek arrive before the buttons change.
+    QCoreApplication::processEvents();
+    setShowsPlaying(false);
+    setState(State::Stopped);
+}
+
+void PlaybackSession::pause(bool pause)
+{
+    if (pause)
+        activeEngine().pause();
+    else
+        activeEngine().play();
+}
+
+void PlaybackSession::seek(double seconds)
+{
+    double x = seconds > 0 ? seconds : 0; // not a number counts as 0 too
+    const double maximum = seekRange().maximum;
+    if (!(maximum > x))
+        x = maximum;
+    activeEngine().seek(x);
+    emit seeked(x);
+}
+
+void PlaybackSession::step(int direction)
+{
+    seek(position() + direction * EngineStep(m_duration));
+}
+
+double PlaybackSession::position()
+{
+    return activeEngine().position();
+}
+
+void PlaybackSession::setVideoSmoothing(bool on)
+{
+    m_flv->setSmoothingOnOpen(on);
+    if (m_engine == EngineKind::Flv && flvLoaded())
+        m_flv->setSmoothing(on);
+}
+
+// --- State --------------------------------------------------------------------------------------
+
+void PlaybackSession::setRepeat(bool on)
+{
+    if (on == m_repeat)
+        return;
+    m_repeat = on;
+    emit repeatChanged(on);
+}
+
+void PlaybackSession::setMuted(bool muted)
+{
+    m_flv->setMute(muted);
+    m_media->setMute(muted);
+    if (muted == m_muted)
+        return;
+    m_muted = muted;
+    emit mutedChanged(muted);
+}
+
+void PlaybackSession::setVolume(int percent)
+{
+    percent = std::clamp(percent, 0, 100);
+    m_flv->setVolume(percent);
+    m_media->setVolume(percent);
+    if (percent == m_volume)
+        return;
+    m_volume = percent;
+    emit volumeChanged(percent);
+}
+
+void PlaybackSession::setState(State state, const QString& reason)
+{
+    if (state == m_state && reason == m_errorReason)
+        return;
+    m_state = state;
+    m_errorReason = state == State::Error ? reason : QString();
+    emit stateChanged(state);
+}
+
+void PlaybackSession::setShowsPlaying(bool playing)
+{
+    if (playing == m_showsPlaying)
+        return;
+    m_showsPlaying = playing;
+    emit showsPlayingChanged(playing);
+}
+
+void PlaybackSession::setDuration(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0)
+        seconds = 0;
+    if (seconds == m_duration)
+        return;
+    m_duration = seconds;
+    emit durationChanged(seconds);
+}
+
+void PlaybackSession::setVideoSize(QSize size)
+{
+    if (size == m_videoSize)
+        return;
+    m_videoSize = size;
+    emit videoSizeChanged(size);
+}
+
+void PlaybackSession::setSource(const QString& source)
+{
+    if (source == m_source)
+        return;
+    m_source = source;
+    emit sourceChanged(source);
+}
+
+void PlaybackSession::setEngine(EngineKind kind)
+{
+    if (kind == m_engine)
+        return;
+    m_engine = kind;
+    emit engineChanged(kind);
+}
+
+// --- What the engines say -----------------------------------------------------------------------
+
+void PlaybackSession::onMetadataItem(const QString& name, const QString& value)
+{
+    const QString line = name + QLatin1Char('=') + value;
+    const QString key = line.toCaseFolded();
+    if (m_metadataKeys.contains(key))
+        return;
+    m_metadataKeys.insert(key);
+    m_metadataLines.append(line);
+    emit metadataChanged();
+}
+
+void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, const QString& detail)
+{
+    if (engine != &activeEngine())
+        return;
+    switch (event) {
+    case EngineEvent::Started:
+        setState(runningState());
+        break;
+    case EngineEvent::Running:
+        if (m_state == State::Opening || m_state == State::Buffering)
+            setState(runningState());
+        break;
+    case EngineEvent::Buffering:
+        if (m_state == State::Playing || m_state == State::Opening)
+            setState(State::Buffering);
+        break;
+    case EngineEvent::SeekRefused:
+        mediumEnded(EndCause::SeekRefused);
+        break;
+    case EngineEvent::Ended:
+        setState(State::Ended);
+        mediumEnded(EndCause::Finished);
+        break;
+    case EngineEvent::Failed:
+        if (m_state != State::Error)
+            setState(State::Error, detail);
+        if (engine->kind() == EngineKind::Flv)
+            emit streamNotFound();
+        break;
+    case EngineEvent::Undecodable:
+        setState(State::Error, QStringLiteral("No decoder for this video (%1)").arg(detail.toUpper()));
+        emit codecProblem(detail);
+        break;
+    }
+}
+
+void PlaybackSession::mediumEnded(EndCause cause)
+{
+    enum class Next
+    {
+        PlaylistEntry,
+        SameMedium,
+        Stop,
+    };
+    const Next next = m_fromPlaylist && m_navigator && m_navigator->available() ? Next::PlaylistEntry
+                      : m_repeat                                               ? Next::SameMedium
+                                                                               : Next::Stop;
+    // Each engine gets there in the steps its own controls take.
+    if (m_engine == EngineKind::Flv && cause == EndCause::Finished) {
+        switch (next) {
+        case Next::PlaylistEntry:
+            stop();
+            m_navigator->playNext();
+            break;
+        case Next::SameMedium:
+            m_flv->setPaused(true);
+            m_flv->seek(0);
+            m_flv->setPaused(false);
+            emit seeked(0);
+            setState(runningState());
+            break;
+        case Next::Stop:
+            stop();
+            break;
+        }
+        return;
+    }
+    if (m_engine == EngineKind::Flv) {
+        // A seek past the end: the movie stays where it was.
+        switch (next) {
+        case Next::PlaylistEntry:
+            togglePlayPause();
+            seek(0);
+            m_navigator->playNext();
+            break;
+        case Next::SameMedium:
+            seek(0);
+            break;
+        case Next::Stop:
+            togglePlayPause();
+            seek(0);
+            setState(State::Stopped);
+            break;
+        }
+        return;
+    }
+    switch (next) {
+    case Next::PlaylistEntry:
+        seek(0);
+        togglePlayPause();
+        m_navigator->playNext();
+        break;
+    case Next::SameMedium:
+        seek(0);
+        m_media->play();
+        setState(runningState());
+        break;
+    case Next::Stop:
+        seek(0);
+        togglePlayPause();
+        setState(State::Stopped);
+        break;
+    }
+}
+
+} // namespace tavimo

@@ -1,0 +1,181 @@
+#pragma once
+
+#include "MpvPlayer.h"
+#include "PlaybackEngine.h"
+#include "SeekBar.h"
+
+#include <memory>
+#include <QObject>
+#include <QSet>
+#include <QSize>
+#include <QStringList>
+
+namespace tavimo {
+
+class FlvEngine;
+class MediaEngine;
+
+// What the session asks when a medium from the playlist has ended.
+class PlaybackNavigator
+{
+public:
+    virtual ~PlaybackNavigator() = default;
+    // Whether a playlist is there to go on with.
+    virtual bool available() const = 0;
+    // Plays the entry that comes after the one that ended (the playlist's own order and repeat).
+    virtual void playNext() = 0;
+};
+
+// What is playing, and the one place that drives it: both engines, the medium, its state and the
+// transport. Windows, desktop media control and the playlist read the session and send it
+// commands; none of them keeps a copy. Every change is announced by its own signal.
+//
+// The end of a medium, one rule for both engines: the playlist's next entry when the medium came
+// from the playlist and a playlist is there, else the same medium again when repeat is on, else
+// stop (paused at the start).
+//
+// The transport's own state (`showsPlaying`) is what the play and pause buttons show: it changes
+// with the user's commands and the end rule, not with failures, so a source that cannot be played
+// keeps showing Pause until the user acts. `state` is what really happens.
+// User-interface thread only.
+class PlaybackSession final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PlaybackSession)
+
+public:
+    enum class State
+    {
+        Stopped,   // nothing open, or stopped by the user or the end rule
+        Opening,   // a source was handed to an engine and is not open yet
+        Playing,
+        Paused,
+        Buffering, // playback waits for data
+        Ended,     // the end was reached (only until the end rule has acted)
+        Error,     // the source cannot be played; errorReason() says why
+    };
+
+    // `video`: Render for engines whose pictures a window shows, None for headless use.
+    explicit PlaybackSession(MpvPlayer::Video video, QObject* parent = nullptr);
+    ~PlaybackSession() override;
+
+    FlvEngine& flvEngine();
+    MediaEngine& mediaEngine();
+    PlaybackEngine& activeEngine();
+    EngineKind engineKind() const { return m_engine; }
+    // Makes `kind` the active engine without opening anything; the other one is stopped.
+    void activateEngine(EngineKind kind);
+
+    // Not owned; may be null.
+    void setNavigator(PlaybackNavigator* navigator) { m_navigator = navigator; }
+
+    // --- Opening ---
+    // Plays a path or address in the FLV engine.
+    void openFlv(const QString& source);
+    // Plays a local file in the media engine.
+    void openMedia(const QString& path);
+    // Whether the medium about to play, or playing, came from the playlist.
+    bool fromPlaylist() const { return m_fromPlaylist; }
+    void setFromPlaylist(bool fromPlaylist) { m_fromPlaylist = fromPlaylist; }
+    // What was opened last in the active engine (a path or an address) and its display name.
+    QString source() const { return m_source; }
+    QString displayName() const;
+    // The last source given to the FLV engine in this run; empty before the first.
+    QString flvSource() const { return m_flvSource; }
+    // Whether the FLV engine has had a source in this run.
+    bool flvLoaded() const { return !m_flvSource.isEmpty(); }
+    // Whether a medium is open in the active engine (or being opened).
+    bool hasMedium() const;
+
+    // --- Transport ---
+    bool showsPlaying() const { return m_showsPlaying; }
+    // Play or pause, as the play/pause command does. False (and nothing happens) when the FLV
+    // engine is active and has had no source yet.
+    bool togglePlayPause();
+    // Pauses and goes back to the start. Nothing when the FLV engine is active without a source.
+    void stop();
+    void pause(bool pause);
+    // Seeks to `seconds`, held within 0 and the seek range's maximum.
+    void seek(double seconds);
+    // One rewind (-1) or fast-forward (+1) step: a twentieth of the duration.
+    void step(int direction);
+    double position();
+    SeekBarRange seekRange() const { return PrepareSeekBarRange(m_duration); }
+    // What the FLV engine's smoothing request says, now (when an FLV is open) and at every open.
+    void setVideoSmoothing(bool on);
+
+    // --- State ---
+    State state() const { return m_state; }
+    QString errorReason() const { return m_errorReason; }
+    double duration() const { return m_duration; }
+    QSize videoSize() const { return m_videoSize; }
+    // Each item of the FLV's metadata as "name=value", in order; a line that is already there
+    // without regard to case is not added again.
+    const QStringList& metadataLines() const { return m_metadataLines; }
+    bool repeat() const { return m_repeat; }
+    void setRepeat(bool on);
+    bool muted() const { return m_muted; }
+    void setMuted(bool muted);
+    int volume() const { return m_volume; }
+    void setVolume(int percent);
+
+signals:
+    // A source was handed to an engine (also the same one again).
+    void opening(tavimo::EngineKind kind, const QString& source);
+    void sourceChanged(const QString& source);
+    void engineChanged(tavimo::EngineKind kind);
+    void stateChanged(tavimo::PlaybackSession::State state);
+    void showsPlayingChanged(bool playing);
+    void durationChanged(double seconds);
+    void videoSizeChanged(QSize size);
+    void metadataChanged();
+    void repeatChanged(bool on);
+    void mutedChanged(bool muted);
+    void volumeChanged(int percent);
+    // Playback jumped to `seconds`: any seek, stop or end rule.
+    void seeked(double seconds);
+    // The FLV engine could not open or play its source.
+    void streamNotFound();
+    // The media engine opened a file whose video it cannot decode; `extension` without the dot.
+    void codecProblem(const QString& extension);
+
+private:
+    enum class EndCause
+    {
+        Finished,    // the medium reached its end
+        SeekRefused, // the FLV movie refused a seek past its end
+    };
+
+    void onEngineEvent(PlaybackEngine* engine, EngineEvent event, const QString& detail);
+    void onMetadataItem(const QString& name, const QString& value);
+    void mediumEnded(EndCause cause);
+    void setState(State state, const QString& reason = QString());
+    void setShowsPlaying(bool playing);
+    void setDuration(double seconds);
+    void setVideoSize(QSize size);
+    void setSource(const QString& source);
+    void setEngine(EngineKind kind);
+    void beginOpen(EngineKind kind, const QString& source);
+    // Playing or Paused, as the transport shows, for a medium that runs.
+    State runningState() const;
+
+    std::unique_ptr<FlvEngine> m_flv;
+    std::unique_ptr<MediaEngine> m_media;
+    PlaybackNavigator* m_navigator = nullptr;
+    EngineKind m_engine = EngineKind::Media;
+    State m_state = State::Stopped;
+    QString m_errorReason;
+    QString m_source;
+    QString m_flvSource;
+    bool m_fromPlaylist = false;
+    bool m_showsPlaying = false;
+    double m_duration = 0;
+    QSize m_videoSize;
+    QStringList m_metadataLines;
+    QSet<QString> m_metadataKeys; // the lines case-folded, so each item is checked at once
+    bool m_repeat = true;
+    bool m_muted = false;
+    int m_volume = 100;
+};
+
+} // namespace tavimo

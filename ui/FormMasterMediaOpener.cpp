@@ -1,0 +1,194 @@
+// The main window's media input: which engine a file goes to, web addresses, the open dialog,
+// paste and drops, and what the window says when a medium cannot be played.
+#include "DataModuleMaster.h"
+#include "FlvEngine.h"
+#include "FormMaster.h"
+#include "MediaExtensions.h"
+#include "MediaFilters.h"
+#include "PlaybackSession.h"
+#include "PlayerSettings.h"
+#include "UrlRules.h"
+#include "WebSite.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+
+namespace tavimo {
+
+namespace {
+
+bool fileExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.exists() && info.isFile();
+}
+
+} // namespace
+
+void FormMaster::connectMediaOpener()
+{
+    connect(m_act.ActionOpenFile, &QAction::triggered, this, &FormMaster::ActionOpenFileExecute);
+    connect(m_act.ActionOpenURL, &QAction::triggered, this, &FormMaster::ActionOpenURLExecute);
+    connect(m_act.ActionPaste, &QAction::triggered, this, &FormMaster::ActionPasteExecute);
+    connect(m_session.get(), &PlaybackSession::streamNotFound, this,
+            [this] { m_data.messageBox(text("messages", "StreamNotFound"), Interaction::MessageKind::Error); });
+    connect(m_session.get(), &PlaybackSession::codecProblem, this, &FormMaster::ReportCodecProblem);
+}
+
+// --- Opening ---------------------------------------------------------------------------------------
+
+void FormMaster::OpenMedia(const QString& path, bool fromPlaylist)
+{
+    m_session->setFromPlaylist(fromPlaylist);
+    if (!fileExists(path))
+        return;
+    const QString ext = mediaExtension(path);
+    if (ext == QLatin1String(".tvpl")) {
+        loadPlaylistFile(path);
+    } else if (ext == QLatin1String(".flv") && !m_context.flashUnavailable) {
+        m_session->openFlv(path);
+    } else if (SupportedMediaExtensions().contains(ext)) {
+        if (m_context.windowsVersion == 8) {
+            if (ext != QLatin1String(".flv"))
+                m_data.messageBox(
+                    QStringLiteral("Unable to play this file in Windows Vista, only FLV files.\r\n\r\n"
+                                   "Please wait next version.\r\n\r\nThank you."),
+                    Interaction::MessageKind::Information);
+            else
+                ReportCodecProblem(QStringLiteral("flv"));
+        } else {
+            m_session->openMedia(path);
+        }
+    }
+    activateWindow();
+}
+
+void FormMaster::OpenFLVURL(const QString& url)
+{
+    if (url.trimmed().isEmpty())
+        return;
+    if (!IsURL(url)) {
+        m_data.messageBox(text("messages", "InvalidURL"), Interaction::MessageKind::Error);
+        return;
+    }
+    m_session->openFlv(url);
+}
+
+bool FormMaster::IsURL(const QString& text) const
+{
+    return tavimo::IsURL(text);
+}
+
+bool FormMaster::MediaLoaded() const
+{
+    return m_session->flvLoaded();
+}
+
+bool FormMaster::CheckMediaLoaded()
+{
+    if (MediaLoaded())
+        return true;
+    m_data.messageBox(text("messages", "ErrorFLVNotReady"), Interaction::MessageKind::Error);
+    return false;
+}
+
+void FormMaster::ReportCodecProblem(const QString& extension)
+{
+    QString ext = extension.trimmed();
+    if (ext.isEmpty())
+        ext = mediaExtension(m_session->source()).mid(1);
+    if (m_data.messageBox(text("messages", "CodecProblem"), Interaction::MessageKind::Confirmation,
+                          Interaction::Buttons::YesNo)) {
+        URLToOpen = productPage(ext + QStringLiteral("-codec.htm"));
+        m_timer.TimerOpenURLAndMinimize->start();
+    }
+}
+
+void FormMaster::FlashPlayerControlFLVPlayerFSCommand(const QString& command, const QString& args)
+{
+    m_session->flvEngine().handleCommand(command, args);
+}
+
+// --- Media input -------------------------------------------------------------------------------
+
+void FormMaster::ActionOpenFileExecute()
+{
+    Configuration& config = m_data.configuration();
+    const QString startFolder = QString::fromUtf8(
+        config.readString(playersettings::General, playersettings::OpenDialogFolder,
+                          QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toUtf8()));
+    const QString chosen = m_data.interaction().chooseOpenFile(text("messages", "OpenFLVTitle"), startFolder,
+                                                               mediaFileDialogFilters());
+    if (chosen.isEmpty())
+        return;
+    OpenMedia(chosen, false);
+    config.writeString(playersettings::General, playersettings::OpenDialogFolder,
+                       QFileInfo(chosen).absolutePath().toUtf8());
+}
+
+void FormMaster::ActionOpenURLExecute()
+{
+    QString address;
+    if (!m_data.interaction().inputText(text("messages", "OpenURLTitle"), text("messages", "OpenURLPrompt"),
+                                        address))
+        address.clear();
+    OpenFLVURL(address);
+}
+
+void FormMaster::ActionPasteExecute()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data)
+        return;
+    if (data->hasUrls() && !data->urls().isEmpty() && data->urls().first().isLocalFile()) {
+        const QString file = data->urls().first().toLocalFile();
+        if (fileExists(file))
+            OpenMedia(file, false);
+        return;
+    }
+    const QString content = data->text();
+    if (fileExists(content))
+        OpenMedia(content, false);
+    else
+        OpenFLVURL(content);
+}
+
+void FormMaster::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasText() || event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void FormMaster::dropEvent(QDropEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    event->acceptProposedAction();
+    QList<QUrl> files;
+    QList<QUrl> addresses;
+    for (const QUrl& url : data->urls())
+        (url.isLocalFile() ? files : addresses).append(url);
+    // A file list from a file manager also carries its text form: files come first there.
+    const QString dropped = files.isEmpty() ? data->text().trimmed() : QString();
+    if (!dropped.isEmpty()) {
+        if (fileExists(dropped))
+            OpenMedia(dropped, false);
+        else if (IsURL(dropped))
+            OpenFLVURL(dropped);
+        return;
+    }
+    if (files.isEmpty()) {
+        if (!addresses.isEmpty() && !addresses.first().isEmpty())
+            OpenFLVURL(addresses.first().toString());
+        return;
+    }
+    OpenMedia(files.first().toLocalFile(), false);
+}
+
+} // namespace tavimo
