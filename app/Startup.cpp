@@ -21,8 +21,9 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     const bool flashUnavailable = CheckFlashRuntime(probe);
 
     QApplication app(argc, argv);
+    // No application display name: the toolkit would append it to every window's title, and each
+    // window here says exactly what it is.
     QApplication::setApplicationName(QStringLiteral("tavimo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tavimo Free FLV Player"));
 
     WidgetInteraction interaction;
     DataModuleMaster dataModule(resolveAppDir(QCoreApplication::applicationDirPath()), interaction);

@@ -233,6 +233,8 @@ void FormMaster::buildWindow()
     m_volumeSlider->setSingleStep(10);
     m_volumeSlider->setPageStep(10);
     setAcceptDrops(true);
+    // The seek bar's range with nothing open, as the session measures seeks.
+    PrepareSeekBar(0);
     layoutSeekRow();
 }
 

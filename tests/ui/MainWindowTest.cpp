@@ -103,7 +103,7 @@ TEST_F(MainWindowTest, EveryShortcutReachesItsAction)
         {"ActionAlwaysOnTopONOFF", {Qt::CTRL | Qt::Key_T}},
         {"ActionOriginalSize", {Qt::CTRL | Qt::Key_1}},
         {"Action2XSize", {Qt::CTRL | Qt::Key_2}},
-        {"ActionIncreaseZoom", {Qt::Key_Equal, Qt::KeypadModifier | Qt::Key_Plus}},
+        {"ActionIncreaseZoom", {Qt::Key_Equal, Qt::KeypadModifier | Qt::Key_Plus, Qt::Key_Plus}},
         {"ActionDecreaseZoom", {Qt::Key_Minus, Qt::KeypadModifier | Qt::Key_Minus}},
         {"ActionPaste", {Qt::CTRL | Qt::Key_V}},
         {"ActionPlaylist", {Qt::CTRL | Qt::Key_E}},
@@ -240,7 +240,8 @@ TEST_F(MainWindowTest, CaptionCarriesTheProgramVersion)
     const QString caption = QStringLiteral("Tavimo Free FLV Player V.2.3.0.0");
     EXPECT_EQ(form->windowTitle(), caption);
     EXPECT_EQ(form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemVersion"))->text(), caption);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), caption);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName())
+        << "a display name would be appended to every window's title";
     finish();
     EXPECT_EQ(storedConfiguration().readString("general", "VersionNumber", ""), QByteArray("2.3.0.0"));
 }

@@ -223,13 +223,23 @@ TEST_F(MprisTest, DescribesThePlayerAndStartsStopped)
     for (const char* type : {"video/x-flv", "video/mp4", "video/x-matroska", "application/x-tavimo-playlist"})
         EXPECT_TRUE(mimeTypes.contains(QLatin1String(type))) << type;
     EXPECT_EQ(mimeTypes.size(), QSet<QString>(mimeTypes.cbegin(), mimeTypes.cend()).size());
+    EXPECT_TRUE(mimeTypes.contains(QStringLiteral("video/mp2t"))) << "a .ts is a transport stream";
+    for (const QString& type : mimeTypes) {
+        EXPECT_TRUE(type.startsWith(QLatin1String("video/")) || type.startsWith(QLatin1String("audio/")) ||
+                    type.startsWith(QLatin1String("application/")))
+            << type.toStdString();
+    }
+    // Nothing to play, pause or seek yet.
+    for (const char* capability : {"CanPlay", "CanPause", "CanSeek"})
+        EXPECT_FALSE(property(PlayerInterface, capability).toBool()) << capability;
 
     EXPECT_EQ(property(PlayerInterface, "Rate").toDouble(), 1.0);
     EXPECT_EQ(playerctlOut({QStringLiteral("status")}), QStringLiteral("Stopped"));
 
-    // Nothing loaded: the transport commands change nothing and ask nothing.
+    // Nothing loaded: the transport commands change nothing and ask nothing (playerctl itself
+    // refuses those the player says it cannot do).
     for (const char* command : {"play", "play-pause", "pause", "stop", "next", "previous"})
-        EXPECT_EQ(playerctl({QLatin1String(command)}).exitCode, 0) << command;
+        playerctl({QLatin1String(command)});
     EXPECT_EQ(playerctlOut({QStringLiteral("status")}), QStringLiteral("Stopped"));
     EXPECT_FALSE(messageShown()) << answers.log.join(QLatin1Char('|')).toStdString();
 }
@@ -358,8 +368,9 @@ TEST_F(MprisTest, LoopStatusFollowsRepeat)
         bool repeat;
         const char* reads;
     } cases[] = {
-        {"Playlist", true, "Playlist"}, {"None", false, "None"}, {"Track", true, "Playlist"},
-        {"Playlist", true, "Playlist"}, {"None", false, "None"},
+        // The window's repeat plays the same medium again: a track loop.
+        {"Playlist", true, "Track"}, {"None", false, "None"}, {"Track", true, "Track"},
+        {"Playlist", true, "Track"}, {"None", false, "None"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.set);
@@ -372,8 +383,24 @@ TEST_F(MprisTest, LoopStatusFollowsRepeat)
     ASSERT_TRUE(waitUntil([&] { return m_recorder.loops.size() == 5; }, 3000))
         << m_recorder.loops.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(m_recorder.loops,
-              (QStringList{QStringLiteral("Playlist"), QStringLiteral("None"), QStringLiteral("Playlist"),
-                           QStringLiteral("None"), QStringLiteral("Playlist")}));
+              (QStringList{QStringLiteral("Track"), QStringLiteral("None"), QStringLiteral("Track"),
+                           QStringLiteral("None"), QStringLiteral("Track")}));
+}
+
+TEST_F(MprisTest, LoopStatusIsThePlaylistsOwnWhileItDrivesPlayback)
+{
+    form->ShowPlaylistWindow(false);
+    FormPlaylist* playlist = form->playlistWindow();
+    ASSERT_NE(playlist, nullptr);
+    const bool windowRepeat = form->session().repeat();
+    form->OpenMedia(TestMedia::instance().path(Clip::Long), true);
+    ASSERT_TRUE(waitUntil([&] { return playerctlOut({QStringLiteral("status")}) == QLatin1String("Playing"); }));
+    EXPECT_TRUE(property(PlayerInterface, "CanSeek").toBool());
+    EXPECT_EQ(playerctlOut({QStringLiteral("loop")}), QStringLiteral("Playlist"));
+    ASSERT_EQ(playerctl({QStringLiteral("loop"), QStringLiteral("None")}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return !playlist->controller().options().repeat; }, 5000));
+    EXPECT_EQ(playerctlOut({QStringLiteral("loop")}), QStringLiteral("None"));
+    EXPECT_EQ(form->session().repeat(), windowRepeat) << "the window's own repeat is not the playlist's";
 }
 
 TEST_F(MprisTest, OpensFilesAndWebAddresses)

@@ -1,0 +1,226 @@
+// The playback session over the real engines, headless (no pictures, null sound): the end of a
+// medium for both engines with and without a playlist, failures, and the state it keeps.
+#include "FlvEngine.h"
+#include "MediaEngine.h"
+#include "PlaybackMedia.h"
+#include "PlaybackSession.h"
+
+#include <gtest/gtest.h>
+#include <mpv/client.h>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+using namespace tavimo;
+using namespace tavimo::test;
+using State = PlaybackSession::State;
+
+namespace {
+
+// The playlist as the session sees it: there or not, and how often it was asked for the next entry.
+class PlaylistStandIn final : public PlaybackNavigator
+{
+public:
+    bool available() const override { return present; }
+    void playNext() override { ++nextCalls; }
+
+    bool present = true;
+    int nextCalls = 0;
+};
+
+QString makeAvi(const QString& path, int seconds)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", QStringLiteral("testsrc=size=160x120:rate=25:duration=%1").arg(seconds),
+                  "-f", "lavfi", "-i", QStringLiteral("sine=duration=%1").arg(seconds), "-c:v", "mpeg4", "-c:a",
+                  "libmp3lame", "-shortest", path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0 ? path : QString();
+}
+
+class PlaybackSessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_session.setNavigator(&m_playlist);
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    void open(EngineKind kind, const QString& source)
+    {
+        if (kind == EngineKind::Flv)
+            m_session.openFlv(source);
+        else
+            m_session.openMedia(source);
+    }
+
+    QTemporaryDir m_dir;
+    PlaybackSession m_session{MpvPlayer::Video::None};
+    PlaylistStandIn m_playlist;
+};
+
+TEST_F(PlaybackSessionTest, TheEndOfAMediumFollowsOneRuleForBothEngines)
+{
+    const QString avi = makeAvi(path(QStringLiteral("clip.avi")), 2);
+    ASSERT_FALSE(avi.isEmpty());
+    const QString flv = TestMedia::instance().path(Clip::SparkMp3);
+    enum class Expect
+    {
+        NextEntry,
+        PlaysAgain,
+        Stops,
+    };
+    const struct
+    {
+        EngineKind engine;
+        bool fromPlaylist;
+        bool playlistThere;
+        bool repeat;
+        Expect expect;
+    } cases[] = {
+        {EngineKind::Flv, true, true, true, Expect::NextEntry},
+        {EngineKind::Flv, true, false, true, Expect::PlaysAgain}, // the playlist window is gone
+        {EngineKind::Flv, false, true, true, Expect::PlaysAgain},
+        {EngineKind::Flv, false, true, false, Expect::Stops},
+        {EngineKind::Media, true, true, false, Expect::NextEntry},
+        {EngineKind::Media, false, true, true, Expect::PlaysAgain},
+        {EngineKind::Media, true, false, false, Expect::Stops},
+    };
+    for (const auto& c : cases) {
+        const std::string name = (c.engine == EngineKind::Flv ? "flv" : "media") + std::string(c.fromPlaylist ? " listed" : "") +
+                                 (c.playlistThere ? " playlist" : "") + (c.repeat ? " repeat" : "");
+        m_playlist.present = c.playlistThere;
+        m_playlist.nextCalls = 0;
+        m_session.setRepeat(c.repeat);
+        m_session.setFromPlaylist(c.fromPlaylist);
+        QSignalSpy ended(&m_session, &PlaybackSession::stateChanged);
+        open(c.engine, c.engine == EngineKind::Flv ? flv : avi);
+        EXPECT_EQ(m_session.engineKind(), c.engine) << name;
+        EXPECT_TRUE(m_session.showsPlaying()) << name;
+        ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Playing; })) << name;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const QList<QVariant>& change : ended) {
+                if (change.first().value<State>() == State::Ended)
+                    return true;
+            }
+            return false;
+        }, 30000)) << name;
+        switch (c.expect) {
+        case Expect::NextEntry:
+            EXPECT_EQ(m_playlist.nextCalls, 1) << name;
+            break;
+        case Expect::PlaysAgain:
+            EXPECT_EQ(m_playlist.nextCalls, 0) << name;
+            EXPECT_TRUE(m_session.showsPlaying()) << name;
+            EXPECT_TRUE(waitUntil([&] { return m_session.position() > 0.2 && m_session.position() < 1.5; })) << name;
+            EXPECT_EQ(m_session.state(), State::Playing) << name;
+            break;
+        case Expect::Stops:
+            EXPECT_EQ(m_playlist.nextCalls, 0) << name;
+            EXPECT_FALSE(m_session.showsPlaying()) << name;
+            EXPECT_EQ(m_session.state(), State::Stopped) << name;
+            EXPECT_TRUE(waitUntil([&] { return m_session.position() < 0.1; })) << name;
+            break;
+        }
+    }
+}
+
+TEST_F(PlaybackSessionTest, FailuresAreStatesWhileTheTransportKeepsWhatTheUserAsked)
+{
+    HttpFileServer server;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/clip.flv").arg(closed.serverPort());
+    closed.close();
+    const QString corruptMedia = path(QStringLiteral("corrupt.avi"));
+    {
+        QFile file(corruptMedia);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, '\x5a'));
+    }
+    const struct
+    {
+        EngineKind engine;
+        QString source;
+        bool notFoundSignal;
+    } cases[] = {
+        {EngineKind::Flv, TestMedia::instance().missingPath(), true},
+        {EngineKind::Flv, TestMedia::instance().path(Clip::Corrupt), true},
+        {EngineKind::Flv, server.url(QStringLiteral("/missing.flv")), true}, // 404
+        {EngineKind::Flv, refused, true},
+        {EngineKind::Media, corruptMedia, false},
+    };
+    for (const auto& c : cases) {
+        QSignalSpy notFound(&m_session, &PlaybackSession::streamNotFound);
+        open(c.engine, c.source);
+        ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Error; })) << c.source.toStdString();
+        EXPECT_FALSE(m_session.errorReason().isEmpty());
+        EXPECT_EQ(notFound.count(), c.notFoundSignal ? 1 : 0) << c.source.toStdString();
+        EXPECT_TRUE(m_session.showsPlaying()) << "the buttons wait for the user";
+        m_session.stop();
+        EXPECT_EQ(m_session.state(), c.engine == EngineKind::Flv ? State::Stopped : State::Stopped);
+    }
+}
+
+TEST_F(PlaybackSessionTest, DurationFollowsAStreamWhoseLengthIsOnlyEstimatedAtFirst)
+{
+    // A raw MPEG-1 stream has no index: libmpv's first estimate grows as it reads on.
+    const QString m1v = path(QStringLiteral("clip.m1v"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=size=160x120:rate=25:duration=10", "-c:v", "mpeg1video",
+                                            "-f", "mpeg1video", m1v});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0);
+    QSignalSpy durations(&m_session, &PlaybackSession::durationChanged);
+    m_session.setRepeat(false);
+    m_session.setFromPlaylist(false);
+    m_session.openMedia(m1v);
+    ASSERT_TRUE(waitUntil([&] { return m_session.duration() > 8.0; }, 30000)) << m_session.duration();
+    EXPECT_EQ(m_session.seekRange().maximum, int(m_session.duration()));
+}
+
+TEST_F(PlaybackSessionTest, FlvMetadataAndSizeComeOnceAndLinesKeepTheirFirstSpelling)
+{
+    m_session.openFlv(TestMedia::instance().path(Clip::SparkMp3));
+    ASSERT_TRUE(waitUntil([&] { return m_session.duration() > 0 && m_session.videoSize().height() > 0; }));
+    EXPECT_NEAR(m_session.duration(), 3.0, 0.2);
+    EXPECT_EQ(m_session.videoSize(), QSize(320, 240));
+    EXPECT_TRUE(m_session.metadataLines().contains(QStringLiteral("width=320")));
+
+    // Later items change nothing; the same line in another case is not kept twice.
+    FlvEngine& flv = m_session.flvEngine();
+    flv.handleCommand(QStringLiteral("netstream.onmetamata.duration"), QStringLiteral("20"));
+    flv.handleCommand(QStringLiteral("netstream.onmetamata.Encoder"), QStringLiteral("Lavf59"));
+    flv.handleCommand(QStringLiteral(" NetStream.onMetaMata.ENCODER "), QStringLiteral("LAVF59"));
+    EXPECT_NEAR(m_session.duration(), 3.0, 0.2);
+    EXPECT_EQ(m_session.metadataLines().count(QStringLiteral("encoder=Lavf59")), 1);
+    EXPECT_FALSE(m_session.metadataLines().contains(QStringLiteral("encoder=LAVF59")));
+
+    // Opening anything else starts the figures afresh.
+    m_session.openFlv(TestMedia::instance().path(Clip::NoMetadata));
+    EXPECT_EQ(m_session.duration(), 0);
+    EXPECT_TRUE(m_session.metadataLines().isEmpty());
+}
+
+TEST_F(PlaybackSessionTest, RepeatMuteAndVolumeReachBothEngines)
+{
+    QSignalSpy volume(&m_session, &PlaybackSession::volumeChanged);
+    m_session.setVolume(140);
+    EXPECT_EQ(m_session.volume(), 100) << "held within 0..100";
+    m_session.setVolume(30);
+    m_session.setMuted(true);
+    EXPECT_EQ(m_session.mediaEngine().volume(), 30);
+    EXPECT_TRUE(m_session.mediaEngine().muted());
+    EXPECT_EQ(volume.count(), 1);
+    EXPECT_TRUE(waitUntil([&] {
+        double flvVolume = 0;
+        int flvMute = 0;
+        mpv_get_property(m_session.flvEngine().player().handle(), "volume", MPV_FORMAT_DOUBLE, &flvVolume);
+        mpv_get_property(m_session.flvEngine().player().handle(), "mute", MPV_FORMAT_FLAG, &flvMute);
+        return flvVolume == 30 && flvMute;
+    }));
+}
+
+} // namespace
