@@ -200,13 +200,17 @@ private:
         return true;
     }
 
-    bool isMetadataTag(const Tag& tag)
+    // Script tags stay unless they are onMetaData (a fresh one replaces them) or their event name
+    // cannot be read (players would stumble on them).
+    bool keepScript(const Tag& tag)
     {
-        static const uchar name[] = {2, 0, 10, 'o', 'n', 'M', 'e', 't', 'a', 'D', 'a', 't', 'a'};
-        if (tag.type != 18 || tag.bodySize < qint64(sizeof name))
+        const uchar* body = tag.bodySize > 0 ? m_file.at(tag.pos + TagHeaderSize, qsizetype(tag.bodySize)) : nullptr;
+        if (!body)
             return false;
-        const uchar* body = m_file.at(tag.pos + TagHeaderSize, sizeof name);
-        return body && std::equal(std::begin(name), std::end(name), body);
+        qsizetype at = 0;
+        const auto name = decodeAmf0(body, qsizetype(tag.bodySize), at);
+        return name && (name->type == Amf0Value::Type::String || name->type == Amf0Value::Type::LongString) &&
+               name->text != QLatin1StringView("onMetaData");
     }
 
     // Which tags stay and their timestamps, the new totals and keyframe index (positions counted
@@ -229,7 +233,7 @@ private:
         const bool ok = forEachTag(0, [&](const Tag& tag) {
             const qint64 size = TagHeaderSize + tag.bodySize;
             if (tag.type == 18) {
-                if (isMetadataTag(tag))
+                if (!keepScript(tag))
                     return true;
                 ++plan.scriptTags;
                 plan.dataSize += size;
@@ -287,7 +291,7 @@ private:
         return forEachTag(m_scan.validEnd, [&](const Tag& tag) {
             qint64 t = tag.timestamp;
             if (tag.type == 18) {
-                if (isMetadataTag(tag))
+                if (!keepScript(tag))
                     return true;
             } else if (tag.type == 8 || tag.type == 9) {
                 t = retimer.fix(tag.timestamp, tag.type == 9 ? 0 : 1);
