@@ -38,14 +38,13 @@ public:
     void saveRepairedCopy();
     // Stops the scan or repair under way.
     void cancel();
+    // Closing stops the work too.
+    void reject() override;
 
 signals:
     void scanFinished();
     // `ok` false when the repair failed or was cancelled.
     void repairFinished(bool ok);
-
-protected:
-    void reject() override;
 
 private:
     void startScan();
