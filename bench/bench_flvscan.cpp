@@ -32,9 +32,11 @@ bool makeLarge(const QString& path, qint64 bytes)
     const QString clip = dir.filePath(QStringLiteral("clip.flv"));
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                  "testsrc=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i", "sine=duration=20", "-c:v",
-                  "flv1", "-q:v", "4", "-c:a", "libmp3lame", "-shortest", clip});
+                 {"-hide_banner", "-loglevel",  "error",     "-y",
+                  "-f",           "lavfi",      "-i",        "testsrc=size=640x360:rate=25:duration=20",
+                  "-f",           "lavfi",      "-i",        "sine=duration=20",
+                  "-c:v",         "flv1",       "-q:v",      "4",
+                  "-c:a",         "libmp3lame", "-shortest", clip});
     if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0)
         return false;
     QFile in(clip);
@@ -84,7 +86,8 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000;
-    const QString path = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp/tavimo-flvscan-bench.flv");
+    const QString path =
+        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp/tavimo-flvscan-bench.flv");
     if (QFileInfo(path).size() < megabytes * 1000 * 1000 * 9 / 10) {
         std::printf("making %s ...\n", qPrintable(path));
         if (!makeLarge(path, megabytes * 1000 * 1000)) {
@@ -106,7 +109,8 @@ int main(int argc, char* argv[])
         scan = scanFlvFile(path);
         best = std::min(best, seconds(timer));
     }
-    struct rusage usage{};
+    struct rusage usage
+    {};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("file: %.1f MB, %lld video + %lld audio tags, %zu keyframes, %lld problems\n", size / 1e6,
                 static_cast<long long>(scan.videoTags), static_cast<long long>(scan.audioTags),

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <QDateTime>
-#include <QTimeZone>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTimeZone>
 
 namespace tavimo {
 
@@ -158,7 +158,8 @@ private:
         const auto length = readUInt(lengthBytes);
         if (!length || *length > quint64(m_size - m_pos))
             return std::nullopt;
-        const auto text = QString::fromUtf8(reinterpret_cast<const char*>(m_data + m_pos), qsizetype(*length));
+        const auto text =
+            QString::fromUtf8(reinterpret_cast<const char*>(m_data + m_pos), qsizetype(*length));
         m_pos += qsizetype(*length);
         return text;
     }

@@ -31,10 +31,10 @@ struct Amf0Value
     };
 
     Type type = Type::Undefined;
-    double number = 0;      // Number; Date in milliseconds since 1970
-    bool boolean = false;   // Boolean
-    quint16 index = 0;      // Reference; Date's time zone in minutes
-    QString text;           // String, LongString, XmlDocument
+    double number = 0;                                  // Number; Date in milliseconds since 1970
+    bool boolean = false;                               // Boolean
+    quint16 index = 0;                                  // Reference; Date's time zone in minutes
+    QString text;                                       // String, LongString, XmlDocument
     std::vector<std::pair<QString, Amf0Value>> members; // Object, EcmaArray
     std::vector<Amf0Value> elements;                    // StrictArray
 

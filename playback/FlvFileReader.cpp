@@ -16,7 +16,8 @@ FlvFileReader::FlvFileReader(const QString& path, qsizetype window) : m_window(w
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         return;
     }
-    struct stat info{};
+    struct stat info
+    {};
     if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         m_error = QStringLiteral("not a regular file");
         ::close(m_fd);

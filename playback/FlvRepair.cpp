@@ -51,8 +51,10 @@ public:
     {
         qint64 t = timestamp - m_adjust;
         if (m_lastAny >= 0 && std::abs(t - m_lastAny) > JumpMs) {
-            const qint64 step = m_step[stream] > 0 && m_step[stream] <= JumpMs ? m_step[stream] : DefaultStepMs;
-            const qint64 wanted = std::max(m_lastAny, m_last[stream] >= 0 ? m_last[stream] + step : m_lastAny);
+            const qint64 step =
+                m_step[stream] > 0 && m_step[stream] <= JumpMs ? m_step[stream] : DefaultStepMs;
+            const qint64 wanted =
+                std::max(m_lastAny, m_last[stream] >= 0 ? m_last[stream] + step : m_lastAny);
             m_adjust += t - wanted;
             t = wanted;
         }
@@ -77,14 +79,14 @@ class Repairer final
 public:
     Repairer(const FlvScan& scan, const FlvRepairOptions& options)
         : m_scan(scan), m_options(options), m_file(scan.path)
-    {
-    }
+    {}
 
     FlvRepairResult run(QSaveFile& out)
     {
         if (!m_scan.isFlv || !m_scan.complete)
-            return failure(m_scan.cancelled ? QStringLiteral("The check was cancelled; check the file again first.")
-                                            : QStringLiteral("The file is not an FLV file that can be repaired."));
+            return failure(m_scan.cancelled
+                               ? QStringLiteral("The check was cancelled; check the file again first.")
+                               : QStringLiteral("The file is not an FLV file that can be repaired."));
         if (!m_file.isOpen())
             return failure(QStringLiteral("The file cannot be read: %1.").arg(m_file.errorString()));
         if (m_file.size() != m_scan.fileSize)
@@ -204,7 +206,8 @@ private:
     // cannot be read (players would stumble on them).
     bool keepScript(const Tag& tag)
     {
-        const uchar* body = tag.bodySize > 0 ? m_file.at(tag.pos + TagHeaderSize, qsizetype(tag.bodySize)) : nullptr;
+        const uchar* body =
+            tag.bodySize > 0 ? m_file.at(tag.pos + TagHeaderSize, qsizetype(tag.bodySize)) : nullptr;
         if (!body)
             return false;
         qsizetype at = 0;
@@ -308,7 +311,8 @@ private:
                 const qsizetype piece = qsizetype(std::min<qint64>(tag.bodySize - done, CopyBuffer));
                 const qsizetype at = m_buffer.size();
                 m_buffer.resize(at + piece);
-                if (!m_file.read(tag.pos + TagHeaderSize + done, piece, reinterpret_cast<uchar*>(m_buffer.data()) + at)) {
+                if (!m_file.read(tag.pos + TagHeaderSize + done, piece,
+                                 reinterpret_cast<uchar*>(m_buffer.data()) + at)) {
                     m_writeError = QStringLiteral("Reading the file failed.");
                     return false;
                 }
@@ -367,7 +371,8 @@ FlvRepairResult writeRepaired(const FlvScan& scan, const QString& outPath, const
         if (::link(from.constData(), to.constData()) != 0 && !QFile::copy(scan.path, backupPath)) {
             out.cancelWriting();
             result.ok = false;
-            result.error = QStringLiteral("The backup %1 cannot be written; the file was left as it was.").arg(backupPath);
+            result.error = QStringLiteral("The backup %1 cannot be written; the file was left as it was.")
+                               .arg(backupPath);
             return result;
         }
         result.changes.append(QStringLiteral("The original was kept as %1.").arg(backupPath));
@@ -387,13 +392,15 @@ FlvRepairResult repairFlvFile(const FlvScan& scan, const QString& outPath, const
     const QFileInfo out(outPath);
     if (out.exists() && in.exists() && out.canonicalFilePath() == in.canonicalFilePath()) {
         FlvRepairResult result;
-        result.error = QStringLiteral("The repaired copy must not replace the file itself; repair in place instead.");
+        result.error =
+            QStringLiteral("The repaired copy must not replace the file itself; repair in place instead.");
         return result;
     }
     return writeRepaired(scan, outPath, options, QString());
 }
 
-FlvRepairResult repairFlvFileInPlace(const FlvScan& scan, const QString& backupPath, const FlvRepairOptions& options)
+FlvRepairResult repairFlvFileInPlace(const FlvScan& scan, const QString& backupPath,
+                                     const FlvRepairOptions& options)
 {
     return writeRepaired(scan, scan.path, options, backupPath);
 }

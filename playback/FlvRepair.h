@@ -22,7 +22,7 @@ struct FlvRepairResult
 {
     bool ok = false;
     bool cancelled = false;
-    QString error;      // why it failed, a sentence
+    QString error;       // why it failed, a sentence
     QStringList changes; // what was changed, one sentence each
     qint64 fileSize = 0;
 };
@@ -33,7 +33,8 @@ struct FlvRepairResult
 // and a fresh onMetaData first with every standard key and the keyframe index, keeping the user's
 // own keys. Unknown tags, older onMetaData tags and a truncated last tag are dropped. `outPath`
 // must differ from the scanned file.
-FlvRepairResult repairFlvFile(const FlvScan& scan, const QString& outPath, const FlvRepairOptions& options = {});
+FlvRepairResult repairFlvFile(const FlvScan& scan, const QString& outPath,
+                              const FlvRepairOptions& options = {});
 
 // Repairs the scanned file in place: the repaired copy replaces it by an atomic rename, and the
 // original is kept as `backupPath` (replaced when it exists).

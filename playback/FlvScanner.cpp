@@ -13,9 +13,9 @@ namespace {
 
 constexpr qint64 HeaderSize = 9;
 constexpr qint64 TagHeaderSize = 11;
-constexpr qint64 PeekSize = 16;          // body bytes read with every tag header
-constexpr qint64 JumpMs = 5000;          // a step between tags larger than this is a jump
-constexpr int ProblemsPerKind = 20;      // more of one kind are counted, not listed
+constexpr qint64 PeekSize = 16;           // body bytes read with every tag header
+constexpr qint64 JumpMs = 5000;           // a step between tags larger than this is a jump
+constexpr int ProblemsPerKind = 20;       // more of one kind are counted, not listed
 constexpr qint64 ProgressStep = 32 << 20; // bytes between progress reports
 constexpr qint64 CancelCheckTags = 1024;
 
@@ -130,7 +130,8 @@ bool declaredKeyframesMatch(const FlvScan& scan, const Amf0Value& declared)
     if (!times || !positions || times->type != Amf0Value::Type::StrictArray ||
         positions->type != Amf0Value::Type::StrictArray)
         return false;
-    if (times->elements.size() != scan.keyframes.size() || positions->elements.size() != scan.keyframes.size())
+    if (times->elements.size() != scan.keyframes.size() ||
+        positions->elements.size() != scan.keyframes.size())
         return false;
     for (size_t i = 0; i < scan.keyframes.size(); ++i) {
         const Amf0Value& time = times->elements[i];
@@ -195,13 +196,15 @@ private:
         m_scan.version = header[3];
         if (m_scan.version != 1)
             add(3, FlvSeverity::Error, QStringLiteral("header.version"),
-                QStringLiteral("The header gives FLV version %1; only version 1 exists.").arg(m_scan.version));
+                QStringLiteral("The header gives FLV version %1; only version 1 exists.")
+                    .arg(m_scan.version));
         const int flags = header[4];
         m_scan.headerAudio = flags & 0x04;
         m_scan.headerVideo = flags & 0x01;
         if (flags & 0xFA)
             add(4, FlvSeverity::Warning, QStringLiteral("header.flags"),
-                QStringLiteral("The header's reserved flag bits are set (flags 0x%1).").arg(flags, 2, 16, QLatin1Char('0')));
+                QStringLiteral("The header's reserved flag bits are set (flags 0x%1).")
+                    .arg(flags, 2, 16, QLatin1Char('0')));
         m_scan.dataOffset = be(header + 5, 4);
         if (m_scan.dataOffset != HeaderSize) {
             const bool usable = m_scan.dataOffset > HeaderSize && m_scan.dataOffset + 4 <= m_scan.fileSize;
@@ -263,8 +266,8 @@ private:
             if (bodyEnd + 4 > size)
                 add(bodyEnd, FlvSeverity::Warning, QStringLiteral("chain.lastMissing"),
                     QStringLiteral("The file ends without the last tag's PreviousTagSize."));
-            else if (const uchar* previous = m_file.at(bodyEnd, 4); previous &&
-                                                                  be(previous, 4) != quint32(TagHeaderSize + bodySize))
+            else if (const uchar* previous = m_file.at(bodyEnd, 4);
+                     previous && be(previous, 4) != quint32(TagHeaderSize + bodySize))
                 add(bodyEnd, FlvSeverity::Error, QStringLiteral("chain.mismatch"),
                     QStringLiteral("PreviousTagSize is %1, but the tag before it is %2 bytes long.")
                         .arg(be(m_file.at(bodyEnd, 4), 4))
@@ -340,7 +343,8 @@ private:
         timeline(pos, timestamp, 0);
         m_scan.lastVideoTimestamp = timestamp;
         if (peek < 1) {
-            add(pos, FlvSeverity::Warning, QStringLiteral("video.empty"), QStringLiteral("The video tag is empty."));
+            add(pos, FlvSeverity::Warning, QStringLiteral("video.empty"),
+                QStringLiteral("The video tag is empty."));
             m_scan.lastVideoIsKeyframe = false;
             return;
         }
@@ -423,7 +427,8 @@ private:
         m_scan.audioPayload += std::max<qint64>(bodySize - 1, 0);
         timeline(pos, timestamp, 1);
         if (peek < 1) {
-            add(pos, FlvSeverity::Warning, QStringLiteral("audio.empty"), QStringLiteral("The audio tag is empty."));
+            add(pos, FlvSeverity::Warning, QStringLiteral("audio.empty"),
+                QStringLiteral("The audio tag is empty."));
             return;
         }
         const int flags = body[0];
@@ -481,7 +486,8 @@ private:
         m_scan.dataSize += TagHeaderSize + bodySize;
         const uchar* body = bodySize > 0 ? m_file.at(pos + TagHeaderSize, qsizetype(bodySize)) : nullptr;
         if (!body) {
-            add(pos, FlvSeverity::Warning, QStringLiteral("script.empty"), QStringLiteral("The script tag is empty."));
+            add(pos, FlvSeverity::Warning, QStringLiteral("script.empty"),
+                QStringLiteral("The script tag is empty."));
             return;
         }
         qsizetype at = 0;
@@ -502,7 +508,8 @@ private:
         m_scan.metadataTagSize = TagHeaderSize + bodySize;
         if (m_scan.videoTags + m_scan.audioTags > 0)
             add(pos, FlvSeverity::Warning, QStringLiteral("metadata.late"),
-                QStringLiteral("onMetaData comes after the first audio or video tag; players may not see it."));
+                QStringLiteral(
+                    "onMetaData comes after the first audio or video tag; players may not see it."));
         auto value = decodeAmf0(body, qsizetype(bodySize), at);
         if (!value || !value->isMap()) {
             add(pos, FlvSeverity::Error, QStringLiteral("metadata.damaged"),
@@ -626,8 +633,8 @@ void Scanner::compare()
         if (!actual)
             continue; // not applicable, e.g. width of an audio-only file
         const Amf0Value* stated = declared.member(key);
-        FlvComparison row{key, stated ? amf0DisplayText(*stated, 120) : QString(), amf0DisplayText(*actual, 120),
-                          FlvComparison::Status::Agrees};
+        FlvComparison row{key, stated ? amf0DisplayText(*stated, 120) : QString(),
+                          amf0DisplayText(*actual, 120), FlvComparison::Status::Agrees};
         if (!stated) {
             row.status = FlvComparison::Status::Missing;
             if (key == QLatin1StringView("keyframes") && s.hasVideo())
@@ -650,7 +657,8 @@ void Scanner::compare()
                 row.status = FlvComparison::Status::Differs;
                 add(s.metadataOffset, rule.severity, QStringLiteral("metadata.differs"),
                     key == QLatin1StringView("keyframes")
-                        ? QStringLiteral("The keyframe index of onMetaData does not match the keyframes of the file.")
+                        ? QStringLiteral(
+                              "The keyframe index of onMetaData does not match the keyframes of the file.")
                         : QStringLiteral("onMetaData says %1 is %2, but the file gives %3.")
                               .arg(key, row.declared, row.actual));
             }
@@ -660,7 +668,6 @@ void Scanner::compare()
 }
 
 } // namespace
-
 
 qint64 flvLastFrameDuration(qint64 lastTimestamp, const qint64 last[2], const qint64 step[2])
 {
@@ -726,19 +733,32 @@ FlvScan scanFlvFile(const QString& path, const FlvScanOptions& options)
 const QStringList& standardFlvMetadataKeys()
 {
     static const QStringList keys = {
-        QStringLiteral("hasMetadata"),     QStringLiteral("hasVideo"),
-        QStringLiteral("hasAudio"),        QStringLiteral("duration"),
-        QStringLiteral("lasttimestamp"),   QStringLiteral("lastkeyframetimestamp"),
-        QStringLiteral("lastkeyframelocation"), QStringLiteral("width"),
-        QStringLiteral("height"),          QStringLiteral("videodatarate"),
-        QStringLiteral("framerate"),       QStringLiteral("videocodecid"),
-        QStringLiteral("audiodatarate"),   QStringLiteral("audiosamplerate"),
-        QStringLiteral("audiosamplesize"), QStringLiteral("stereo"),
-        QStringLiteral("audiocodecid"),    QStringLiteral("filesize"),
-        QStringLiteral("videosize"),       QStringLiteral("audiosize"),
-        QStringLiteral("datasize"),        QStringLiteral("metadatacreator"),
-        QStringLiteral("metadatadate"),    QStringLiteral("canSeekToEnd"),
-        QStringLiteral("hasKeyframes"),    QStringLiteral("keyframes"),
+        QStringLiteral("hasMetadata"),
+        QStringLiteral("hasVideo"),
+        QStringLiteral("hasAudio"),
+        QStringLiteral("duration"),
+        QStringLiteral("lasttimestamp"),
+        QStringLiteral("lastkeyframetimestamp"),
+        QStringLiteral("lastkeyframelocation"),
+        QStringLiteral("width"),
+        QStringLiteral("height"),
+        QStringLiteral("videodatarate"),
+        QStringLiteral("framerate"),
+        QStringLiteral("videocodecid"),
+        QStringLiteral("audiodatarate"),
+        QStringLiteral("audiosamplerate"),
+        QStringLiteral("audiosamplesize"),
+        QStringLiteral("stereo"),
+        QStringLiteral("audiocodecid"),
+        QStringLiteral("filesize"),
+        QStringLiteral("videosize"),
+        QStringLiteral("audiosize"),
+        QStringLiteral("datasize"),
+        QStringLiteral("metadatacreator"),
+        QStringLiteral("metadatadate"),
+        QStringLiteral("canSeekToEnd"),
+        QStringLiteral("hasKeyframes"),
+        QStringLiteral("keyframes"),
     };
     return keys;
 }
@@ -1017,7 +1037,8 @@ std::optional<std::pair<int, int>> h264SpsSize(const uchar* nal, qsizetype size)
     const int cropUnitX = arrayType == 0 ? 1 : (chromaFormat == 3 ? 1 : 2);
     const int cropUnitY = (arrayType == 0 ? 1 : (chromaFormat == 1 ? 2 : 1)) * (frameMbsOnly ? 1 : 2);
     const qint64 w = qint64(widthMbs) * 16 - qint64(cropUnitX) * (cropLeft + cropRight);
-    const qint64 h = qint64(heightUnits) * 16 * (frameMbsOnly ? 1 : 2) - qint64(cropUnitY) * (cropTop + cropBottom);
+    const qint64 h =
+        qint64(heightUnits) * 16 * (frameMbsOnly ? 1 : 2) - qint64(cropUnitY) * (cropTop + cropBottom);
     if (w <= 0 || h <= 0)
         return std::nullopt;
     return std::pair{int(w), int(h)};

@@ -77,7 +77,7 @@ struct FlvScan
     qint64 dataSize = 0;
     qint64 videoPayload = 0; // body bytes after each tag's first byte, for the data rates
     qint64 audioPayload = 0;
-    qint64 validEnd = 0;     // the end of the last whole tag and its PreviousTagSize
+    qint64 validEnd = 0; // the end of the last whole tag and its PreviousTagSize
 
     int videoCodec = -1; // the FLV codec id of the first video tag; -1 when none
     int audioFormat = -1;
@@ -111,9 +111,9 @@ struct FlvScan
 
     bool hasVideo() const { return videoTags > 0; }
     bool hasAudio() const { return audioTags > 0; }
-    double duration() const;        // seconds: the last timestamp plus the last frame's duration
-    double frameRate() const;       // video tags per second of duration
-    double videoDataRate() const;   // kbit/s (1024 bits)
+    double duration() const;      // seconds: the last timestamp plus the last frame's duration
+    double frameRate() const;     // video tags per second of duration
+    double videoDataRate() const; // kbit/s (1024 bits)
     double audioDataRate() const;
     bool canSeekToEnd() const { return lastVideoIsKeyframe; }
     FlvSeverity worstSeverity() const; // Info when there are no problems

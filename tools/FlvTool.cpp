@@ -116,8 +116,8 @@ QJsonObject scanJson(const FlvScan& scan)
         {QStringLiteral("videosize"), double(scan.videoSize)},
         {QStringLiteral("audiosize"), double(scan.audioSize)},
         {QStringLiteral("datasize"), double(scan.dataSize)},
-        {QStringLiteral("keyframes"), QJsonObject{{QStringLiteral("times"), times},
-                                                  {QStringLiteral("filepositions"), positions}}},
+        {QStringLiteral("keyframes"),
+         QJsonObject{{QStringLiteral("times"), times}, {QStringLiteral("filepositions"), positions}}},
         {QStringLiteral("complete"), scan.complete},
     };
     if (scan.hasVideo()) {
@@ -147,8 +147,9 @@ QJsonObject scanJson(const FlvScan& scan)
                        {QStringLiteral("actual"), actual},
                        {QStringLiteral("comparison"), comparison},
                        {QStringLiteral("problems"), problemsJson(scan)},
-                       {QStringLiteral("worst"), scan.problems.isEmpty() ? QStringLiteral("none")
-                                                                          : flvSeverityName(scan.worstSeverity())}};
+                       {QStringLiteral("worst"), scan.problems.isEmpty()
+                                                     ? QStringLiteral("none")
+                                                     : flvSeverityName(scan.worstSeverity())}};
     result.insert(QStringLiteral("metadata"), scan.metadata ? amf0ToJson(*scan.metadata) : QJsonValue());
     return result;
 }

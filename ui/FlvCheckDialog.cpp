@@ -176,9 +176,10 @@ void FlvCheckDialog::showScan()
     }
     m_problems->clear();
     for (const FlvProblem& problem : m_scan.problems) {
-        auto* item = new QTreeWidgetItem(m_problems, {flvSeverityName(problem.severity),
-                                                      QStringLiteral("0x%1").arg(problem.offset, 8, 16, QLatin1Char('0')),
-                                                      problem.message});
+        auto* item = new QTreeWidgetItem(m_problems,
+                                         {flvSeverityName(problem.severity),
+                                          QStringLiteral("0x%1").arg(problem.offset, 8, 16, QLatin1Char('0')),
+                                          problem.message});
         item->setToolTip(2, problem.message);
     }
 
@@ -190,8 +191,9 @@ void FlvCheckDialog::showScan()
     else if (m_scan.problems.isEmpty())
         m_summary->setText(tr("No problems found. Duration %1.").arg(duration));
     else
-        m_summary->setText(tr("%n problem(s) found, the worst: %1. Duration %2.", nullptr, int(m_scan.problems.size()))
-                               .arg(flvSeverityName(m_scan.worstSeverity()), duration));
+        m_summary->setText(
+            tr("%n problem(s) found, the worst: %1. Duration %2.", nullptr, int(m_scan.problems.size()))
+                .arg(flvSeverityName(m_scan.worstSeverity()), duration));
     m_save->setEnabled(m_scan.isFlv && m_scan.complete && (m_scan.hasAudio() || m_scan.hasVideo()));
 }
 
@@ -228,7 +230,8 @@ void FlvCheckDialog::saveRepairedCopy()
                 m_summary->setText(tr("Saving the repaired copy was cancelled."));
             } else {
                 m_summary->setText(m_repair.error);
-                m_interaction.showMessage(m_repair.error, Interaction::MessageKind::Error, Interaction::Buttons::Ok);
+                m_interaction.showMessage(m_repair.error, Interaction::MessageKind::Error,
+                                          Interaction::Buttons::Ok);
             }
             emit repairFinished(m_repair.ok);
         });

@@ -1,10 +1,10 @@
 // The FLV scanner and repair on hand-built broken files and on clips made by ffmpeg, and against
 // Debian's flvmeta where it is installed.
-#include "FlvRepair.h"
 #include "FlvScanner.h"
-#include "MpvPlayer.h"
 
 #include "FlvFixtures.h"
+#include "FlvRepair.h"
+#include "MpvPlayer.h"
 #include "PlaybackMedia.h"
 
 #include <fcntl.h>
@@ -84,11 +84,14 @@ TEST_F(FlvScannerTest, EveryProblemKindShowsOnAFixtureThatHasIt)
         {"header.streams", FlvSeverity::Warning, [](FixtureFile& f) { f.flags = 0x01; }, true},
         {"chain.first", FlvSeverity::Warning, [](FixtureFile& f) { f.firstPreviousSize = 7; }, true},
         {"chain.mismatch", FlvSeverity::Error, [](FixtureFile& f) { f.tags[5].previousSize = 1234; }, true},
-        {"chain.lastMissing", FlvSeverity::Warning,
-         [](FixtureFile& f) { f.cutTo = f.bytes().size() - 4; }, true},
+        {"chain.lastMissing", FlvSeverity::Warning, [](FixtureFile& f) { f.cutTo = f.bytes().size() - 4; },
+         true},
         {"tag.truncated", FlvSeverity::Error, [](FixtureFile& f) { f.cutTo = f.bytes().size() - 20; }, true},
         {"tag.unknownType", FlvSeverity::Error,
-         [](FixtureFile& f) { f.tags.insert(7, {15, 120, QByteArray(50, 'x')}); }, true},
+         [](FixtureFile& f) {
+             f.tags.insert(7, {15, 120, QByteArray(50, 'x')});
+         },
+         true},
         {"tag.encrypted", FlvSeverity::Error, [](FixtureFile& f) { f.tags[4].typeByte = 0x28; }, false},
         {"tag.streamId", FlvSeverity::Warning, [](FixtureFile& f) { f.tags[3].streamId = 1; }, true},
         {"tag.reserved", FlvSeverity::Warning, [](FixtureFile& f) { f.tags[3].typeByte = 0x49; }, true},
@@ -99,10 +102,10 @@ TEST_F(FlvScannerTest, EveryProblemKindShowsOnAFixtureThatHasIt)
                  f.tags[i].timestamp += 60000;
          },
          true},
-        {"video.codecChanged", FlvSeverity::Warning,
-         [](FixtureFile& f) { f.tags[21].body[0] = char(0x23); }, false},
-        {"video.firstNotKeyframe", FlvSeverity::Warning, [](FixtureFile& f) { f.tags[1].body[0] = char(0x22); },
+        {"video.codecChanged", FlvSeverity::Warning, [](FixtureFile& f) { f.tags[21].body[0] = char(0x23); },
          false},
+        {"video.firstNotKeyframe", FlvSeverity::Warning,
+         [](FixtureFile& f) { f.tags[1].body[0] = char(0x22); }, false},
         {"video.empty", FlvSeverity::Warning, [](FixtureFile& f) { f.tags[3].body.clear(); }, false},
         {"video.unknownCodec", FlvSeverity::Error,
          [](FixtureFile& f) {
@@ -123,14 +126,21 @@ TEST_F(FlvScannerTest, EveryProblemKindShowsOnAFixtureThatHasIt)
          false},
         {"metadata.missing", FlvSeverity::Warning, [](FixtureFile& f) { f.tags.removeFirst(); }, true},
         {"metadata.damaged", FlvSeverity::Error, [](FixtureFile& f) { f.tags[0].body.chop(14); }, true},
-        {"metadata.duplicate", FlvSeverity::Warning, [](FixtureFile& f) { f.tags.insert(5, f.tags[0]); }, true},
+        {"metadata.duplicate", FlvSeverity::Warning, [](FixtureFile& f) { f.tags.insert(5, f.tags[0]); },
+         true},
         {"metadata.late", FlvSeverity::Warning, [](FixtureFile& f) { f.tags.move(0, 4); }, true},
         {"metadata.differs", FlvSeverity::Warning,
-         [](FixtureFile& f) { f.tags[0].body = metadataBody({{"duration", amfNumber(0)}}); }, true},
-        {"metadata.noDuration", FlvSeverity::Warning, [](FixtureFile& f) { f.tags[0].body = metadataBody({}); },
+         [](FixtureFile& f) {
+             f.tags[0].body = metadataBody({{"duration", amfNumber(0)}});
+         },
          true},
+        {"metadata.noDuration", FlvSeverity::Warning,
+         [](FixtureFile& f) { f.tags[0].body = metadataBody({}); }, true},
         {"script.damaged", FlvSeverity::Error,
-         [](FixtureFile& f) { f.tags.insert(3, {18, 40, QByteArray("\x05\x02", 2)}); }, true},
+         [](FixtureFile& f) {
+             f.tags.insert(3, {18, 40, QByteArray("\x05\x02", 2)});
+         },
+         true},
         {"file.noMedia", FlvSeverity::Error,
          [](FixtureFile& f) { f.tags.erase(f.tags.begin() + 1, f.tags.end()); }, false},
         {"avc.sequenceHeaderMissing", FlvSeverity::Error,
@@ -224,7 +234,8 @@ TEST_F(FlvScannerTest, PictureSizeComesFromEveryVideoCodecsOwnHeader)
     // Inter frames and cut-off headers tell nothing, and reading them stays inside the bytes.
     const QByteArray inter("\x24\x24\x80\x46", 4);
     EXPECT_FALSE(flvVideoSize(reinterpret_cast<const uchar*>(inter.constData()), inter.size()));
-    for (int cut = 0; cut < vp6Alpha.size() - 2; ++cut) // the last two bytes, the display size, are not needed
+    for (int cut = 0; cut < vp6Alpha.size() - 2;
+         ++cut) // the last two bytes, the display size, are not needed
         EXPECT_FALSE(flvVideoSize(reinterpret_cast<const uchar*>(vp6Alpha.constData()), cut)) << cut;
 }
 
@@ -246,10 +257,11 @@ TEST_F(FlvScannerTest, RealClipsGiveTheirSizeCodecsAndTimes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     QStringList{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                 QStringLiteral("testsrc=size=%1x%2:rate=10:duration=1").arg(c.width).arg(c.height)}
-                         << c.codec << path(QString::fromLatin1(c.name)));
+        ffmpeg.start(
+            QStringLiteral("ffmpeg"),
+            QStringList{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        QStringLiteral("testsrc=size=%1x%2:rate=10:duration=1").arg(c.width).arg(c.height)}
+                << c.codec << path(QString::fromLatin1(c.name)));
         ASSERT_TRUE(ffmpeg.waitForFinished(60000));
         ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
         const FlvScan scan = scanFlvFile(path(QString::fromLatin1(c.name)));
@@ -320,7 +332,10 @@ TEST_F(FlvScannerTest, DeclaredValuesAreSetBesideTheActualOnes)
 TEST_F(FlvScannerTest, RepairKeepsUserKeysIndexesKeyframesAndIsStable)
 {
     FixtureFile file = cleanFixture(60);
-    file.tags[0].body = metadataBody({{"duration", amfNumber(0)}, {"myTitle", QByteArray("\x02\x00\x03" "abc", 6)}});
+    file.tags[0].body = metadataBody({{"duration", amfNumber(0)},
+                                      {"myTitle", QByteArray("\x02\x00\x03"
+                                                             "abc",
+                                                             6)}});
     file.tags.insert(9, {15, 160, QByteArray(30, 'z')});
     file.cutTo = file.bytes().size() - 9;
     const FlvScan broken = scanFixture(file);
@@ -445,7 +460,8 @@ TEST_F(FlvScannerTest, HostileInputEndsWithAReport)
     for (int i = 0; i < 100000; ++i)
         deep.append(i % 2 ? "\x0A\x00\x00\x00\x01" : "\x03\x00\x01x", i % 2 ? 5 : 4);
     const QByteArray hugeArray("\x02\x00\x0AonMetaData\x0A\xFF\xFF\xFF\xFF\x00", 19);
-    const QByteArray hugeString("\x02\x00\x0AonMetaData\x08\x00\x00\x00\x01\x00\x01x\x0C\xFF\xFF\xFF\xF0", 26);
+    const QByteArray hugeString("\x02\x00\x0AonMetaData\x08\x00\x00\x00\x01\x00\x01x\x0C\xFF\xFF\xFF\xF0",
+                                26);
     for (const QByteArray& body : {deep, hugeArray, hugeString}) {
         FixtureFile file = cleanFixture();
         file.tags[0].body = body;
@@ -478,8 +494,10 @@ TEST_F(FlvScannerTest, HostileInputEndsWithAReport)
         const int flips = 1 + int(random.bounded(8));
         for (int i = 0; i < flips; ++i) {
             // Mostly the header and the first tags, where one byte changes the most.
-            const qsizetype at = random.bounded(4) == 0 ? qsizetype(random.bounded(quint32(fuzzed.size())))
-                                                        : qsizetype(random.bounded(quint32(std::min<qsizetype>(fuzzed.size(), 2000))));
+            const qsizetype at =
+                random.bounded(4) == 0
+                    ? qsizetype(random.bounded(quint32(fuzzed.size())))
+                    : qsizetype(random.bounded(quint32(std::min<qsizetype>(fuzzed.size(), 2000))));
             fuzzed[at] = char(random.bounded(256));
         }
         if (round % 5 == 0)
@@ -533,15 +551,16 @@ struct FlvmetaMessage
 QList<FlvmetaMessage> flvmetaCheck(const QString& file)
 {
     QProcess flvmeta;
-    flvmeta.start(QStringLiteral("flvmeta"), {QStringLiteral("--check"), QStringLiteral("-l"),
-                                               QStringLiteral("warning"), file});
+    flvmeta.start(QStringLiteral("flvmeta"),
+                  {QStringLiteral("--check"), QStringLiteral("-l"), QStringLiteral("warning"), file});
     flvmeta.waitForFinished(60000);
     QList<FlvmetaMessage> messages;
     static const QRegularExpression line(QStringLiteral("^0x([0-9a-f]+): (\\w+) (.*)$"));
     for (const QString& text : QString::fromUtf8(flvmeta.readAllStandardOutput()).split(u'\n')) {
         const auto match = line.match(text);
         if (match.hasMatch())
-            messages.append({match.captured(1).toLongLong(nullptr, 16), match.captured(2), match.captured(3)});
+            messages.append(
+                {match.captured(1).toLongLong(nullptr, 16), match.captured(2), match.captured(3)});
     }
     return messages;
 }
@@ -555,7 +574,8 @@ TEST_F(FlvScannerTest, AgreesWithFlvmetaOnRealAndDamagedFiles)
     const QByteArray longClip = readAll(TestMedia::instance().path(Clip::Long));
     ASSERT_FALSE(spark.isEmpty() || h264.isEmpty() || longClip.isEmpty());
     auto brokenChain = [](QByteArray bytes) {
-        const qsizetype first = 13 + 11 + ((quint8(bytes[14]) << 16) | (quint8(bytes[15]) << 8) | quint8(bytes[16]));
+        const qsizetype first =
+            13 + 11 + ((quint8(bytes[14]) << 16) | (quint8(bytes[15]) << 8) | quint8(bytes[16]));
         bytes[first + 3] = char(bytes[first + 3] + 1);
         return bytes;
     };
@@ -591,9 +611,10 @@ TEST_F(FlvScannerTest, AgreesWithFlvmetaOnRealAndDamagedFiles)
         for (const FlvmetaMessage& theirs : flvmetaCheck(file)) {
             if (theirs.level != QLatin1String("error") && theirs.level != QLatin1String("fatal"))
                 continue;
-            const bool found = std::any_of(scan.problems.begin(), scan.problems.end(), [&](const FlvProblem& ours) {
-                return ours.severity >= FlvSeverity::Error && std::abs(ours.offset - theirs.offset) <= 16;
-            });
+            const bool found =
+                std::any_of(scan.problems.begin(), scan.problems.end(), [&](const FlvProblem& ours) {
+                    return ours.severity >= FlvSeverity::Error && std::abs(ours.offset - theirs.offset) <= 16;
+                });
             EXPECT_TRUE(found) << "flvmeta: " << theirs.offset << " " << theirs.text.toStdString()
                                << problemsText(scan).toStdString();
         }
@@ -610,9 +631,11 @@ TEST_F(FlvScannerTest, AgreesWithFlvmetaOnRealAndDamagedFiles)
 
         // Keyframes where flvmeta's full dump sees them, and the duration its update computes.
         QProcess dump;
-        dump.start(QStringLiteral("flvmeta"), {QStringLiteral("--full-dump"), QStringLiteral("-j"), fixedPath});
+        dump.start(QStringLiteral("flvmeta"),
+                   {QStringLiteral("--full-dump"), QStringLiteral("-j"), fixedPath});
         ASSERT_TRUE(dump.waitForFinished(60000));
-        const QJsonArray tags = QJsonDocument::fromJson(dump.readAllStandardOutput())[QStringLiteral("tags")].toArray();
+        const QJsonArray tags =
+            QJsonDocument::fromJson(dump.readAllStandardOutput())[QStringLiteral("tags")].toArray();
         std::vector<FlvKeyframe> keyframes;
         for (const QJsonValue& tag : tags) {
             const QJsonObject video = tag[QStringLiteral("videoData")].toObject();

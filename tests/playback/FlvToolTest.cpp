@@ -102,7 +102,8 @@ TEST_F(FlvToolTest, JsonReportsAndDumps)
     ASSERT_EQ(dump.status, 0);
     const QJsonObject json = QJsonDocument::fromJson(dump.out).object();
     EXPECT_EQ(json[QStringLiteral("actual")][QStringLiteral("width")].toInt(), 320);
-    EXPECT_EQ(json[QStringLiteral("actual")][QStringLiteral("videocodec")].toString(), QStringLiteral("Sorenson H.263"));
+    EXPECT_EQ(json[QStringLiteral("actual")][QStringLiteral("videocodec")].toString(),
+              QStringLiteral("Sorenson H.263"));
     EXPECT_EQ(json[QStringLiteral("metadata")][QStringLiteral("height")].toDouble(), 240);
     EXPECT_FALSE(json[QStringLiteral("comparison")].toArray().isEmpty());
 }
@@ -129,7 +130,10 @@ TEST_F(FlvToolTest, FixWritesACopyOrReplacesInPlaceWithABackup)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 3) << "no temporary file is left";
 
     EXPECT_EQ(tool({QStringLiteral("fix"), in, in}).status, 2) << "a copy never overwrites its source";
-    EXPECT_EQ(tool({QStringLiteral("fix"), write(QStringLiteral("t.flv"), "text"), path(QStringLiteral("x.flv"))}).status, 3);
+    EXPECT_EQ(
+        tool({QStringLiteral("fix"), write(QStringLiteral("t.flv"), "text"), path(QStringLiteral("x.flv"))})
+            .status,
+        3);
 }
 
 } // namespace
