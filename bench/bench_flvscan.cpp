@@ -3,15 +3,21 @@
 // Makes FILE (default /tmp/tavimo-flvscan-bench.flv, about SIZE_MB megabytes, default 1000) once by
 // repeating the tags of a short ffmpeg clip with shifted timestamps, reads it once to warm the
 // cache, then prints the best of three scans in MB/s, flvmeta's time and the ratio.
+#include "FlvRepair.h"
 #include "FlvScanner.h"
+#include "MpvPlayer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <sys/resource.h>
 
 using namespace tavimo;
@@ -75,6 +81,41 @@ bool makeLarge(const QString& path, qint64 bytes)
     return true;
 }
 
+// Milliseconds from a seek to 80 % of `file` until playback restarts there, median of five seeks,
+// in libmpv without pictures or sound; -1 when it does not work.
+double seekMs(const QString& file)
+{
+    MpvPlayer player(MpvPlayer::Video::None);
+    player.setProperty("ao", QStringLiteral("null"));
+    int restarts = 0;
+    QObject::connect(&player, &MpvPlayer::playbackRestart, &player, [&] { ++restarts; });
+    auto waitFor = [](const std::function<bool()>& done) {
+        QElapsedTimer limit;
+        limit.start();
+        while (!done() && limit.elapsed() < 60000) {
+            QEventLoop loop;
+            QTimer::singleShot(1, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return done();
+    };
+    player.loadFile(file, QStringLiteral("pause=yes"));
+    if (!waitFor([&] { return player.duration() > 0 && restarts > 0; }))
+        return -1;
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        const int before = restarts;
+        QElapsedTimer timer;
+        timer.start();
+        player.seek(player.duration() * (i % 2 ? 0.2 : 0.8));
+        if (!waitFor([&] { return restarts > before; }))
+            return -1;
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 double seconds(const QElapsedTimer& timer)
 {
     return double(timer.nsecsElapsed()) / 1e9;
@@ -129,5 +170,20 @@ int main(int argc, char* argv[])
     const double theirs = seconds(timer);
     std::printf("flvmeta --check: %.3f s, %.0f MB/s\n", theirs, size / 1e6 / theirs);
     std::printf("ratio (flvmeta time / tavimo time): %.1f\n", theirs / best);
+
+    // The big file has no onMetaData and so no keyframe index: seek in it and in its repaired copy.
+    const QString repaired = path + QStringLiteral(".repaired.flv");
+    timer.restart();
+    const FlvRepairResult result = repairFlvFile(scan, repaired);
+    if (!result.ok) {
+        std::printf("repair failed: %s\n", qPrintable(result.error));
+        return 1;
+    }
+    std::printf("repair: %.2f s\n", seconds(timer));
+    const double original = seekMs(path);
+    const double indexed = seekMs(repaired);
+    std::printf("seek to first new frame: original %.1f ms, repaired %.1f ms, ratio %.1f\n", original,
+                indexed, indexed > 0 ? original / indexed : 0.0);
+    QFile::remove(repaired);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <QHash>
 
 namespace tavimo {
@@ -244,12 +245,18 @@ private:
                         .arg(size - pos));
                 return;
             }
-            const uchar* h = m_file.at(pos, qsizetype(std::min(TagHeaderSize + PeekSize, size - pos)));
-            if (!h) {
+            const qsizetype headLength = qsizetype(std::min(TagHeaderSize + PeekSize, size - pos));
+            const uchar* read = m_file.at(pos, headLength);
+            if (!read) {
                 add(pos, FlvSeverity::Fatal, QStringLiteral("file.unreadable"),
                     QStringLiteral("Reading the file failed at this offset."));
                 return;
             }
+            // A copy, so that checking the chain (which may move the window past a long body, to
+            // where the next tag is) does not need the header read a second time.
+            uchar head[TagHeaderSize + PeekSize];
+            std::memcpy(head, read, size_t(headLength));
+            const uchar* h = head;
             const int typeByte = h[0];
             const int type = typeByte & 0x1F;
             const qint64 bodySize = be(h + 1, 3);
@@ -272,8 +279,6 @@ private:
                     QStringLiteral("PreviousTagSize is %1, but the tag before it is %2 bytes long.")
                         .arg(be(m_file.at(bodyEnd, 4), 4))
                         .arg(TagHeaderSize + bodySize));
-            // Read again: checking the chain may have moved the window.
-            h = m_file.at(pos, qsizetype(std::min(TagHeaderSize + PeekSize, size - pos)));
 
             if (typeByte & 0xC0)
                 add(pos, FlvSeverity::Warning, QStringLiteral("tag.reserved"),
