@@ -17,6 +17,7 @@ TEST_PACKAGES=(
     ffmpeg lhasa xvfb xauth
     desktop-file-utils shared-mime-info libfile-mimeinfo-perl libglib2.0-bin
     dbus-daemon playerctl
+    flvmeta
 )
 
 case "${1:-build}" in

@@ -1,0 +1,457 @@
+#include "Amf0.h"
+
+#include "FlvMetadata.h"
+
+#include <cmath>
+#include <cstring>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTimeZone>
+
+namespace tavimo {
+
+namespace {
+
+enum Marker : quint8
+{
+    NumberMarker = 0,
+    BooleanMarker = 1,
+    StringMarker = 2,
+    ObjectMarker = 3,
+    NullMarker = 5,
+    UndefinedMarker = 6,
+    ReferenceMarker = 7,
+    EcmaArrayMarker = 8,
+    ObjectEndMarker = 9,
+    StrictArrayMarker = 10,
+    DateMarker = 11,
+    LongStringMarker = 12,
+    UnsupportedMarker = 13,
+    XmlDocumentMarker = 15,
+};
+
+class Decoder final
+{
+public:
+    Decoder(const uchar* data, qsizetype size, qsizetype pos) : m_data(data), m_size(size), m_pos(pos) {}
+
+    qsizetype pos() const { return m_pos; }
+
+    std::optional<Amf0Value> value(int depth)
+    {
+        if (depth > Amf0MaxDepth)
+            return std::nullopt;
+        const auto marker = readUInt(1);
+        if (!marker)
+            return std::nullopt;
+        Amf0Value result;
+        switch (*marker) {
+        case NumberMarker:
+        case DateMarker: {
+            const auto number = real();
+            if (!number)
+                return std::nullopt;
+            result.type = *marker == NumberMarker ? Amf0Value::Type::Number : Amf0Value::Type::Date;
+            result.number = *number;
+            if (*marker == DateMarker) {
+                const auto zone = readUInt(2);
+                if (!zone)
+                    return std::nullopt;
+                result.index = quint16(*zone);
+            }
+            return result;
+        }
+        case BooleanMarker: {
+            const auto flag = readUInt(1);
+            if (!flag)
+                return std::nullopt;
+            result.type = Amf0Value::Type::Boolean;
+            result.boolean = *flag != 0;
+            return result;
+        }
+        case StringMarker:
+        case LongStringMarker:
+        case XmlDocumentMarker: {
+            const auto text = utf8(*marker == StringMarker ? 2 : 4);
+            if (!text)
+                return std::nullopt;
+            result.type = *marker == StringMarker       ? Amf0Value::Type::String
+                          : *marker == LongStringMarker ? Amf0Value::Type::LongString
+                                                        : Amf0Value::Type::XmlDocument;
+            result.text = *text;
+            return result;
+        }
+        case ObjectMarker:
+        case EcmaArrayMarker:
+            result.type = *marker == ObjectMarker ? Amf0Value::Type::Object : Amf0Value::Type::EcmaArray;
+            if (*marker == EcmaArrayMarker && !readUInt(4)) // the count is only a hint
+                return std::nullopt;
+            if (!pairs(result, depth + 1))
+                return std::nullopt;
+            return result;
+        case NullMarker:
+            result.type = Amf0Value::Type::Null;
+            return result;
+        case UndefinedMarker:
+            result.type = Amf0Value::Type::Undefined;
+            return result;
+        case UnsupportedMarker:
+            result.type = Amf0Value::Type::Unsupported;
+            return result;
+        case ReferenceMarker: {
+            const auto index = readUInt(2);
+            if (!index)
+                return std::nullopt;
+            result.type = Amf0Value::Type::Reference;
+            result.index = quint16(*index);
+            return result;
+        }
+        case StrictArrayMarker: {
+            const auto count = readUInt(4);
+            // Every element takes at least one byte: a larger count is a lie, not a reason to
+            // reserve gigabytes.
+            if (!count || *count > quint64(m_size - m_pos))
+                return std::nullopt;
+            result.type = Amf0Value::Type::StrictArray;
+            result.elements.reserve(*count);
+            for (quint32 i = 0; i < *count; ++i) {
+                auto element = value(depth + 1);
+                if (!element)
+                    return std::nullopt;
+                result.elements.push_back(std::move(*element));
+            }
+            return result;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+
+private:
+    std::optional<quint32> readUInt(int bytes)
+    {
+        if (m_size - m_pos < bytes)
+            return std::nullopt;
+        quint32 value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = (value << 8) | m_data[m_pos + i];
+        m_pos += bytes;
+        return value;
+    }
+
+    std::optional<double> real()
+    {
+        if (m_size - m_pos < 8)
+            return std::nullopt;
+        quint64 bits = 0;
+        for (int i = 0; i < 8; ++i)
+            bits = (bits << 8) | m_data[m_pos + i];
+        m_pos += 8;
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+
+    std::optional<QString> utf8(int lengthBytes)
+    {
+        const auto length = readUInt(lengthBytes);
+        if (!length || *length > quint64(m_size - m_pos))
+            return std::nullopt;
+        const auto text =
+            QString::fromUtf8(reinterpret_cast<const char*>(m_data + m_pos), qsizetype(*length));
+        m_pos += qsizetype(*length);
+        return text;
+    }
+
+    // Members up to the end marker. Some writers leave the marker out at the very end of the tag:
+    // running out of data right at a member boundary is accepted.
+    bool pairs(Amf0Value& map, int depth)
+    {
+        while (m_pos < m_size) {
+            const auto name = utf8(2);
+            if (!name)
+                return false;
+            if (name->isEmpty() && m_pos < m_size && m_data[m_pos] == ObjectEndMarker) {
+                ++m_pos;
+                return true;
+            }
+            auto member = value(depth);
+            if (!member)
+                return false;
+            map.members.emplace_back(*name, std::move(*member));
+        }
+        return true;
+    }
+
+    const uchar* m_data;
+    qsizetype m_size;
+    qsizetype m_pos;
+};
+
+void putUInt(QByteArray& out, quint32 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+void putName(QByteArray& out, const QString& name)
+{
+    const QByteArray utf8 = name.toUtf8().left(0xFFFF);
+    putUInt(out, quint32(utf8.size()), 2);
+    out.append(utf8);
+}
+
+void putDouble(QByteArray& out, double value)
+{
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 7; i >= 0; --i)
+        out.append(char((bits >> (8 * i)) & 0xFF));
+}
+
+QJsonValue numberJson(double value)
+{
+    if (std::isfinite(value))
+        return value;
+    return amf0NumberText(value);
+}
+
+} // namespace
+
+Amf0Value Amf0Value::fromNumber(double value)
+{
+    Amf0Value result;
+    result.type = Type::Number;
+    result.number = value;
+    return result;
+}
+
+Amf0Value Amf0Value::fromBoolean(bool value)
+{
+    Amf0Value result;
+    result.type = Type::Boolean;
+    result.boolean = value;
+    return result;
+}
+
+Amf0Value Amf0Value::fromString(const QString& value)
+{
+    Amf0Value result;
+    result.type = Type::String;
+    result.text = value;
+    return result;
+}
+
+Amf0Value Amf0Value::ecmaArray()
+{
+    Amf0Value result;
+    result.type = Type::EcmaArray;
+    return result;
+}
+
+Amf0Value Amf0Value::object()
+{
+    Amf0Value result;
+    result.type = Type::Object;
+    return result;
+}
+
+Amf0Value Amf0Value::strictArray()
+{
+    Amf0Value result;
+    result.type = Type::StrictArray;
+    return result;
+}
+
+const Amf0Value* Amf0Value::member(QStringView name) const
+{
+    for (const auto& [key, value] : members)
+        if (key == name)
+            return &value;
+    return nullptr;
+}
+
+void Amf0Value::setMember(const QString& name, Amf0Value value)
+{
+    for (auto& [key, existing] : members)
+        if (key == name) {
+            existing = std::move(value);
+            return;
+        }
+    members.emplace_back(name, std::move(value));
+}
+
+std::optional<Amf0Value> decodeAmf0(const uchar* data, qsizetype size, qsizetype& pos)
+{
+    Decoder decoder(data, size, pos);
+    auto value = decoder.value(0);
+    if (value)
+        pos = decoder.pos();
+    return value;
+}
+
+void encodeAmf0(QByteArray& out, const Amf0Value& value)
+{
+    using Type = Amf0Value::Type;
+    switch (value.type) {
+    case Type::Number:
+        out.append(char(NumberMarker));
+        putDouble(out, value.number);
+        break;
+    case Type::Boolean:
+        out.append(char(BooleanMarker));
+        out.append(char(value.boolean ? 1 : 0));
+        break;
+    case Type::String:
+    case Type::LongString:
+    case Type::XmlDocument: {
+        const QByteArray utf8 = value.text.toUtf8();
+        if (value.type == Type::XmlDocument) {
+            out.append(char(XmlDocumentMarker));
+            putUInt(out, quint32(utf8.size()), 4);
+        } else if (utf8.size() > 0xFFFF || value.type == Type::LongString) {
+            out.append(char(LongStringMarker));
+            putUInt(out, quint32(utf8.size()), 4);
+        } else {
+            out.append(char(StringMarker));
+            putUInt(out, quint32(utf8.size()), 2);
+        }
+        out.append(utf8);
+        break;
+    }
+    case Type::Object:
+    case Type::EcmaArray:
+        if (value.type == Type::Object) {
+            out.append(char(ObjectMarker));
+        } else {
+            out.append(char(EcmaArrayMarker));
+            putUInt(out, quint32(value.members.size()), 4);
+        }
+        for (const auto& [name, member] : value.members) {
+            putName(out, name);
+            encodeAmf0(out, member);
+        }
+        putUInt(out, 0, 2);
+        out.append(char(ObjectEndMarker));
+        break;
+    case Type::Null:
+        out.append(char(NullMarker));
+        break;
+    case Type::Undefined:
+        out.append(char(UndefinedMarker));
+        break;
+    case Type::Unsupported:
+        out.append(char(UnsupportedMarker));
+        break;
+    case Type::Reference:
+        out.append(char(ReferenceMarker));
+        putUInt(out, value.index, 2);
+        break;
+    case Type::StrictArray:
+        out.append(char(StrictArrayMarker));
+        putUInt(out, quint32(value.elements.size()), 4);
+        for (const auto& element : value.elements)
+            encodeAmf0(out, element);
+        break;
+    case Type::Date:
+        out.append(char(DateMarker));
+        putDouble(out, value.number);
+        putUInt(out, value.index, 2);
+        break;
+    }
+}
+
+QJsonValue amf0ToJson(const Amf0Value& value)
+{
+    using Type = Amf0Value::Type;
+    switch (value.type) {
+    case Type::Number:
+        return numberJson(value.number);
+    case Type::Boolean:
+        return value.boolean;
+    case Type::String:
+    case Type::LongString:
+    case Type::XmlDocument:
+        return value.text;
+    case Type::Object:
+    case Type::EcmaArray: {
+        QJsonObject object;
+        for (const auto& [name, member] : value.members)
+            object.insert(name, amf0ToJson(member));
+        return object;
+    }
+    case Type::StrictArray: {
+        QJsonArray array;
+        for (const auto& element : value.elements)
+            array.append(amf0ToJson(element));
+        return array;
+    }
+    case Type::Date: {
+        if (!std::isfinite(value.number) || std::abs(value.number) > 8.64e15)
+            return QStringLiteral("Invalid Date");
+        return QDateTime::fromMSecsSinceEpoch(qint64(value.number), Qt::UTC).toString(Qt::ISODateWithMs);
+    }
+    case Type::Reference:
+        return QJsonObject{{QStringLiteral("reference"), int(value.index)}};
+    case Type::Null:
+    case Type::Undefined:
+    case Type::Unsupported:
+        break;
+    }
+    return QJsonValue::Null;
+}
+
+QString amf0DisplayText(const Amf0Value& value, int limit)
+{
+    using Type = Amf0Value::Type;
+    QString text;
+    switch (value.type) {
+    case Type::Number:
+        return amf0NumberText(value.number);
+    case Type::Boolean:
+        return value.boolean ? QStringLiteral("true") : QStringLiteral("false");
+    case Type::String:
+    case Type::LongString:
+    case Type::XmlDocument:
+        text = value.text;
+        break;
+    case Type::Object:
+    case Type::EcmaArray:
+        text = u'{';
+        for (const auto& [name, member] : value.members) {
+            if (text.size() > limit)
+                break;
+            if (text.size() > 1)
+                text += QStringLiteral(", ");
+            text += name + QStringLiteral(": ") + amf0DisplayText(member, limit);
+        }
+        text += u'}';
+        break;
+    case Type::StrictArray:
+        text = u'[';
+        for (const auto& element : value.elements) {
+            if (text.size() > limit)
+                break;
+            if (text.size() > 1)
+                text += QStringLiteral(", ");
+            text += amf0DisplayText(element, limit);
+        }
+        text += u']';
+        break;
+    case Type::Date:
+        return amf0ToJson(value).toString();
+    case Type::Reference:
+        return QStringLiteral("reference %1").arg(value.index);
+    case Type::Null:
+        return QStringLiteral("null");
+    case Type::Undefined:
+    case Type::Unsupported:
+        return QStringLiteral("undefined");
+    }
+    if (text.size() > limit)
+        text = text.left(limit) + QStringLiteral("…");
+    return text;
+}
+
+} // namespace tavimo

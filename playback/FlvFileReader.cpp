@@ -1,0 +1,70 @@
+#include "FlvFileReader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <QFile>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavimo {
+
+FlvFileReader::FlvFileReader(const QString& path, qsizetype window) : m_window(window)
+{
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    struct stat info
+    {};
+    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        m_error = QStringLiteral("not a regular file");
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    m_size = info.st_size;
+    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+FlvFileReader::~FlvFileReader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool FlvFileReader::read(qint64 offset, qsizetype length, uchar* out)
+{
+    if (m_fd < 0 || offset < 0 || length < 0 || offset + length > m_size)
+        return false;
+    qsizetype done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(m_fd, out + done, size_t(length - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+const uchar* FlvFileReader::at(qint64 offset, qsizetype length)
+{
+    if (offset >= m_start && offset + length <= m_start + m_length)
+        return m_buffer.data() + (offset - m_start);
+    if (m_fd < 0 || offset < 0 || length < 0 || offset + length > m_size)
+        return nullptr;
+    const qsizetype want = qsizetype(std::min<qint64>(std::max(length, m_window), m_size - offset));
+    if (qsizetype(m_buffer.size()) < want)
+        m_buffer.resize(size_t(want));
+    m_length = 0;
+    if (!read(offset, want, m_buffer.data()))
+        return nullptr;
+    m_start = offset;
+    m_length = want;
+    return m_buffer.data();
+}
+
+} // namespace tavimo

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "FlvScanner.h"
+
+#include <atomic>
+#include <functional>
+#include <QString>
+
+namespace tavimo {
+
+struct FlvRepairOptions
+{
+    // Written as metadatacreator and metadatadate; the date defaults to now in UTC (ISO 8601).
+    QString creator = QStringLiteral("Tavimo Free FLV Player");
+    QString date;
+    const std::atomic<bool>* cancel = nullptr;
+    // Bytes done of the whole job (a planning pass over the tag headers, then the copy).
+    std::function<void(qint64 done, qint64 total)> progress;
+};
+
+struct FlvRepairResult
+{
+    bool ok = false;
+    bool cancelled = false;
+    QString error;       // why it failed, a sentence
+    QStringList changes; // what was changed, one sentence each
+    qint64 fileSize = 0;
+};
+
+// Writes a repaired copy of the scanned file to `outPath` (through a temporary file in the same
+// folder, renamed into place when complete): a clean header, the tags that players can use in file
+// order with a fresh PreviousTagSize chain, timestamps that never go backwards and no longer jump,
+// and a fresh onMetaData first with every standard key and the keyframe index, keeping the user's
+// own keys. Unknown tags, older onMetaData tags and a truncated last tag are dropped. `outPath`
+// must differ from the scanned file.
+FlvRepairResult repairFlvFile(const FlvScan& scan, const QString& outPath,
+                              const FlvRepairOptions& options = {});
+
+// Repairs the scanned file in place: the repaired copy replaces it by an atomic rename, and the
+// original is kept as `backupPath` (replaced when it exists).
+FlvRepairResult repairFlvFileInPlace(const FlvScan& scan, const QString& backupPath,
+                                     const FlvRepairOptions& options = {});
+
+// The backup name repairFlvFileInPlace() is given by the tool and the window: "movie.flv.bak".
+QString flvBackupPath(const QString& path);
+
+} // namespace tavimo

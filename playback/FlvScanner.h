@@ -1,0 +1,159 @@
+#pragma once
+
+#include "Amf0.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <QList>
+#include <QString>
+#include <vector>
+
+namespace tavimo {
+
+enum class FlvSeverity
+{
+    Info,
+    Warning,
+    Error,
+    Fatal,
+};
+
+// "info", "warning", "error", "fatal".
+QString flvSeverityName(FlvSeverity severity);
+
+// One finding of a scan. `kind` is a short stable name such as "chain.mismatch" (for scripts and
+// tests); `message` is the sentence shown to people.
+struct FlvProblem
+{
+    qint64 offset = 0;
+    FlvSeverity severity = FlvSeverity::Info;
+    QString kind;
+    QString message;
+};
+
+struct FlvKeyframe
+{
+    qint64 timestamp = 0; // milliseconds
+    qint64 position = 0;  // file offset of the video tag
+};
+
+// One standard onMetaData key, what the file says and what the scan found.
+struct FlvComparison
+{
+    enum class Status
+    {
+        Agrees,
+        Differs,
+        Missing,
+    };
+    QString key;
+    QString declared; // empty when missing
+    QString actual;
+    Status status = Status::Agrees;
+};
+
+// What one pass over an FLV file found. Timestamps are in milliseconds, extended to 32 bits and
+// kept as 64-bit numbers; sizes in bytes.
+struct FlvScan
+{
+    QString path;
+    qint64 fileSize = 0;
+    bool isFlv = false;    // the signature was found
+    bool complete = false; // the scan reached the end (not cancelled, not stopped by a fatal problem)
+    bool cancelled = false;
+
+    int version = 0;
+    bool headerAudio = false;
+    bool headerVideo = false;
+    qint64 dataOffset = 0; // where the header says the first PreviousTagSize is
+
+    // Totals over the tags; a size counts the tag's 11-byte header and its body.
+    qint64 videoTags = 0;
+    qint64 audioTags = 0;
+    qint64 scriptTags = 0;
+    qint64 videoSize = 0;
+    qint64 audioSize = 0;
+    qint64 dataSize = 0;
+    qint64 videoPayload = 0; // body bytes after each tag's first byte, for the data rates
+    qint64 audioPayload = 0;
+    qint64 validEnd = 0; // the end of the last whole tag and its PreviousTagSize
+
+    int videoCodec = -1; // the FLV codec id of the first video tag; -1 when none
+    int audioFormat = -1;
+    int audioRate = 0;       // Hz
+    int audioSampleSize = 0; // bits
+    bool stereo = false;
+    int width = 0; // from the video stream itself; 0 when it could not be found
+    int height = 0;
+    int avcProfile = 0;
+    int avcLevel = 0;
+    int aacObjectType = 0;
+    bool avcSequenceHeader = false;
+    bool aacSequenceHeader = false;
+
+    qint64 firstTimestamp = -1;
+    qint64 lastTimestamp = 0;
+    qint64 lastVideoTimestamp = 0;
+    qint64 lastKeyframeTimestamp = 0;
+    qint64 lastKeyframePosition = 0;
+    qint64 lastFrameDuration = 0; // from the last timestamp to the end of the later stream's last frame
+    bool lastVideoIsKeyframe = false;
+    std::vector<FlvKeyframe> keyframes; // the first keyframe of each timestamp, in file order
+
+    // The first onMetaData tag, where it is, and its decoded value (nullopt when damaged).
+    qint64 metadataOffset = -1;
+    qint64 metadataTagSize = 0; // header + body
+    std::optional<Amf0Value> metadata;
+
+    QList<FlvProblem> problems;
+    QList<FlvComparison> comparison;
+
+    bool hasVideo() const { return videoTags > 0; }
+    bool hasAudio() const { return audioTags > 0; }
+    double duration() const;      // seconds: the last timestamp plus the last frame's duration
+    double frameRate() const;     // video tags per second of duration
+    double videoDataRate() const; // kbit/s (1024 bits)
+    double audioDataRate() const;
+    bool canSeekToEnd() const { return lastVideoIsKeyframe; }
+    FlvSeverity worstSeverity() const; // Info when there are no problems
+};
+
+struct FlvScanOptions
+{
+    // Set from any thread to stop the scan soon; the result then has `cancelled` set.
+    const std::atomic<bool>* cancel = nullptr;
+    // Called now and then with the bytes done and the file size, on the scanning thread.
+    std::function<void(qint64 done, qint64 total)> progress;
+};
+
+// Scans the FLV at `path` in one pass: tag headers are read, bodies skipped except the few bytes
+// that tell the codecs and picture size, and script tags. Memory does not grow with the file except
+// for the keyframe list. Never throws; every oddity ends up in `problems`.
+FlvScan scanFlvFile(const QString& path, const FlvScanOptions& options = {});
+
+// The onMetaData an FLV with this scan's content should carry: every standard key computed, the
+// user's own keys of `scan.metadata` kept after them. `metadataTagSize` is the size the new tag will
+// have (header and body), `fileSize` the size of the new file, `shift` what to add to every tag
+// position of the scanned file to get its position in the new one.
+Amf0Value computeFlvMetadata(const FlvScan& scan, qint64 fileSize, qint64 shift, const QString& creator,
+                             const QString& date);
+
+// What to add to the last timestamp for the end of the file, given each stream's (video, audio) last
+// timestamp (-1 when absent) and the step before it.
+qint64 flvLastFrameDuration(qint64 lastTimestamp, const qint64 last[2], const qint64 step[2]);
+
+// Names of the onMetaData keys computeFlvMetadata() writes (the old values of these are replaced).
+const QStringList& standardFlvMetadataKeys();
+
+// Readable names of the codecs, e.g. "Sorenson H.263", "AAC".
+QString flvVideoCodecName(int codec);
+QString flvAudioFormatName(int format);
+
+// Picture size from the start of a video tag body (its first byte is the frame type and codec).
+// std::nullopt when this body does not tell it (a non-key frame, an AVC NAL unit, too short).
+std::optional<std::pair<int, int>> flvVideoSize(const uchar* body, qsizetype size);
+// Picture size from an H.264 sequence parameter set NAL unit (with its header byte).
+std::optional<std::pair<int, int>> h264SpsSize(const uchar* nal, qsizetype size);
+
+} // namespace tavimo
