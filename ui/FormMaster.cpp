@@ -390,6 +390,8 @@ void FormMaster::buildPopupMenu()
     addMenuItem(m_popup, "MenuItemOpenFile", m_act.ActionOpenFile);
     addMenuItem(m_popup, "MenuItemOpenURL", m_act.ActionOpenURL);
     addMenuItem(m_popup, "MenuItemFLVInfo", m_act.ActionFLVInfo);
+    connect(addMenuItem(m_popup, "MenuItemCheckRepairFLV", nullptr), &QAction::triggered, this,
+            &FormMaster::MenuItemCheckRepairFLVClick);
     addMenuItem(m_popup, "MenuItemPaste", m_act.ActionPaste);
     addSeparator(m_popup, "N1");
     addMenuItem(m_popup, "MenuItemOriginalSize", m_act.ActionOriginalSize);
@@ -772,6 +774,7 @@ void FormMaster::spSkinPopupMenu1Popup()
 {
     m_timer.TimerHidePanelBottom->stop();
     m_menuItems.value(QStringLiteral("MenuItemPaste"))->setEnabled(ClipboardHasContent());
+    m_menuItems.value(QStringLiteral("MenuItemCheckRepairFLV"))->setEnabled(!localFlvShown().isEmpty());
 }
 
 void FormMaster::contextMenuEvent(QContextMenuEvent* event)

@@ -210,6 +210,10 @@ public:
     // --- Media information (FormMasterVideoArea.cpp) ---
     void ActionFLVInfoExecute();
     void ReportMetaDataError();
+    // The FLV check window for the local FLV shown; nothing for anything else.
+    void MenuItemCheckRepairFLVClick();
+    // The path of the local FLV file the FLV engine shows; empty otherwise.
+    QString localFlvShown() const;
 
     // --- Update checks (FormMasterUpdates.cpp) ---
     // Starts a check and returns at once; the outcome arrives later on this thread.

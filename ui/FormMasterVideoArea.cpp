@@ -2,6 +2,7 @@
 // window sized to the video, and the media information box.
 #include "DataModuleMaster.h"
 #include "FlashPlayerControl.h"
+#include "FlvCheckDialog.h"
 #include "FlvEngine.h"
 #include "FormMaster.h"
 #include "MediaEngine.h"
@@ -14,6 +15,8 @@
 #include "WebSite.h"
 
 #include <QAction>
+#include <QFileInfo>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMenu>
@@ -147,6 +150,27 @@ void FormMaster::ActionFLVInfoExecute()
     const FlvEngine& flv = m_session->flvEngine();
     if (flv.videoHeight() == 0 || flv.videoWidth() == 0 || flv.duration() == 0)
         ReportMetaDataError();
+}
+
+QString FormMaster::localFlvShown() const
+{
+    if (!flashActive() || !m_session->flvLoaded())
+        return {};
+    const QString source = m_session->flvSource();
+    const QUrl url(source);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : source;
+    const QFileInfo info(path);
+    return info.isFile() && mediaExtension(path) == QLatin1String(".flv") ? info.absoluteFilePath() : QString();
+}
+
+void FormMaster::MenuItemCheckRepairFLVClick()
+{
+    const QString path = localFlvShown();
+    if (path.isEmpty())
+        return;
+    auto* window = new FlvCheckDialog(path, m_data.interaction(), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
 }
 
 void FormMaster::ReportMetaDataError()

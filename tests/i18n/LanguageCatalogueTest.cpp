@@ -3,6 +3,7 @@
 #include "TempDir.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -64,8 +65,15 @@ TEST(BuiltInLanguages, EnglishAndTranslationsAreWellFormed)
 
     const QByteArray englishBytes = ReadBuiltInFile(QStringLiteral("LAN_ENGLISH.TXT"));
     ASSERT_FALSE(englishBytes.isEmpty());
-    for (char c : englishBytes)
-        ASSERT_LT(static_cast<unsigned char>(c), 0x80);
+    // ASCII, which every code page reads alike, but for entries added after the translations: those
+    // are read as UTF-8 and other languages fall back to them.
+    const QSet<QByteArray> englishOnly = {"CheckRepairFLV"};
+    for (const QByteArray& line : englishBytes.split('\n')) {
+        if (englishOnly.contains(line.left(line.indexOf('='))))
+            continue;
+        for (char c : line)
+            ASSERT_LT(static_cast<unsigned char>(c), 0x80) << line.constData();
+    }
     EXPECT_FALSE(englishBytes.contains("\n\n")) << "CR LF line ends only";
     Configuration english;
     english.fromText(englishBytes);
@@ -78,7 +86,7 @@ TEST(BuiltInLanguages, EnglishAndTranslationsAreWellFormed)
         int missing = 0;
         for (const QByteArray& section : english.sectionNames()) {
             for (const QByteArray& key : english.keys(section)) {
-                if (!translation.hasKey(section, key))
+                if (!translation.hasKey(section, key) && !englishOnly.contains(key))
                     ++missing;
             }
             for (const QByteArray& key : translation.keys(section))

@@ -3,6 +3,7 @@
 #include "ShellFixture.h"
 
 #include "FlashPlayerControl.h"
+#include "FlvCheckDialog.h"
 #include "ImageButton.h"
 #include "MediaPlayerControl.h"
 #include "PlaybackMedia.h"
@@ -391,6 +392,34 @@ TEST_F(PlaybackHostTest, FlvViewKeepsItsShape)
     EXPECT_EQ(form->flashControl()->geometry(), placeFlvView(area->size(), 640, 360, true));
     trigger("ActionPreserveAspectRatioONOFF");
     EXPECT_EQ(form->flashControl()->geometry(), QRect(QPoint(0, 0), area->size()));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlaybackHostTest, CheckAndRepairIsOfferedForALocalFlvOnly)
+{
+    QAction* entry = form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemCheckRepairFLV"));
+    ASSERT_NE(entry, nullptr);
+    auto offered = [&] {
+        emit form->popupMenu()->aboutToShow();
+        return entry->isEnabled();
+    };
+    EXPECT_FALSE(offered()) << "nothing open";
+
+    const QString clip = TestMedia::instance().path(Clip::SparkMp3);
+    form->OpenMedia(clip, false);
+    EXPECT_TRUE(offered());
+    entry->trigger();
+    auto* window = form->findChild<tavimo::FlvCheckDialog*>();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !window->isBusy(); }, 30000));
+    EXPECT_GT(window->scan().keyframes.size(), 0u);
+    window->close();
+
+    form->OpenFLVURL(QStringLiteral("http://127.0.0.1:9/clip.flv"));
+    EXPECT_FALSE(offered()) << "an address is no local file";
 }
 
 } // namespace
