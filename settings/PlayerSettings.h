@@ -107,6 +107,10 @@ inline constexpr char PlaylistVisible[] = "MyTFormPlaylist.Visible";
 PlayerSettings LoadPlayerSettings(const Configuration& config, const PlayerSettings& current,
                                   const SettingsGeometry& geometry);
 
+// The playlist window as the settings keep it: `exists` is whether it was created in an earlier
+// run; absent bounds keys give those of `defaultBounds`, an absent visibility true.
+PlaylistWindowState LoadPlaylistWindowState(const Configuration& config, const WindowBounds& defaultBounds);
+
 // The bounds to store: the window's own while it is smaller than the screen both ways, otherwise
 // `normalBounds` (what full screen saved when it was last entered; zeros when it never was).
 WindowBounds boundsToStore(const QRect& window, const QSize& screen, const WindowBounds& normalBounds);

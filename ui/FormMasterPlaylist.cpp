@@ -99,13 +99,8 @@ void FormMaster::ShowPlaylistWindow(bool show)
     const QScreen* display = screen() ? screen() : QGuiApplication::primaryScreen();
     const int screenWidth = display ? display->geometry().width() : 1024;
     const WindowBounds own = MyTFormPlaylist->windowBounds();
-    WindowBounds bounds;
-    bounds.top = config.readInteger(playersettings::Playlist, playersettings::PlaylistTop, 0);
-    bounds.left =
-        config.readInteger(playersettings::Playlist, playersettings::PlaylistLeft, screenWidth - own.width);
-    bounds.height = config.readInteger(playersettings::Playlist, playersettings::PlaylistHeight, own.height);
-    bounds.width = config.readInteger(playersettings::Playlist, playersettings::PlaylistWidth, own.width);
-    MyTFormPlaylist->setWindowBounds(bounds);
+    const WindowBounds topRight{0, screenWidth - own.width, own.height, own.width};
+    MyTFormPlaylist->setWindowBounds(LoadPlaylistWindowState(config, topRight).bounds);
     if (show)
         MyTFormPlaylist->show();
 }
@@ -127,9 +122,9 @@ FormPlaylist* FormMaster::playlistWindow() const
 
 void FormMaster::restorePlaylist()
 {
-    const Configuration& config = m_data.configuration();
-    if (config.readBool(playersettings::Playlist, playersettings::PlaylistCreated, false)) {
-        ShowPlaylistWindow(config.readBool(playersettings::Playlist, playersettings::PlaylistVisible, true));
+    const PlaylistWindowState stored = LoadPlaylistWindowState(m_data.configuration(), WindowBounds());
+    if (stored.exists) {
+        ShowPlaylistWindow(stored.visible);
         // An unreadable file leaves an empty playlist; the start goes on.
         MyTFormPlaylist->LoadPlaylist(m_data.AppDir() + QLatin1String(LastPlaylistFile), false);
     } else if (m_data.FirstRun()) {
