@@ -229,7 +229,7 @@ private:
 
     std::optional<QString> readStrictArray(int depth)
     {
-        // Checked here too, so that an empty array is no deeper allowed than any other.
+        // Checked here as well: an empty array reads no element, and must not nest deeper than others.
         if (depth > MaxDepth)
             return std::nullopt;
         const auto count = readUInt(4);

@@ -363,6 +363,7 @@ void FormPlaylist::reportRefusedNames(const QStringList& paths)
     }
     if (paths.size() > Shown)
         names += QStringLiteral("\r\n...");
+    // Not in the built-in English file yet: the English text stands in until a language file has it.
     const QString message = m_data.languages().GetLanguageString(
         "playlist_messages", "NameCannotBeKept",
         "A playlist cannot keep a file whose name begins or ends with a blank or holds a line break. "
