@@ -169,10 +169,12 @@ QString downloadFileName(const QUrl& url)
         if (!safe)
             c = QLatin1Char('_');
     }
-    while (name.startsWith(QLatin1Char('.')))
-        name.remove(0, 1);
+    // Cut to the end of the name first: the cut can uncover a dot, and a name starting with one
+    // would be a hidden file.
     if (name.size() > 100)
         name = name.right(100);
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
     return name.isEmpty() ? QStringLiteral("download") : name;
 }
 

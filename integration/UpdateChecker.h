@@ -45,8 +45,8 @@ QString decodeUpdateInfo(const QByteArray& bytes);
 bool isFetchableAddress(const QUrl& url);
 
 // The name under which a download from `url` is stored: the address's file name with anything but
-// letters, digits, ".", "-" and "_" replaced, no leading dots, at most 100 characters (kept from
-// the end), "download" when nothing is left.
+// letters, digits, ".", "-" and "_" replaced, cut to its last 100 characters, then stripped of
+// leading dots; "download" when nothing is left.
 QString downloadFileName(const QUrl& url);
 
 // The address of the update information file fixed when the program is built (CMake cache

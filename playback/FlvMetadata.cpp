@@ -16,7 +16,8 @@ constexpr qint64 ReadChunk = 64 * 1024;
 constexpr qsizetype FlvHeaderSize = 9;
 constexpr qsizetype TagHeaderSize = 11;
 constexpr qsizetype PreviousTagSizeSize = 4;
-constexpr int MaxDepth = 64;
+constexpr int MaxDepth = FlvMetadataReader::MaxDepth;
+constexpr qsizetype MaxItems = FlvMetadataReader::MaxItems;
 
 enum TagType : quint8
 {
@@ -102,6 +103,7 @@ public:
         EndMarker,
         EndOfData,
         Damaged,
+        Stopped, // the caller wanted no more pairs
     };
 
     Amf0Reader(const uchar* data, qsizetype size) : m_data(data), m_size(size) {}
@@ -192,7 +194,8 @@ public:
         }
     }
 
-    // Name/value pairs up to the end marker, each passed to `onPair(name, text)`.
+    // Name/value pairs up to the end marker, each passed to `onPair(name, text)`, which returns
+    // whether to go on. `depth` counts the objects and arrays around the pairs, theirs included.
     template <typename OnPair> PairsEnd readPairs(int depth, OnPair&& onPair)
     {
         if (depth > MaxDepth)
@@ -208,7 +211,8 @@ public:
             const auto text = readValueText(depth);
             if (!text)
                 return PairsEnd::Damaged;
-            onPair(*name, *text);
+            if (!onPair(*name, *text))
+                return PairsEnd::Stopped;
         }
         return PairsEnd::EndOfData;
     }
@@ -218,13 +222,16 @@ private:
 
     std::optional<QString> skipPairs(int depth)
     {
-        if (readPairs(depth, [](const QString&, const QString&) {}) != PairsEnd::EndMarker)
+        if (readPairs(depth, [](const QString&, const QString&) { return true; }) != PairsEnd::EndMarker)
             return std::nullopt;
         return objectText();
     }
 
     std::optional<QString> readStrictArray(int depth)
     {
+        // Checked here as well: an empty array reads no element, and must not nest deeper than others.
+        if (depth > MaxDepth)
+            return std::nullopt;
         const auto count = readUInt(4);
         if (!count || *count > quint64(remaining())) // every element takes at least one byte
             return std::nullopt;
@@ -255,7 +262,7 @@ bool isOnMetaData(Amf0Reader& reader)
     return text && *text == QLatin1StringView(name.data(), qsizetype(name.size()));
 }
 
-// The items of an onMetaData tag's second value, up to the first damaged one.
+// The items of an onMetaData tag's second value, up to the first damaged one, at most MaxItems.
 QList<MetadataItem> readMetadataItems(Amf0Reader& reader)
 {
     QList<MetadataItem> items;
@@ -268,7 +275,10 @@ QList<MetadataItem> readMetadataItems(Amf0Reader& reader)
     } else if (*type != Amf0Object) {
         return items;
     }
-    reader.readPairs(1, [&items](const QString& name, const QString& text) { items.append({name, text}); });
+    reader.readPairs(1, [&items](const QString& name, const QString& text) {
+        items.append({name, text});
+        return items.size() < MaxItems;
+    });
     return items;
 }
 

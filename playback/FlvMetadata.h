@@ -19,9 +19,18 @@ struct MetadataItem
 // booleans "true"/"false", strings as they are, objects "[object Object]", arrays their elements
 // joined with ",", null "null", undefined "undefined". Never crashes on malformed input. Only the
 // first 16 MiB of the stream are searched: metadata whose tag ends later is not found.
+//
+// What a file can make the reader hold is bounded, since every item becomes a line of the media
+// information and an event of the window: only the first MaxItems items are kept (the rest of the
+// tag is not read), and values may nest at most MaxDepth objects and arrays deep, the metadata
+// object itself counted. An item nested deeper is damaged: it and the items after it are dropped,
+// as for any other damage.
 class FlvMetadataReader final
 {
 public:
+    static constexpr qsizetype MaxItems = 10'000;
+    static constexpr int MaxDepth = 64;
+
     enum class State
     {
         NeedMoreData,

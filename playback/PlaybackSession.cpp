@@ -87,7 +87,6 @@ void PlaybackSession::openFlv(const QString& source)
 {
     m_media->stop();
     m_metadataLines.clear();
-    m_metadataKeys.clear();
     emit metadataChanged();
     m_flvSource = source;
     beginOpen(EngineKind::Flv, source);
@@ -275,13 +274,8 @@ void PlaybackSession::setEngine(EngineKind kind)
 
 void PlaybackSession::onMetadataItem(const QString& name, const QString& value)
 {
-    const QString line = name + QLatin1Char('=') + value;
-    const QString key = line.toCaseFolded();
-    if (m_metadataKeys.contains(key))
-        return;
-    m_metadataKeys.insert(key);
-    m_metadataLines.append(line);
-    emit metadataChanged();
+    if (m_metadataLines.add(name, value))
+        emit metadataChanged();
 }
 
 void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, const QString& detail)

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "MetadataLines.h"
 #include "MpvPlayer.h"
 #include "PlaybackEngine.h"
 #include "SeekBar.h"
 
 #include <memory>
 #include <QObject>
-#include <QSet>
 #include <QSize>
 #include <QStringList>
 
@@ -111,7 +111,7 @@ public:
     QSize videoSize() const { return m_videoSize; }
     // Each item of the FLV's metadata as "name=value", in order; a line that is already there
     // without regard to case is not added again.
-    const QStringList& metadataLines() const { return m_metadataLines; }
+    const QStringList& metadataLines() const { return m_metadataLines.lines(); }
     bool repeat() const { return m_repeat; }
     void setRepeat(bool on);
     bool muted() const { return m_muted; }
@@ -171,8 +171,7 @@ private:
     bool m_showsPlaying = false;
     double m_duration = 0;
     QSize m_videoSize;
-    QStringList m_metadataLines;
-    QSet<QString> m_metadataKeys; // the lines case-folded, so each item is checked at once
+    MetadataLines m_metadataLines;
     bool m_repeat = true;
     bool m_muted = false;
     int m_volume = 100;

@@ -260,6 +260,7 @@ FormPlaylist::FormPlaylist(DataModuleMaster& data, PlaylistHost& host, QWidget* 
     for (QCheckBox* box : std::as_const(m_optionBoxes))
         connect(box, &QCheckBox::toggled, this, &FormPlaylist::storeOptions);
     connect(&m_controller, &PlaylistController::optionsChanged, this, &FormPlaylist::showOptions);
+    connect(&m_controller.model(), &PlaylistModel::namesRefused, this, &FormPlaylist::reportRefusedNames);
 
     ApplyLanguage();
     layoutFilesPanel();
@@ -346,6 +347,28 @@ void FormPlaylist::AddDirectoryClick()
         return;
     storeFolder(kDirectoryKey, folder);
     m_controller.model().AddDirectory(folder);
+}
+
+void FormPlaylist::reportRefusedNames(const QStringList& paths)
+{
+    // One box for a whole addition (a folder may hold many such names), naming the first few.
+    constexpr qsizetype Shown = 10;
+    QString names;
+    for (qsizetype i = 0; i < std::min(paths.size(), Shown); ++i) {
+        // Quoted, with the line breaks spelled out, so that the offending characters can be seen.
+        QString shown = paths[i];
+        shown.replace(QLatin1Char('\r'), QLatin1String("\\r"))
+            .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        names += QStringLiteral("\r\n\"") + shown + QLatin1Char('"');
+    }
+    if (paths.size() > Shown)
+        names += QStringLiteral("\r\n...");
+    // Not in the built-in English file yet: the English text stands in until a language file has it.
+    const QString message = m_data.languages().GetLanguageString(
+        "playlist_messages", "NameCannotBeKept",
+        "A playlist cannot keep a file whose name begins or ends with a blank or holds a line break. "
+        "Not added:");
+    m_data.messageBox(message + names, Interaction::MessageKind::Error);
 }
 
 void FormPlaylist::RemoveClick()

@@ -72,6 +72,8 @@ private:
     void layoutBottomPanel();
     void showOptions();
     void storeOptions();
+    // The message naming the files an addition refused because a playlist file cannot keep them.
+    void reportRefusedNames(const QStringList& paths);
 
     DataModuleMaster& m_data;
     PlaylistController m_controller;

@@ -51,6 +51,11 @@ private:
     QByteArray m_text;
 };
 
+bool hasLineBreak(QStringView path)
+{
+    return path.contains(QLatin1Char('\r')) || path.contains(QLatin1Char('\n'));
+}
+
 std::optional<int> readNumber(const Configuration& ini, const char* section, const char* key)
 {
     int value = 0;
@@ -78,11 +83,29 @@ PlaylistOptions PlaylistFileContent::Options::appliedTo(PlaylistOptions current)
     return current;
 }
 
+bool playlistCanHold(QStringView path)
+{
+    auto blank = [](QChar c) { return c.unicode() <= 0x20; };
+    if (!path.isEmpty() && (blank(path.front()) || blank(path.back())))
+        return false;
+    return !hasLineBreak(path);
+}
+
 QByteArray formatPlaylist(const PlaylistDocument& document)
 {
+    QStringList files;
+    files.reserve(document.files.size());
+    for (const QString& path : document.files) {
+        if (!hasLineBreak(path))
+            files.append(path);
+    }
+    QString lastFile = document.lastFile;
+    if (hasLineBreak(lastFile))
+        lastFile = files.value(0);
+
     Writer out;
     qsizetype pathBytes = 0;
-    for (const QString& path : document.files)
+    for (const QString& path : files)
         pathBytes += path.size() + 12;
     out.reserve(512 + pathBytes);
 
@@ -100,9 +123,9 @@ QByteArray formatPlaylist(const PlaylistDocument& document)
     out.flag(kRememberAudio, options.rememberAudio);
 
     out.section(kGeneral);
-    if (!document.files.isEmpty())
-        out.line(kLastFile, document.lastFile.toUtf8());
-    out.number(kFilesCount, int(document.files.size()));
+    if (!files.isEmpty())
+        out.line(kLastFile, lastFile.toUtf8());
+    out.number(kFilesCount, int(files.size()));
 
     out.section(kPlayerWindow);
     out.number(kTop, document.playerWindow.top);
@@ -113,8 +136,8 @@ QByteArray formatPlaylist(const PlaylistDocument& document)
     out.flag(kMute, document.soundOn);
 
     out.section(kFiles);
-    for (qsizetype i = 0; i < document.files.size(); ++i)
-        out.line(QByteArray::number(i), document.files[i].toUtf8());
+    for (qsizetype i = 0; i < files.size(); ++i)
+        out.line(QByteArray::number(i), files[i].toUtf8());
     return out.take();
 }
 

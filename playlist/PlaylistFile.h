@@ -60,8 +60,14 @@ struct PlaylistFileContent
     std::optional<bool> soundOn;
 };
 
+// Whether `path` comes back unchanged from a playlist file. The reader trims blanks (characters up
+// to and including space) around every value and ends a line at CR or LF, so a path that begins or
+// ends with such a character, or holds a line break, cannot be kept.
+bool playlistCanHold(QStringView path);
+
 // The file's bytes: fixed sections and keys in a fixed order, "key=value" lines ending in CR LF,
-// paths as UTF-8.
+// paths as UTF-8. A path holding a line break is left out (its second half would stand as a line of
+// its own, a key of the file); "lastfile" then names the first path written.
 QByteArray formatPlaylist(const PlaylistDocument& document);
 
 // Reads any text with the configuration's INI rules; a text that is not a playlist gives no files

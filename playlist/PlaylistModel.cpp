@@ -1,6 +1,7 @@
 #include "PlaylistModel.h"
 
 #include "MediaExtensions.h"
+#include "PlaylistFile.h"
 
 #include <algorithm>
 #include <QDirIterator>
@@ -105,12 +106,19 @@ bool PlaylistModel::AddFile(const QString& path)
 int PlaylistModel::addFiles(const QStringList& paths)
 {
     QList<PlaylistEntry> added;
+    QStringList refused;
     for (const QString& path : paths) {
-        if (isPlayableFile(path))
+        if (!isPlayableFile(path))
+            continue;
+        if (playlistCanHold(path))
             added.append(PlaylistEntry{fileNamePart(path), path, false});
+        else
+            refused.append(path);
     }
     const int n = int(added.size());
     appendEntries(std::move(added));
+    if (!refused.isEmpty())
+        emit namesRefused(refused);
     return n;
 }
 

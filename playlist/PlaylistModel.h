@@ -42,9 +42,12 @@ public:
     void setColumnTitle(const QString& title);
 
     // Appends the file when its name's extension is one the player plays and a regular file exists
-    // at `path`; silent otherwise. Returns whether it was added.
+    // at `path`; silent otherwise, except for a playable file whose path a playlist file cannot
+    // keep (playlistCanHold()): that one is refused and reported by namesRefused(). Returns whether
+    // it was added.
     bool AddFile(const QString& path);
-    // AddFile() for each path, in order, as one insertion. Returns the number added.
+    // AddFile() for each path, in order, as one insertion, with one namesRefused() for all the
+    // refused paths. Returns the number added.
     int addFiles(const QStringList& paths);
     // AddFile() for every entry directly inside `folder` that is not a folder, hidden ones too, in
     // the order the file system lists them; no recursion. Returns the number added.
@@ -80,6 +83,10 @@ public:
     static bool isPlayableFile(const QString& path);
     // The text after the last "/" of a path.
     static QString fileNamePart(const QString& path);
+
+signals:
+    // Playable files that were not added because a playlist file could not keep their paths.
+    void namesRefused(const QStringList& paths);
 
 private:
     void appendEntries(QList<PlaylistEntry> entries);

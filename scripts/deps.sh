@@ -2,6 +2,7 @@
 # The Debian packages this project needs, in one place.
 #   scripts/deps.sh build   what building and running the player needs
 #   scripts/deps.sh test    that, plus what the test suites need
+#   scripts/deps.sh fuzz    what building needs, plus clang and libFuzzer for scripts/fuzz.sh
 # Installs only what is missing (no apt call at all when everything is present), through sudo when
 # not root, and never pulls in recommended packages.
 set -euo pipefail
@@ -19,11 +20,15 @@ TEST_PACKAGES=(
     dbus-daemon playerctl
     flvmeta
 )
+FUZZ_PACKAGES=(
+    clang libclang-rt-14-dev
+)
 
 case "${1:-build}" in
     build) wanted=("${BUILD_PACKAGES[@]}") ;;
     test) wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
-    *) echo "usage: $0 build|test" >&2; exit 2 ;;
+    fuzz) wanted=("${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}") ;;
+    *) echo "usage: $0 build|test|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -143,17 +143,48 @@ bool writeFileAtomically(const QString& fileName, QByteArrayView data, QString* 
             *error = QStringLiteral("%1 NUMBER : %2").arg(message).arg(code);
         return false;
     };
+    // A folder that refuses new files (a shared install, a folder made read-only on purpose) can
+    // still hold a file that may be rewritten: then rewriting it in place is the only way to save.
+    // Its old bytes stay in memory meanwhile, so that a rewrite that fails half-way can put them back.
+    const QFileInfo target(fileName);
+    const bool inPlace = target.isFile() && !QFileInfo(target.absolutePath()).isWritable();
+    QByteArray previous;
+    if (inPlace) {
+        QFile old(fileName);
+        if (old.open(QIODevice::ReadOnly))
+            previous = old.readAll();
+    }
+
     // Unbuffered, so a short write (disk full, size limit) shows in write()'s count: a failed flush
     // inside a buffered commit() can go unnoticed. The rename happens only after every byte is down.
     QSaveFile file(fileName);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(file.errorString(), file.error());
-    const qint64 written = data.isEmpty() ? 0 : file.write(data.data(), data.size());
+    // A write that stops short is tried again from where it stopped: the second attempt is the one
+    // that fails with the system's reason ("No space left on device", "File too large").
+    qint64 written = 0;
+    while (written < data.size()) {
+        const qint64 now = file.write(data.data() + written, data.size() - written);
+        if (now <= 0)
+            break;
+        written += now;
+    }
     if (written != data.size() || file.size() != data.size()) {
+        // Read before cancelWriting(), which puts its own "Writing canceled" in place of the reason.
         const bool known = file.error() != QFileDevice::NoError;
+        const QString reason = known ? file.errorString() : QStringLiteral("Short write");
+        const long code = known ? long(file.error()) : long(QFileDevice::WriteError);
+        // cancelWriting() then commit() closes the file either way: a temporary file is removed,
+        // a file rewritten in place stays as far as it got and gets its old bytes back below.
         file.cancelWriting();
-        return fail(known ? file.errorString() : QStringLiteral("Short write"),
-                    known ? file.error() : QFileDevice::WriteError);
+        file.commit();
+        if (inPlace) {
+            QFile restore(fileName);
+            if (restore.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                restore.write(previous);
+        }
+        return fail(reason, code);
     }
     if (!file.commit())
         return fail(file.errorString(), file.error());

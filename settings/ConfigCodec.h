@@ -28,7 +28,8 @@ QByteArray LoadConfigFile(const QString& fileName, const QByteArray& password, i
                           CodecOutcome& outcome);
 
 // Compresses and enciphers `text` and writes it to `fileName`, after a dated backup of the old file
-// when `backup` is set. The file is replaced atomically: a failure leaves the previous file intact.
+// when `backup` is set. The file is written with writeFileAtomically(): a failure leaves the
+// previous file intact.
 CodecOutcome SaveConfigFile(bool backup, const QString& fileName, QByteArrayView text, const QByteArray& password,
                             int cipherType, const Clock& clock = {});
 
@@ -44,15 +45,18 @@ void EncipherText(QByteArrayView data, const QByteArray& password, int cipherTyp
 // compress: one LHA member; expand: the first member, where an input shorter than a member header
 // (the empty input included) gives the empty text without failing.
 void CompressText(bool compress, QByteArrayView data, QByteArray& out, CodecOutcome& outcome);
-// Writes through a temporary file in the same folder that is renamed over `fileName` once complete.
+// Writes with writeFileAtomically().
 void WriteFileText(bool backup, const QString& fileName, QByteArrayView data, CodecOutcome& outcome,
                    const Clock& clock = {});
 // Copies the file to DatedBackupName() of the clock's moment, overwriting a file of that name.
 void MakeDatedBackup(const QString& fileName, CodecOutcome& outcome, const Clock& clock = {});
 
 // Writes `data` to `fileName` through a temporary file in the same folder that is renamed over it
-// once every byte is down, so a failure (disk full, no rights) leaves the old file as it was.
-// Returns false with `error` set ("<message> NUMBER : <code>") on failure.
+// once every byte is down, so a failure (disk full, no rights) leaves the old file as it was. When
+// the folder allows no new file but the existing file may be written, that file is rewritten in
+// place instead, and a rewrite that fails puts the old bytes back as far as the disk allows.
+// Returns false with `error` set ("<message> NUMBER : <code>") on failure, the message being the
+// first error the system reported.
 bool writeFileAtomically(const QString& fileName, QByteArrayView data, QString* error = nullptr);
 
 // "<dir>/<name without extension> Y-M-D-h-m-s-ms<.ext>", numbers without leading zeros.

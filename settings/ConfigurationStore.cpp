@@ -33,10 +33,10 @@ void ConfigurationStore::load()
     }
 }
 
-CodecOutcome ConfigurationStore::SaveConfiguration() const
+CodecOutcome ConfigurationStore::SaveConfiguration(bool backup) const
 {
-    return SaveConfigFile(false, m_filePath, m_configuration.toText(), m_password, cipher::CipherTypeBlowfish,
-                          m_clock);
+    return SaveConfigFile(backup, m_filePath, m_configuration.toText(), m_password,
+                          cipher::CipherTypeBlowfish, m_clock);
 }
 
 void ConfigurationStore::StoreCurrentLanguage(QByteArrayView languageName)

@@ -24,9 +24,10 @@ public:
     // configuration and not a first run. The file itself is never touched here.
     void load();
 
-    // Writes the image to the file, without backup. Failures are not reported: the previous file
-    // stays as it was. Returns the outcome for callers that want to know.
-    CodecOutcome SaveConfiguration() const;
+    // Writes the image to the file, without backup unless `backup` is set (then a failed backup
+    // leaves the file unwritten). Failures are not reported: the previous file stays as it was.
+    // Returns the outcome for callers that want to know.
+    CodecOutcome SaveConfiguration(bool backup = false) const;
 
     // Puts the current language's name into the image (section "general", key "CurrentLanguage").
     void StoreCurrentLanguage(QByteArrayView languageName);

@@ -3,12 +3,15 @@
 #include "PlayerSettings.h"
 #include "SkinCatalogue.h"
 
+#include <QFileInfo>
+
 namespace tavimo {
 
-DataModuleMaster::DataModuleMaster(const QString& appDir, Interaction& interaction, QByteArray configPassword)
+DataModuleMaster::DataModuleMaster(const QString& appDir, Interaction& interaction, QByteArray configPassword,
+                                   Clock clock)
     : m_appDir(appDir)
     , m_interaction(interaction)
-    , m_store(appDir, std::move(configPassword))
+    , m_store(appDir, std::move(configPassword), std::move(clock))
     , m_languages(appDir, [this](const QString& message) { m_interaction.showPlainMessage(message); })
 {
 }
@@ -16,6 +19,7 @@ DataModuleMaster::DataModuleMaster(const QString& appDir, Interaction& interacti
 void DataModuleMaster::DataModuleCreate()
 {
     m_store.load();
+    m_damagedFileToKeep = FirstRun() && QFileInfo::exists(m_store.filePath());
     if (FirstRun())
         m_languages.WriteBuiltInLanguageFiles();
     RestoreSkinAndLanguage();
@@ -74,7 +78,10 @@ void DataModuleMaster::StoreCurrentLanguage()
 
 CodecOutcome DataModuleMaster::SaveConfiguration() const
 {
-    return m_store.SaveConfiguration();
+    const CodecOutcome outcome = m_store.SaveConfiguration(m_damagedFileToKeep);
+    if (outcome.ok)
+        m_damagedFileToKeep = false;
+    return outcome;
 }
 
 void DataModuleMaster::setCurrentSkin(int index)

@@ -16,8 +16,10 @@ namespace tavimo {
 class DataModuleMaster final
 {
 public:
-    // `appDir` is the program folder with a trailing "/"; `interaction` answers every question.
-    DataModuleMaster(const QString& appDir, Interaction& interaction, QByteArray configPassword = ConfigPassword());
+    // `appDir` is the program folder with a trailing "/"; `interaction` answers every question;
+    // `clock` dates the backup of a damaged configuration (local time when not given).
+    DataModuleMaster(const QString& appDir, Interaction& interaction,
+                     QByteArray configPassword = ConfigPassword(), Clock clock = {});
     DataModuleMaster(const DataModuleMaster&) = delete;
     DataModuleMaster& operator=(const DataModuleMaster&) = delete;
 
@@ -37,6 +39,9 @@ public:
     QString ChooseLanguage();
 
     void StoreCurrentLanguage();
+    // Writes the configuration file. The first write over a file that could not be read at start
+    // keeps that file first under its dated backup name, and does not write when the backup fails:
+    // a damaged file may still hold settings that the user wants back.
     CodecOutcome SaveConfiguration() const;
 
     // The text of the current language, else English; escapes decoded.
@@ -75,6 +80,8 @@ private:
     ConfigurationStore m_store;
     LanguageCatalogue m_languages;
     int m_currentSkin = 0;
+    // A configuration file was there at start but could not be read, and has not been backed up yet.
+    mutable bool m_damagedFileToKeep = false;
 };
 
 } // namespace tavimo

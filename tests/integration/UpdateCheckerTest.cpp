@@ -168,6 +168,17 @@ TEST(UpdateInfoTest, DownloadNamesKeepTheAddressFileName)
         QUrl(QStringLiteral("http://x.example/") + QString(300, u'a') + QStringLiteral("-urls.txt")));
     EXPECT_EQ(longName.size(), 100);
     EXPECT_TRUE(longName.endsWith(QLatin1String("-urls.txt")));
+
+    // The cut to 100 characters must not leave a hidden file's name: a dot at the cut is removed.
+    const std::pair<QString, QString> cuts[] = {
+        {QString(200, u'a') + QStringLiteral(".") + QString(99, u'b'), QString(99, u'b')},
+        {QString(200, u'a') + QStringLiteral("...") + QString(97, u'b'), QString(97, u'b')},
+        {QString(200, u'.') + QStringLiteral("urls.txt"), QStringLiteral("urls.txt")},
+        {QString(150, u'.'), QStringLiteral("download")},
+    };
+    for (const auto& [name, expected] : cuts)
+        EXPECT_EQ(downloadFileName(QUrl(QStringLiteral("http://x.example/") + name)), expected)
+            << name.size();
 }
 
 TEST(UpdateInfoTest, DefaultAddressIsTheBuildSetting)

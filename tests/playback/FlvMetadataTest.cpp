@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <random>
 #include <tuple>
 #include <utility>
@@ -580,6 +581,98 @@ TEST(FlvMetadataReader, SurvivesDeepNesting)
         EXPECT_EQ(result.items, items({{"a", "1"}}));
     }
     EXPECT_EQ(feedWhole(flv::withMetadata(objects)).items, QList<MetadataItem>());
+}
+
+// Values nested `depth` objects or arrays deep, of the kind `marker` (3 object, 8 ECMA array,
+// 10 strict array); the innermost strict array holds `innermost` when given, else nothing.
+QByteArray nested(int marker, int depth, const QByteArray& innermost = {})
+{
+    if (marker == 3)
+        return nestedObjects(depth);
+    QByteArray out;
+    for (int i = 1; i < depth; ++i)
+        out += marker == 8 ? byte(8) + bigEndian(1, 4) + amf::name("o") : byte(10) + bigEndian(1, 4);
+    if (marker == 8) {
+        out += byte(8) + bigEndian(0, 4);
+        for (int i = 0; i < depth; ++i)
+            out += bigEndian(0, 2) + byte(9);
+    } else {
+        out += byte(10) + bigEndian(innermost.isEmpty() ? 0 : 1, 4) + innermost;
+    }
+    return out;
+}
+
+// Values may nest MaxDepth objects and arrays deep, the metadata object counted; one more and the
+// item is damaged, which drops it and what follows.
+TEST(FlvMetadataReader, NestingIsBoundedByMaxDepth)
+{
+    constexpr int Max = FlvMetadataReader::MaxDepth;
+    const struct
+    {
+        const char* name;
+        QByteArray value;
+        QString text;
+        bool kept;
+    } cases[] = {
+        {"objects, deepest allowed", nested(3, Max - 1), QStringLiteral("[object Object]"), true},
+        {"objects, one too deep", nested(3, Max), {}, false},
+        {"ECMA arrays, deepest allowed", nested(8, Max - 1), QStringLiteral("[object Object]"), true},
+        {"ECMA arrays, one too deep", nested(8, Max), {}, false},
+        {"strict arrays, deepest allowed", nested(10, Max - 1, amf::number(7)), QStringLiteral("7"), true},
+        {"strict arrays, one too deep", nested(10, Max, amf::number(7)), {}, false},
+        {"empty strict arrays, deepest allowed", nested(10, Max - 1), QString(), true},
+        {"empty strict arrays, one too deep", nested(10, Max), {}, false},
+    };
+    for (const auto& c : cases) {
+        const QByteArray file = flv::withMetadata(
+            amf::ecmaArray({{"a", amf::number(1)}, {"deep", c.value}, {"z", amf::number(2)}}));
+        const auto result = feedWhole(file);
+        EXPECT_EQ(result.state, State::Found) << c.name;
+        EXPECT_EQ(result.items,
+                  c.kept ? items({{"a", "1"}, {"deep", c.text}, {"z", "2"}}) : items({{"a", "1"}}))
+            << c.name;
+    }
+}
+
+// An onMetaData ECMA array of `count` numbers named "k0", "k1", ... with values 0, 1, ...
+QByteArray manyKeys(int count)
+{
+    QByteArray pairs;
+    pairs.reserve(qsizetype(count) * 20);
+    for (int i = 0; i < count; ++i)
+        pairs += amf::name("k" + QByteArray::number(i)) + amf::number(i);
+    pairs += bigEndian(0, 2) + byte(9);
+    return flv::withMetadata(byte(8) + bigEndian(quint64(count), 4) + pairs);
+}
+
+// Only the first MaxItems items are kept, also from a file of 500,000 keys, read whole, in pieces
+// or from disk.
+TEST(FlvMetadataReader, KeepsTheFirstMaxItemsItems)
+{
+    constexpr qsizetype Max = FlvMetadataReader::MaxItems;
+    std::mt19937 random(500000);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const int count : {int(Max) - 1, int(Max), int(Max) + 1, 500'000}) {
+        const QByteArray bytes = manyKeys(count);
+        ASSERT_LT(bytes.size(), ScanLimit) << "the metadata must lie where the reader looks";
+        const auto whole = feedWhole(bytes);
+        ASSERT_EQ(whole.state, State::Found) << count;
+        ASSERT_EQ(whole.items.size(), std::min<qsizetype>(count, Max)) << count;
+        for (qsizetype i = 0; i < whole.items.size(); ++i) {
+            ASSERT_EQ(whole.items[i], (MetadataItem{QStringLiteral("k%1").arg(i), QString::number(i)}))
+                << count << " item " << i;
+        }
+        const auto pieces = feedInPieces(bytes, random, 64 * 1024);
+        EXPECT_EQ(pieces.state, State::Found) << count;
+        EXPECT_EQ(pieces.items, whole.items) << count;
+
+        QFile file(dir.filePath(QStringLiteral("keys%1.flv").arg(count)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        EXPECT_EQ(readFlvMetadataFile(file.fileName()), whole.items) << count;
+    }
 }
 
 TEST(FlvMetadataFile, MissingOrEmptyFiles)

@@ -206,6 +206,33 @@ TEST_F(FormPlaylistTest, AddFileRemembersTheFolderOnlyOnConfirm)
     EXPECT_EQ(model().count(), 3);
 }
 
+TEST_F(FormPlaylistTest, AddingNamesAPlaylistCannotKeepSaysWhich)
+{
+    const QString good = makeFile(QStringLiteral("clips/good.flv"));
+    const QString bad = makeFile(QStringLiteral("clips/two\nlines.flv"));
+    answers.openFilesAnswer = {bad, good};
+    child<QPushButton>("spSkinButtonAddFile")->click();
+    EXPECT_EQ(titles(), QStringList{QStringLiteral("good.flv")});
+    ASSERT_EQ(answers.log.size(), 2);
+    EXPECT_EQ(answers.log[1],
+              QStringLiteral("message:A playlist cannot keep a file whose name begins or ends with a "
+                             "blank or holds a line break. Not added:\r\n\"") +
+                  path(QStringLiteral("clips/two\\nlines.flv")) + QLatin1Char('"'));
+    EXPECT_EQ(answers.lastKind, Interaction::MessageKind::Error);
+
+    // Many at once: one message naming the first ten.
+    answers.log.clear();
+    QStringList many;
+    for (int i = 0; i < 12; ++i)
+        many.append(makeFile(QStringLiteral("many/%1\r.flv").arg(i)));
+    answers.folderAnswer = path(QStringLiteral("many"));
+    child<QPushButton>("spSkinButtonAddDirectory")->click();
+    ASSERT_EQ(answers.log.size(), 2);
+    EXPECT_EQ(answers.log[1].count(QStringLiteral("\\r.flv\"")), 10);
+    EXPECT_TRUE(answers.log[1].endsWith(QStringLiteral("\r\n..."))) << answers.log[1].toStdString();
+    EXPECT_EQ(model().count(), 1);
+}
+
 TEST_F(FormPlaylistTest, AddDirectoryRemembersTheFolderOnlyOnConfirm)
 {
     child<QPushButton>("spSkinButtonAddDirectory")->click();

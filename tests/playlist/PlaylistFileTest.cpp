@@ -100,6 +100,76 @@ TEST(PlaylistFileTest, ReadsBackWhatItWrites)
     EXPECT_EQ(read.soundOn, false);
 }
 
+TEST(PlaylistFileTest, WhichPathsTheFileCanKeep)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"/v/clip.flv", true},
+        {"/v/a b/c d.flv", true},
+        {"/v/[files]/;x=1.flv", true},
+        {"/v/\tinside\x01.flv", true},
+        {" /v/lead.flv", false},
+        {"lead.flv", true},
+        {" lead.flv", false},
+        {"\tlead.flv", false},
+        {"/v/trail.flv ", false},
+        {"/v/trail.flv\x1f", false},
+        {"/v/one\ntwo.flv", false},
+        {"/v/one\rtwo.flv", false},
+        {"/v/one\r\n[options]\r\nautoplay=1\r\n0=/v/x.flv", false},
+        {"", true},
+    };
+    for (const auto& [path, kept] : cases) {
+        EXPECT_EQ(playlistCanHold(QString::fromUtf8(path)), kept) << path;
+        // What playlistCanHold() promises: a held path comes back as it was.
+        if (kept && *path) {
+            PlaylistDocument doc;
+            doc.files = {QString::fromUtf8(path)};
+            doc.lastFile = doc.files[0];
+            const PlaylistFileContent read = parsePlaylist(formatPlaylist(doc));
+            EXPECT_EQ(read.files, doc.files) << path;
+            EXPECT_EQ(read.lastFile, doc.lastFile) << path;
+        }
+    }
+}
+
+// A file name may hold a line break; written as it is, its second half would stand as a line of
+// its own and could set any key of the playlist.
+TEST(PlaylistFileTest, NoPathWritesALineBreak)
+{
+    PlaylistDocument doc;
+    const QString smuggler =
+        QStringLiteral("/v/x\r\n[options]\r\nautoplay=1\nstartfullscreen=1\r0=/v/evil.flv");
+    doc.files = {smuggler, QStringLiteral("/v/one.flv"), QStringLiteral("/v/two\n.flv"),
+                 QStringLiteral("/v/three.flv")};
+    doc.lastFile = smuggler;
+    const QByteArray text = formatPlaylist(doc);
+
+    EXPECT_EQ(text.count('\n'), text.count("\r\n"));
+    EXPECT_EQ(text.count('\r'), text.count("\r\n"));
+    EXPECT_TRUE(text.endsWith(crlf("[general]\n"
+                                   "lastfile=/v/one.flv\n"
+                                   "filescount=2\n"
+                                   "[playerwindow]\n"
+                                   "top=0\n"
+                                   "left=0\n"
+                                   "height=0\n"
+                                   "width=0\n"
+                                   "volume=0\n"
+                                   "mute=1\n"
+                                   "[files]\n"
+                                   "0=/v/one.flv\n"
+                                   "1=/v/three.flv\n")))
+        << text.constData();
+    const PlaylistFileContent read = parsePlaylist(text);
+    EXPECT_EQ(read.files, (QStringList{QStringLiteral("/v/one.flv"), QStringLiteral("/v/three.flv")}));
+    EXPECT_FALSE(read.options.autoPlay.value_or(false));
+    EXPECT_FALSE(read.options.startFullScreen.value_or(false));
+
+    // A last file that can be kept stays the last file.
+    doc.lastFile = QStringLiteral("/v/three.flv");
+    EXPECT_EQ(parsePlaylist(formatPlaylist(doc)).lastFile, doc.lastFile);
+}
+
 TEST(PlaylistFileTest, HandEditedFilesSectionIsReadInLineOrder)
 {
     const QByteArray text = " ; edited by hand\n"

@@ -85,6 +85,48 @@ TEST_F(PlaylistModelTest, AddFileKeepsPathAsGivenAndAllowsDuplicates)
     EXPECT_EQ(model.entry(1).title, QStringLiteral("clip.flv"));
 }
 
+// Names a playlist file cannot keep are refused when added, all of one addition reported at once;
+// files that would be skipped anyway are not reported.
+TEST_F(PlaylistModelTest, NamesAPlaylistCannotKeepAreRefusedAndReported)
+{
+    QList<QStringList> reports;
+    QObject::connect(&model, &PlaylistModel::namesRefused,
+                     [&](const QStringList& paths) { reports.append(paths); });
+
+    const QString good = makeFile(QStringLiteral("good.flv"));
+    const QString lineFeed = makeFile(QStringLiteral("one\ntwo.flv"));
+    const QString carriageReturn = makeFile(QStringLiteral("one\rtwo.mp4"));
+    const QString smuggler = makeFile(QStringLiteral("x\r\n[options]\r\nautoplay=1\r\n0=y.flv"));
+    const QString notPlayable = makeFile(QStringLiteral("notes\n.txt"));
+    const QString folder = makeFolder(QStringLiteral("box"));
+    const QString inFolder = makeFile(QStringLiteral("box/in\nside.avi"));
+    makeFile(QStringLiteral("box/fine.avi"));
+
+    EXPECT_EQ(model.addFiles({lineFeed, good, carriageReturn, notPlayable, smuggler}), 1);
+    EXPECT_EQ(model.paths(), QStringList{good});
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports[0], (QStringList{lineFeed, carriageReturn, smuggler}));
+
+    EXPECT_EQ(model.AddDirectory(folder), 1);
+    ASSERT_EQ(reports.size(), 2);
+    EXPECT_EQ(reports[1], QStringList{inFolder});
+    EXPECT_EQ(model.paths(), (QStringList{good, folder + QStringLiteral("/fine.avi")}));
+
+    // A relative path that begins with a blank.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir()));
+    makeFile(QStringLiteral(" lead.flv"));
+    EXPECT_FALSE(model.AddFile(QStringLiteral(" lead.flv")));
+    EXPECT_TRUE(model.AddFile(QStringLiteral("good.flv")));
+    QDir::setCurrent(previous);
+    ASSERT_EQ(reports.size(), 3);
+    EXPECT_EQ(reports[2], QStringList{QStringLiteral(" lead.flv")});
+
+    // Nothing to refuse, nothing reported.
+    EXPECT_EQ(model.addFiles({good, notPlayable}), 1);
+    EXPECT_EQ(reports.size(), 3);
+}
+
 TEST_F(PlaylistModelTest, AdditionsArriveAsOneInsertionPerBatch)
 {
     QStringList files;

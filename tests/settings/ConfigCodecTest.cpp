@@ -1,15 +1,18 @@
-#include "ConfigCipher.h"
 #include "ConfigCodec.h"
-#include "LhaMember.h"
 
+#include "ConfigCipher.h"
 #include "FileSizeLimit.h"
+#include "LhaMember.h"
 #include "TempDir.h"
 #include "TestData.h"
+#include "Unprivileged.h"
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-
 #include <unistd.h>
 
 using namespace tavimo;
@@ -189,7 +192,10 @@ TEST_F(ConfigCodecTest, FailedWriteKeepsTheOldFile)
     }();
 
     EXPECT_FALSE(outcome.ok);
-    EXPECT_TRUE(outcome.errorText.contains(QLatin1String(" NUMBER : "))) << outcome.errorText.toStdString();
+    // The system's reason, not what the clean-up after it says.
+    EXPECT_TRUE(
+        outcome.errorText.startsWith(QString::fromLocal8Bit(strerror(EFBIG)) + QLatin1String(" NUMBER : ")))
+        << outcome.errorText.toStdString();
     EXPECT_EQ(readAll(file), oldBytes);
     EXPECT_EQ(QDir(dir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("configuration")})
         << "no temporary file may be left behind";
@@ -197,20 +203,75 @@ TEST_F(ConfigCodecTest, FailedWriteKeepsTheOldFile)
     EXPECT_EQ(LoadConfigFile(file, Password, Blowfish, loaded), oldText);
 }
 
+// A folder that refuses new files may still hold a configuration that can be rewritten (a shared
+// install, a folder made read-only on purpose): the settings must reach it. Runs as an ordinary
+// user, since permissions do not stop root.
 TEST_F(ConfigCodecTest, WriteIntoAFolderThatCannotBeWritten)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
-    const QString sub = path(QStringLiteral("locked"));
-    ASSERT_TRUE(QDir(dir()).mkdir(QStringLiteral("locked")));
-    const QString file = sub + QStringLiteral("/configuration");
-    ASSERT_TRUE(SaveConfigFile(false, file, "[a]\r\nold=1\r\n\r\n", Password, Blowfish).ok);
-    const QByteArray oldBytes = readAll(file);
-    QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner);
-    const CodecOutcome outcome = SaveConfigFile(false, file, "[a]\r\nnew=1\r\n\r\n", Password, Blowfish);
-    QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(readAll(file), oldBytes);
+    const std::optional<unprivileged::User> user = unprivileged::user();
+    if (!user)
+        GTEST_SKIP() << "no ordinary user to run as";
+    ASSERT_TRUE(QFile::setPermissions(dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                 QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                 QFile::ExeOther));
+    const QByteArray oldText = testdata::iniText(1000);
+    const QByteArray newText = testdata::randomBytes(10000); // far longer than the old file
+
+    const struct
+    {
+        const char* name;
+        bool fileExists;
+        bool fileWritable;
+        bool sizeLimit; // files may not grow past the old file's size
+        bool saved;
+        const char* reason; // in the error text when not saved
+    } cases[] = {
+        {"a writable file is rewritten in place", true, true, false, true, ""},
+        {"a rewrite that fails puts the old bytes back", true, true, true, false, strerror(EFBIG)},
+        {"a read-only file stays as it was", true, false, false, false, "not writable"},
+        {"no file to rewrite", false, false, false, false, strerror(EACCES)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString sub = path(QStringLiteral("locked%1").arg(++n));
+        ASSERT_TRUE(QDir().mkdir(sub));
+        const QString file = sub + QStringLiteral("/configuration");
+        QByteArray oldBytes;
+        if (c.fileExists) {
+            ASSERT_TRUE(SaveConfigFile(false, file, oldText, Password, Blowfish).ok);
+            oldBytes = readAll(file);
+            ASSERT_EQ(chown(QFile::encodeName(file).constData(), user->uid, user->gid), 0);
+            ASSERT_TRUE(QFile::setPermissions(file, c.fileWritable ? QFile::ReadOwner | QFile::WriteOwner
+                                                                   : QFile::ReadOwner));
+        }
+        ASSERT_TRUE(QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                   QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+
+        const std::optional<QByteArray> result = unprivileged::run([&] {
+            std::optional<FileSizeLimit> limit;
+            if (c.sizeLimit)
+                limit.emplace(rlim_t(oldBytes.size()));
+            const CodecOutcome outcome = SaveConfigFile(false, file, newText, Password, Blowfish);
+            return outcome.ok ? QByteArray("saved") : outcome.errorText.toUtf8();
+        });
+        QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(result) << "could not give up root";
+
+        const QStringList left = QDir(sub).entryList(QDir::Files | QDir::Hidden);
+        if (c.saved) {
+            EXPECT_EQ(*result, QByteArray("saved")) << c.name;
+            CodecOutcome loaded;
+            EXPECT_EQ(LoadConfigFile(file, Password, Blowfish, loaded), newText) << c.name;
+        } else {
+            EXPECT_TRUE(result->contains(QByteArray(c.reason) + " ")) << c.name << ": " << result->data();
+            EXPECT_TRUE(result->contains(" NUMBER : ")) << c.name << ": " << result->data();
+            if (c.fileExists) {
+                EXPECT_EQ(readAll(file), oldBytes) << c.name;
+            }
+        }
+        EXPECT_EQ(left, c.fileExists ? QStringList{QStringLiteral("configuration")} : QStringList())
+            << c.name;
+    }
 }
 
 } // namespace

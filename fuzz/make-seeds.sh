@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Makes the seed corpus of every fuzz target in fuzz/seeds/<target>/ from real files of the tree,
+# from files the project's own tools write and from FLV files made by ffmpeg. Each seed is a few KB
+# at most. The seeds are kept in the repository; run this again only to renew them:
+#   fuzz/make-seeds.sh BUILD_DIR     (a build folder holding settings/tavimo-config)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:?usage: $0 BUILD_DIR}
+tool="$build/settings/tavimo-config"
+[ -x "$tool" ] || { echo "no $tool: build the tavimo-config target first" >&2; exit 1; }
+seeds="$root/fuzz/seeds"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -rf "$seeds"
+mkdir -p "$seeds"/{flv_metadata,flv_scan,ini,lha_member,lh5_roundtrip,config_decode,tvpl,language,update_info,invoke}
+
+# Only the first KB of an FLV matters to the metadata reader: its header and onMetaData come first.
+flv() { # name, ffmpeg arguments...
+    local name=$1
+    shift
+    ffmpeg -v error -y "$@" -t 0.2 -f flv "$work/$name.flv"
+    head -c 1024 "$work/$name.flv" >"$seeds/flv_metadata/$name.flv"
+}
+flv video -f lavfi -i testsrc=size=32x24:rate=5 -c:v flv1 -metadata title="Seed clip" -metadata comment="a b=c"
+flv audio -f lavfi -i sine=frequency=440:sample_rate=11025 -c:a pcm_s16le
+flv both -f lavfi -i testsrc=size=16x16:rate=5 -f lavfi -i sine=sample_rate=11025 -c:v flv1 -c:a adpcm_swf
+# No metadata before the first video tag.
+ffmpeg -v error -y -f lavfi -i testsrc=size=16x16:rate=5 -t 0.2 -c:v flv1 -flvflags no_metadata -f flv "$work/bare.flv"
+head -c 512 "$work/bare.flv" >"$seeds/flv_metadata/no-metadata.flv"
+# The scanner reads the same files to their (cut) ends.
+cp "$seeds"/flv_metadata/* "$seeds/flv_scan/"
+
+# Requests to the FLV movie, as the host writes them and with character references.
+printf '<invoke name="netstream_play"><arguments><string>C:\\clip &amp; more.flv</string></arguments></invoke>' >"$seeds/invoke/play"
+printf '<invoke name="netstream_time"></invoke>' >"$seeds/invoke/time"
+printf '<invoke name="netstream_seek"><arguments><number>12.5</number><true/></arguments></invoke>' >"$seeds/invoke/seek"
+printf '<invoke name="x&#x41;&#65;&lt;"><arguments><string/></arguments></invoke>' >"$seeds/invoke/references"
+
+# INI texts: the head of a language file, a configuration and a playlist.
+head -c 2048 "$root/resources/languages/lan_English.txt" >"$seeds/ini/language-head.txt"
+printf '[general]\r\nCurrentLanguage=English\r\nSkin_Name=spCompressedStoredSkin6\r\n  Volume = 80 \r\n\r\n[playlist]\r\ncreated=1\r\n; comment\r\nno equals sign\r\n[GENERAL]\r\nvolume=1\r\n' >"$seeds/ini/configuration.ini"
+printf 'before=any section\n[a]\nk=1\rk=2\r\n[ b ]\n=empty key\nK=3\n[]\n[x\n' >"$seeds/ini/edges.ini"
+
+# .tvpl files: one as the program writes it, one edited by hand.
+printf '[type]\r\ntype=playlist\r\nversion=1\r\n[options]\r\nshuffle=0\r\nrepeat=1\r\nautoplay=1\r\nstartfullscreen=0\r\nrememberplayerposition=1\r\nrememberaudio=0\r\n[general]\r\nlastfile=/home/user/Videos/b c.flv\r\nfilescount=2\r\n[playerwindow]\r\ntop=-20\r\nleft=10\r\nheight=480\r\nwidth=640\r\nvolume=75\r\nmute=1\r\n[files]\r\n0=/home/user/Videos/a.flv\r\n1=/home/user/Videos/b c.flv\r\n' >"$seeds/tvpl/saved.tvpl"
+printf ' ; by hand\n[FILES]\n  5 = /v/five.flv  \n2=/v/two.flv\r9=/v/nine.flv\n[options]\nshuffle=0x1\nrepeat=$0\n[general]\nLastFile=/V/TWO.FLV\n' >"$seeds/tvpl/edited.tvpl"
+
+# Language files of three code pages, whole (each a few KB).
+for name in English Russian Turkish; do
+    cp "$root/resources/languages/lan_$name.txt" "$seeds/language/lan_$name.txt"
+done
+
+# LHA members as the configuration stores them: compressed (-lh5-) and stored (-lh0-).
+"$tool" lha-pack <"$seeds/ini/configuration.ini" >"$seeds/lha_member/lh5.lzh"
+head -c 300 /dev/urandom >"$work/random"
+"$tool" lha-pack <"$work/random" >"$seeds/lha_member/lh0.lzh"
+: | "$tool" lha-pack >"$seeds/lha_member/empty.lzh"
+
+# Raw bytes to pack and unpack: text, a language file's head, random bytes.
+cp "$seeds/ini/configuration.ini" "$seeds/lh5_roundtrip/configuration.ini"
+head -c 3000 "$root/resources/languages/lan_Russian.txt" >"$seeds/lh5_roundtrip/language-head.txt"
+cp "$work/random" "$seeds/lh5_roundtrip/random.bin"
+
+# Configuration files written by the configuration tool under the build's password.
+"$tool" write "$seeds/config_decode/configuration" <"$seeds/ini/configuration.ini"
+: | "$tool" write "$seeds/config_decode/empty"
+"$tool" write "$seeds/config_decode/language" <"$seeds/ini/language-head.txt"
+
+# Update information files; the first two lines also serve as two versions to compare.
+printf '2.3.0.10\n2.3.0.9\n#version=2.3.0.10\n#url1=http://www.tavimo.example/update/urls.txt\n#url2=http://x.example/files/.hidden\n#message={A newer version.\r\nSee the web site.}\n#method=1\n' >"$seeds/update_info/update.inf"
+printf '1.a.3\n1.10.3\n#VERSION = 1.a.3\n#url=ftp://x.example/%%2E%%2Eurls.txt\n#url0=x\n#message={unclosed\n' >"$seeds/update_info/odd.inf"
+
+du -ab "$seeds" | sort -k2
