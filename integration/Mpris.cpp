@@ -145,7 +145,8 @@ QStringList mimeTypesOfExtensions(const QStringList& extensions)
     for (const QString& extension : extensions) {
         for (const QMimeType& type : database.mimeTypesForFileName(QStringLiteral("x") + extension)) {
             const QString name = type.name();
-            const bool media = name.startsWith(QLatin1String("video/")) || name.startsWith(QLatin1String("audio/")) ||
+            const bool media = name.startsWith(QLatin1String("video/")) ||
+                               name.startsWith(QLatin1String("audio/")) ||
                                type.inherits(QStringLiteral("video/x-generic"));
             if (media && !types.contains(name))
                 types.append(name);
@@ -375,7 +376,8 @@ void MprisService::openUri(const QString& uri)
 
 void MprisService::setLoopStatus(const QString& name)
 {
-    for (const MprisPlayer::Loop loop : {MprisPlayer::Loop::None, MprisPlayer::Loop::Track, MprisPlayer::Loop::Playlist}) {
+    for (const MprisPlayer::Loop loop :
+         {MprisPlayer::Loop::None, MprisPlayer::Loop::Track, MprisPlayer::Loop::Playlist}) {
         if (name == loopName(loop)) {
             m_player.setLoop(loop);
             refreshSoon();

@@ -60,7 +60,8 @@ void FlvEngine::open(const QString& source)
 
 void FlvEngine::setPaused(bool paused)
 {
-    invoke(Codec::invokeRequest(QStringLiteral("netstream_pause"), paused ? QStringLiteral("1") : QStringLiteral("0")));
+    invoke(Codec::invokeRequest(QStringLiteral("netstream_pause"),
+                                paused ? QStringLiteral("1") : QStringLiteral("0")));
 }
 
 void FlvEngine::play()
@@ -92,14 +93,15 @@ void FlvEngine::setBufferTime(double seconds)
 
 void FlvEngine::setSmoothing(bool on)
 {
-    invoke(Codec::invokeRequest(QStringLiteral("video_smoothing"), on ? QStringLiteral("1") : QStringLiteral("0")));
+    invoke(Codec::invokeRequest(QStringLiteral("video_smoothing"),
+                                on ? QStringLiteral("1") : QStringLiteral("0")));
 }
 
 double FlvEngine::position()
 {
     bool ok = false;
-    const double seconds =
-        Codec::parseDecimal(Codec::ParseInvokeReply(invoke(Codec::invokeRequest(QStringLiteral("netstream_time")))), &ok);
+    const double seconds = Codec::parseDecimal(
+        Codec::ParseInvokeReply(invoke(Codec::invokeRequest(QStringLiteral("netstream_time")))), &ok);
     return ok && std::isfinite(seconds) ? seconds : 0;
 }
 

@@ -9,23 +9,16 @@ namespace tavimo {
 class MpvPlayer;
 
 // Our FLV "movie": answers the host's XML invoke requests for the movie's fourteen callbacks and
-// raises FSCommand events, playing through an MpvPlayer. Events arrive on the user-interface
-// thread. The movie never blocks: callFunction() answers from observed state.
-//
-// Requests: <invoke name="NAME"></invoke> or
-//           <invoke name="NAME"><arguments><string>ARG</string></arguments></invoke>
-// with XML character references in ARG decoded. Replies: <string>TEXT</string>; empty for a
-// malformed request or an unknown callback.
-// Events: ("netstream.onstatus.code", "NetStream.Play.Start"), ("netstream.onstatus.level",
-// "status"), ..., and once per stream for each onMetaData item ("netstream.onmetamata.duration",
-// "10.025"). Status codes, each followed by its level event:
-//   NetStream.Play.Start           the source is open (then the metadata items, if it has any)
-//   NetStream.Buffer.Full          playback runs: after the start, a seek or a refilled buffer
-//   NetStream.Buffer.Empty         playback waits for data
-//   NetStream.Seek.Notify          a seek is done (before its Buffer.Full)
-//   NetStream.Seek.InvalidTime     level "error": a seek beyond the known duration; nothing moves
-//   NetStream.Play.Stop            the end of the stream; it stays there, paused, and can be sought
-//   NetStream.Play.StreamNotFound  level "error": the source cannot be opened or played
+// raises FSCommand events, playing through an MpvPlayer; the wire itself is FlvBridgeCodec's.
+// Events arrive on the user-interface thread. The movie never blocks: callFunction() answers from
+// observed state. The status codes it raises:
+//   Play.Start       the source is open (then the metadata items, if it has any)
+//   Buffer.Full      playback runs: after the start, a seek or a refilled buffer
+//   Buffer.Empty     playback waits for data
+//   Seek.Notify      a seek is done (before its Buffer.Full)
+//   Seek.InvalidTime a seek beyond the known duration; nothing moves
+//   Play.Stop        the end of the stream; it stays there, paused, and can be sought
+//   StreamNotFound   the source cannot be opened or played
 class FlvMovie final : public QObject
 {
     Q_OBJECT

@@ -171,7 +171,8 @@ bool MediaEngine::Private::readStreamInfo()
     int64_t width = 0;
     int64_t height = 0;
     if (mpv_get_property(handle, "video-params/dw", MPV_FORMAT_INT64, &width) >= 0 &&
-        mpv_get_property(handle, "video-params/dh", MPV_FORMAT_INT64, &height) >= 0 && width > 0 && height > 0)
+        mpv_get_property(handle, "video-params/dh", MPV_FORMAT_INT64, &height) >= 0 && width > 0 &&
+        height > 0)
         videoSize = QSize(int(width), int(height));
     int eof = 0;
     return mpv_get_property(handle, "eof-reached", MPV_FORMAT_FLAG, &eof) >= 0 && eof != 0;
@@ -194,7 +195,8 @@ bool MediaEngine::Private::videoDropped()
         if (!isVideo)
             continue;
         int selected = 0;
-        if (mpv_get_property(handle, (prefix + "selected").constData(), MPV_FORMAT_FLAG, &selected) >= 0 && selected)
+        if (mpv_get_property(handle, (prefix + "selected").constData(), MPV_FORMAT_FLAG, &selected) >= 0 &&
+            selected)
             return false;
         int albumArt = 0;
         mpv_get_property(handle, (prefix + "albumart").constData(), MPV_FORMAT_FLAG, &albumArt);

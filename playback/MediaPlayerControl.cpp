@@ -48,7 +48,8 @@ void MediaPlayerControl::Private::layoutView(const MediaPlayerControl* q)
 }
 
 MediaPlayerControl::MediaPlayerControl(QWidget* parent, bool headless)
-    : MediaPlayerControl(*new MediaEngine(headless ? MpvPlayer::Video::None : MpvPlayer::Video::Render), parent)
+    : MediaPlayerControl(*new MediaEngine(headless ? MpvPlayer::Video::None : MpvPlayer::Video::Render),
+                         parent)
 {
     d->ownEngine.reset(d->engine);
 }

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <QColor>
 #include <QImage>
 #include <QWidget>
-
-#include <functional>
-#include <memory>
 
 namespace tavimo {
 
@@ -58,7 +57,7 @@ public:
     // Ignored beyond the duration.
     void setCurrentPosition(double seconds);
     double Duration() const;
-    int ImageSourceWidth() const;  // 0 while nothing is open
+    int ImageSourceWidth() const; // 0 while nothing is open
     int ImageSourceHeight() const;
     // 0 is full level, -10000 silence; maps linearly to the loudness 0..100 % the FLV engine uses.
     int Volume() const;

@@ -10,11 +10,15 @@
 namespace tavimo {
 
 PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
-    : QObject(parent), m_flv(std::make_unique<FlvEngine>(video)), m_media(std::make_unique<MediaEngine>(video))
+    : QObject(parent), m_flv(std::make_unique<FlvEngine>(video)),
+      m_media(std::make_unique<MediaEngine>(video))
 {
-    for (PlaybackEngine* engine : {static_cast<PlaybackEngine*>(m_flv.get()), static_cast<PlaybackEngine*>(m_media.get())}) {
+    for (PlaybackEngine* engine :
+         {static_cast<PlaybackEngine*>(m_flv.get()), static_cast<PlaybackEngine*>(m_media.get())}) {
         connect(engine, &PlaybackEngine::event, this,
-                [this, engine](EngineEvent event, const QString& detail) { onEngineEvent(engine, event, detail); });
+                [this, engine](EngineEvent event, const QString& detail) {
+                    onEngineEvent(engine, event, detail);
+                });
         connect(engine, &PlaybackEngine::durationChanged, this, [this, engine](double seconds) {
             if (&activeEngine() == engine)
                 setDuration(seconds);
@@ -323,8 +327,8 @@ void PlaybackSession::mediumEnded(EndCause cause)
         Stop,
     };
     const Next next = m_fromPlaylist && m_navigator && m_navigator->available() ? Next::PlaylistEntry
-                      : m_repeat                                               ? Next::SameMedium
-                                                                               : Next::Stop;
+                      : m_repeat                                                ? Next::SameMedium
+                                                                                : Next::Stop;
     // Each engine gets there in the steps its own controls take.
     if (m_engine == EngineKind::Flv && cause == EndCause::Finished) {
         switch (next) {

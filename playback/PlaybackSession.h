@@ -46,8 +46,8 @@ class PlaybackSession final : public QObject
 public:
     enum class State
     {
-        Stopped,   // nothing open, or stopped by the user or the end rule
-        Opening,   // a source was handed to an engine and is not open yet
+        Stopped, // nothing open, or stopped by the user or the end rule
+        Opening, // a source was handed to an engine and is not open yet
         Playing,
         Paused,
         Buffering, // playback waits for data

@@ -106,8 +106,8 @@ QString DatedBackupName(const QString& fileName, const QDateTime& when)
                .arg(t.hour())
                .arg(t.minute())
                .arg(t.second())
-               .arg(t.msec())
-         + (fileName.endsWith(QLatin1Char('.')) || !suffix.isEmpty() ? QLatin1Char('.') + suffix : QString());
+               .arg(t.msec()) +
+           (fileName.endsWith(QLatin1Char('.')) || !suffix.isEmpty() ? QLatin1Char('.') + suffix : QString());
 }
 
 void MakeDatedBackup(const QString& fileName, CodecOutcome& outcome, const Clock& clock)
@@ -206,8 +206,8 @@ QByteArray LoadConfigFile(const QString& fileName, const QByteArray& password, i
     return outcome.ok ? text : QByteArray();
 }
 
-CodecOutcome SaveConfigFile(bool backup, const QString& fileName, QByteArrayView text, const QByteArray& password,
-                            int cipherType, const Clock& clock)
+CodecOutcome SaveConfigFile(bool backup, const QString& fileName, QByteArrayView text,
+                            const QByteArray& password, int cipherType, const Clock& clock)
 {
     CodecOutcome outcome;
     QByteArray packed;

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-
-#include <functional>
 
 namespace tavimo {
 
@@ -30,8 +29,8 @@ QByteArray LoadConfigFile(const QString& fileName, const QByteArray& password, i
 // Compresses and enciphers `text` and writes it to `fileName`, after a dated backup of the old file
 // when `backup` is set. The file is written with writeFileAtomically(): a failure leaves the
 // previous file intact.
-CodecOutcome SaveConfigFile(bool backup, const QString& fileName, QByteArrayView text, const QByteArray& password,
-                            int cipherType, const Clock& clock = {});
+CodecOutcome SaveConfigFile(bool backup, const QString& fileName, QByteArrayView text,
+                            const QByteArray& password, int cipherType, const Clock& clock = {});
 
 // --- The steps ---------------------------------------------------------------------------------
 

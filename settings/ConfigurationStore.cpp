@@ -8,11 +8,9 @@
 namespace tavimo {
 
 ConfigurationStore::ConfigurationStore(const QString& appDir, QByteArray password, Clock clock)
-    : m_filePath(QDir(appDir).filePath(QString::fromLatin1(FileName)))
-    , m_password(std::move(password))
-    , m_clock(std::move(clock))
-{
-}
+    : m_filePath(QDir(appDir).filePath(QString::fromLatin1(FileName))), m_password(std::move(password)),
+      m_clock(std::move(clock))
+{}
 
 void ConfigurationStore::load()
 {

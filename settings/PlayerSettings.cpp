@@ -13,15 +13,15 @@ struct Setting
 {
     enum class Kind
     {
-        Flag,            // a bool member
-        Number,          // an int member
-        Text,            // a text member
-        Bounds,          // the four window bounds, written from the bounds handed in
-        Partner,         // the other button of a pair: the opposite of `flag`, written only
-        Executions,      // NumberOfExecutions, written one higher
-        Version,         // the program's version, written only
-        FullScreen,      // read into startInFullScreen, written from the current state
-        PlaylistWindow,  // the playlist window's keys, written only
+        Flag,           // a bool member
+        Number,         // an int member
+        Text,           // a text member
+        Bounds,         // the four window bounds, written from the bounds handed in
+        Partner,        // the other button of a pair: the opposite of `flag`, written only
+        Executions,     // NumberOfExecutions, written one higher
+        Version,        // the program's version, written only
+        FullScreen,     // read into startInFullScreen, written from the current state
+        PlaylistWindow, // the playlist window's keys, written only
     };
     Kind kind;
     const char* key;
@@ -69,23 +69,23 @@ PlayerSettings LoadPlayerSettings(const Configuration& config, const PlayerSetti
         switch (setting.kind) {
         case K::Flag:
         case K::FullScreen:
-            s.*setting.flag = config.readBool(General, setting.key,
-                                              setting.keepsCurrent ? current.*setting.flag : setting.fallback != 0);
+            s.*setting.flag = config.readBool(
+                General, setting.key, setting.keepsCurrent ? current.*setting.flag : setting.fallback != 0);
             break;
         case K::Number:
         case K::Executions:
-            s.*setting.number = config.readInteger(General, setting.key,
-                                                   setting.keepsCurrent ? current.*setting.number : setting.fallback);
+            s.*setting.number = config.readInteger(
+                General, setting.key, setting.keepsCurrent ? current.*setting.number : setting.fallback);
             break;
         case K::Text:
             s.*setting.text = config.readString(General, setting.key, QByteArray());
             break;
         case K::Bounds:
             // Without stored bounds: a 384 x 288 video area, centred on the screen.
-            s.bounds.height = config.readInteger(General, Height,
-                                                 geometry.window.height() - geometry.videoClient.height() + 288);
-            s.bounds.width =
-                config.readInteger(General, Width, geometry.window.width() - geometry.videoClient.width() + 384);
+            s.bounds.height = config.readInteger(
+                General, Height, geometry.window.height() - geometry.videoClient.height() + 288);
+            s.bounds.width = config.readInteger(General, Width,
+                                                geometry.window.width() - geometry.videoClient.width() + 384);
             s.bounds.top = config.readInteger(General, Top, (geometry.screen.height() - s.bounds.height) / 2);
             s.bounds.left = config.readInteger(General, Left, (geometry.screen.width() - s.bounds.width) / 2);
             break;

@@ -9,12 +9,10 @@ namespace tavimo {
 
 DataModuleMaster::DataModuleMaster(const QString& appDir, Interaction& interaction, QByteArray configPassword,
                                    Clock clock)
-    : m_appDir(appDir)
-    , m_interaction(interaction)
-    , m_store(appDir, std::move(configPassword), std::move(clock))
-    , m_languages(appDir, [this](const QString& message) { m_interaction.showPlainMessage(message); })
-{
-}
+    : m_appDir(appDir), m_interaction(interaction),
+      m_store(appDir, std::move(configPassword), std::move(clock)),
+      m_languages(appDir, [this](const QString& message) { m_interaction.showPlainMessage(message); })
+{}
 
 void DataModuleMaster::DataModuleCreate()
 {
@@ -37,7 +35,8 @@ void DataModuleMaster::DataModuleDestroy()
 
 void DataModuleMaster::RestoreSkinAndLanguage()
 {
-    const QByteArray skinName = configuration().readString(playersettings::General, playersettings::SkinName, {});
+    const QByteArray skinName =
+        configuration().readString(playersettings::General, playersettings::SkinName, {});
     if (!skinName.isEmpty()) {
         const int index = findSkin(skinName);
         if (index >= 0)
@@ -56,8 +55,9 @@ void DataModuleMaster::RestoreSkinAndLanguage()
 QString DataModuleMaster::ChooseLanguage()
 {
     QStringList names = m_languages.languagesInListingOrder();
-    std::stable_sort(names.begin(), names.end(),
-                     [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
     int preselected = -1;
     for (int i = 0; i < names.size(); ++i) {
         if (names[i].toLower() == QLatin1String("english")) {

@@ -4,9 +4,8 @@
 #include "Interaction.h"
 #include "LanguageCatalogue.h"
 
-#include <QString>
-
 #include <functional>
+#include <QString>
 
 namespace tavimo {
 

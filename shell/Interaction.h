@@ -42,7 +42,8 @@ public:
     // The open-file dialog for one file, starting in `startFolder`, with `filters` in Qt's
     // "Description (*.a *.b)" form, the first preselected. Returns the chosen path; empty when
     // cancelled.
-    virtual QString chooseOpenFile(const QString& title, const QString& startFolder, const QStringList& filters) = 0;
+    virtual QString chooseOpenFile(const QString& title, const QString& startFolder,
+                                   const QStringList& filters) = 0;
 
     // The open-file dialog allowing several files, otherwise as chooseOpenFile(). Returns the
     // chosen paths in the dialog's order; empty when cancelled.

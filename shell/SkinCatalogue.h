@@ -1,10 +1,9 @@
 #pragma once
 
+#include <array>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
-
-#include <array>
 
 namespace tavimo {
 

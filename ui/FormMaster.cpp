@@ -291,9 +291,12 @@ void FormMaster::buildActions()
         {&A::Action2XSize, "Action2XSize", {K(Qt::CTRL | Qt::Key_2)}},
         // The X keyboard mapping reports the keypad's plus without the keypad modifier, so plain
         // "+" is listed beside it.
-        {&A::ActionIncreaseZoom, "ActionIncreaseZoom",
+        {&A::ActionIncreaseZoom,
+         "ActionIncreaseZoom",
          {K(Qt::Key_Equal), K(Qt::KeypadModifier | Qt::Key_Plus), K(Qt::Key_Plus)}},
-        {&A::ActionDecreaseZoom, "ActionDecreaseZoom", {K(Qt::Key_Minus), K(Qt::KeypadModifier | Qt::Key_Minus)}},
+        {&A::ActionDecreaseZoom,
+         "ActionDecreaseZoom",
+         {K(Qt::Key_Minus), K(Qt::KeypadModifier | Qt::Key_Minus)}},
         {&A::ActionPaste, "ActionPaste", {K(Qt::CTRL | Qt::Key_V)}},
         {&A::ActionPlaylist, "ActionPlaylist", {K(Qt::CTRL | Qt::Key_E)}},
         {&A::ActionNextTrack, "ActionNextTrack", {K(Qt::CTRL | Qt::Key_F)}},

@@ -37,8 +37,9 @@ void FormMaster::connectMediaOpener()
     connect(m_act.ActionOpenFile, &QAction::triggered, this, &FormMaster::ActionOpenFileExecute);
     connect(m_act.ActionOpenURL, &QAction::triggered, this, &FormMaster::ActionOpenURLExecute);
     connect(m_act.ActionPaste, &QAction::triggered, this, &FormMaster::ActionPasteExecute);
-    connect(m_session.get(), &PlaybackSession::streamNotFound, this,
-            [this] { m_data.messageBox(text("messages", "StreamNotFound"), Interaction::MessageKind::Error); });
+    connect(m_session.get(), &PlaybackSession::streamNotFound, this, [this] {
+        m_data.messageBox(text("messages", "StreamNotFound"), Interaction::MessageKind::Error);
+    });
     connect(m_session.get(), &PlaybackSession::codecProblem, this, &FormMaster::ReportCodecProblem);
 }
 

@@ -3,10 +3,10 @@
 
 #include "FormMaster.h"
 #include "FormPlaylist.h"
-#include "PlaybackSession.h"
+#include "MediaExtensions.h"
 #include "Mpris.h"
 #include "MprisBridge.h"
-#include "MediaExtensions.h"
+#include "PlaybackSession.h"
 
 #include <cmath>
 #include <QAction>
@@ -41,7 +41,8 @@ public:
         connect(&m_session, &PlaybackSession::videoSizeChanged, this, [this] { refreshSoon(); });
         connect(&m_session, &PlaybackSession::repeatChanged, this, [this] { refreshSoon(); });
         connect(&m_session, &PlaybackSession::volumeChanged, this, [this] { refreshSoon(); });
-        for (const char* name : {"ActionFullScreen", "ActionFullScreenAltEnter", "ActionFullScreenExit", "ActionPlaylist"}) {
+        for (const char* name :
+             {"ActionFullScreen", "ActionFullScreenAltEnter", "ActionFullScreenExit", "ActionPlaylist"}) {
             if (QAction* action = form.action(QLatin1String(name)))
                 connect(action, &QAction::triggered, this, [this] { refreshSoon(); });
         }
@@ -140,7 +141,10 @@ public:
         options.shuffle = on;
         playlist->controller().setOptions(options);
     }
-    void setVolume(int percent) override { m_form.findChild<QSlider*>(QStringLiteral("spSkinSliderVolume"))->setValue(percent); }
+    void setVolume(int percent) override
+    {
+        m_form.findChild<QSlider*>(QStringLiteral("spSkinSliderVolume"))->setValue(percent);
+    }
 
 private:
     // Whether the playlist decides what follows the medium now playing.

@@ -40,8 +40,7 @@ void FormMaster::connectUpdates()
         m_timer.TimerAutoUpdate->stop();
         CheckForUpdates(false);
     });
-    connect(m_act.ActionCheckForUpdates, &QAction::triggered, this,
-            [this] { CheckForUpdates(true); });
+    connect(m_act.ActionCheckForUpdates, &QAction::triggered, this, [this] { CheckForUpdates(true); });
 
     auto markToday = [this] {
         m_settings.autoUpdateDate = m_context.today().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();

@@ -16,10 +16,10 @@
 
 #include <QAction>
 #include <QFileInfo>
-#include <QUrl>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMenu>
+#include <QUrl>
 
 namespace tavimo {
 
@@ -132,12 +132,11 @@ void FormMaster::ActionFLVInfoExecute()
     if (!flashActive()) {
         MediaEngine& media = m_session->mediaEngine();
         const QSize size = media.videoSize();
-        const QString info = QStringLiteral("MEDIA PATH = ") + media.fileName() + QLatin1Char('\r') +
-                             QStringLiteral("height = ") + QString::number(qMax(0, size.height())) +
-                             QLatin1Char('\r') + QStringLiteral("width = ") +
-                             QString::number(qMax(0, size.width())) + QLatin1Char('\r') +
-                             QStringLiteral("duration = ") + FormatTime(int(media.duration())) +
-                             QLatin1Char('\r');
+        const QString info =
+            QStringLiteral("MEDIA PATH = ") + media.fileName() + QLatin1Char('\r') +
+            QStringLiteral("height = ") + QString::number(qMax(0, size.height())) + QLatin1Char('\r') +
+            QStringLiteral("width = ") + QString::number(qMax(0, size.width())) + QLatin1Char('\r') +
+            QStringLiteral("duration = ") + FormatTime(int(media.duration())) + QLatin1Char('\r');
         m_data.messageBox(info, Interaction::MessageKind::Information);
         return;
     }
@@ -160,7 +159,8 @@ QString FormMaster::localFlvShown() const
     const QUrl url(source);
     const QString path = url.isLocalFile() ? url.toLocalFile() : source;
     const QFileInfo info(path);
-    return info.isFile() && mediaExtension(path) == QLatin1String(".flv") ? info.absoluteFilePath() : QString();
+    return info.isFile() && mediaExtension(path) == QLatin1String(".flv") ? info.absoluteFilePath()
+                                                                          : QString();
 }
 
 void FormMaster::MenuItemCheckRepairFLVClick()

@@ -34,7 +34,8 @@ void FormMaster::connectWebLinks()
             m_timer.TimerOpenURLAndMinimize->start();
         });
     }
-    connect(m_timer.TimerOpenURLAndMinimize, &QTimer::timeout, this, &FormMaster::TimerOpenURLAndMinimizeTimer);
+    connect(m_timer.TimerOpenURLAndMinimize, &QTimer::timeout, this,
+            &FormMaster::TimerOpenURLAndMinimizeTimer);
 }
 
 void FormMaster::TimerOpenURLAndMinimizeTimer()

@@ -6,8 +6,8 @@
 #include "HintSwitch.h"
 #include "ImageButton.h"
 #include "MediaPlayerControl.h"
-#include "VideoPlacement.h"
 #include "Skins.h"
+#include "VideoPlacement.h"
 
 #include <QAction>
 #include <QApplication>
@@ -77,8 +77,7 @@ void FormMaster::buildWindowModes()
     m_panelBottomRight->installEventFilter(this);
     m_applicationEvents = new ApplicationEvents(this);
     connect(m_timer.TimerHidePanelBottom, &QTimer::timeout, this, &FormMaster::TimerHidePanelBottomTimer);
-    connect(m_act.ActionFullScreen, &QAction::triggered, this,
-            &FormMaster::ActionFullScreenExecute);
+    connect(m_act.ActionFullScreen, &QAction::triggered, this, &FormMaster::ActionFullScreenExecute);
     connect(m_act.ActionFullScreenAltEnter, &QAction::triggered, this,
             [this] { m_act.ActionFullScreen->trigger(); });
     connect(m_act.ActionFullScreenExit, &QAction::triggered, this, [this] {

@@ -2,10 +2,9 @@
 
 #include "TempDir.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QSet>
-
-#include <gtest/gtest.h>
 
 using namespace tavimo;
 
@@ -31,15 +30,11 @@ TEST(DecodeEscapes, PassesInOrder)
         const char* in;
         const char* out;
     } cases[] = {
-        {"%2520", " "},           // "%25" makes "%", then "%20" makes the space
-        {"%250D", "%0D"},         // the "%0D" pass has already run
-        {"%0d%0D", "\r\r"},       // letters in any case
-        {"a%0D%0Ab", "a\r\nb"},
-        {"%20needs", " needs"},
-        {"%d.%d %x %", "%d.%d %x %"}, // other sequences stay
-        {"100%25", "100%"},
-        {"%0a%2a", "\n%2a"},
-        {"", ""},
+        {"%2520", " "},     // "%25" makes "%", then "%20" makes the space
+        {"%250D", "%0D"},   // the "%0D" pass has already run
+        {"%0d%0D", "\r\r"}, // letters in any case
+        {"a%0D%0Ab", "a\r\nb"}, {"%20needs", " needs"}, {"%d.%d %x %", "%d.%d %x %"}, // other sequences stay
+        {"100%25", "100%"},     {"%0a%2a", "\n%2a"},    {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DecodeEscapes(c.in), QByteArray(c.out)) << c.in;
@@ -50,7 +45,8 @@ TEST(LanguageNames, FromFileNames)
     EXPECT_EQ(languageNameFromFileName(QStringLiteral("lan_italiano.txt")), QStringLiteral("Italiano"));
     EXPECT_EQ(languageNameFromFileName(QStringLiteral("lan_Chinese_Simplified.txt")),
               QStringLiteral("Chinese_Simplified"));
-    EXPECT_EQ(languageNameFromFileName(QStringLiteral("lan_portuguese_br.txt")), QStringLiteral("Portuguese_br"));
+    EXPECT_EQ(languageNameFromFileName(QStringLiteral("lan_portuguese_br.txt")),
+              QStringLiteral("Portuguese_br"));
     EXPECT_EQ(languageNameFromFileName(QStringLiteral("lan_.txt")), QString());
 }
 
@@ -90,11 +86,12 @@ TEST(BuiltInLanguages, EnglishAndTranslationsAreWellFormed)
                     ++missing;
             }
             for (const QByteArray& key : translation.keys(section))
-                EXPECT_TRUE(english.hasKey(section, key)) << file.name.toStdString() << " " << key.constData();
+                EXPECT_TRUE(english.hasKey(section, key))
+                    << file.name.toStdString() << " " << key.constData();
         }
         const QString language = languageNameFromFileName(file.name);
-        if (language == QLatin1String("English") || language == QLatin1String("French")
-            || language == QLatin1String("Italiano")) {
+        if (language == QLatin1String("English") || language == QLatin1String("French") ||
+            language == QLatin1String("Italiano")) {
             EXPECT_EQ(missing, 0) << file.name.toStdString();
         } else {
             EXPECT_LE(missing, 45) << file.name.toStdString();
@@ -104,7 +101,8 @@ TEST(BuiltInLanguages, EnglishAndTranslationsAreWellFormed)
         EXPECT_FALSE(decoder.decode(file.bytes).contains(QChar(0xFFFD))) << file.name.toStdString();
         const QByteArray needs = translation.readString("messages", "NeedsFlashHigher", {});
         EXPECT_EQ(needs.count("%d"), 4) << file.name.toStdString();
-        EXPECT_TRUE(translation.readString("messages", "NeedsFlash", {}).startsWith("%20")) << file.name.toStdString();
+        EXPECT_TRUE(translation.readString("messages", "NeedsFlash", {}).startsWith("%20"))
+            << file.name.toStdString();
     }
 }
 
@@ -123,7 +121,8 @@ TEST(CodePages, ChosenFromTheLanguageName)
     const QByteArray cp1251 = "\xcf\xf0\xe8\xe2\xe5\xf2";
     EXPECT_EQ(LanguageTextDecoder(cp1251, QStringLiteral("Russian")).decode(cp1251), QString::fromUtf8(utf8));
     const QByteArray latin = "caf\xe9";
-    EXPECT_EQ(LanguageTextDecoder(latin, QStringLiteral("Klingon")).decode(latin), QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(LanguageTextDecoder(latin, QStringLiteral("Klingon")).decode(latin),
+              QStringLiteral("caf\u00e9"));
     const QByteArray euro = "\x80";
     EXPECT_EQ(LanguageTextDecoder(euro, QStringLiteral("Klingon")).decode(euro), QStringLiteral("\u20ac"));
 }
@@ -154,8 +153,9 @@ TEST_F(CatalogueTest, FallsBackToEnglishThenReportsMissingTexts)
 
     EXPECT_EQ(c.GetLanguageString("menus", "NoSuchKey"), QString());
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_EQ(reports.first(), QStringLiteral("Translation not found!!! copy lan_first!!!\r\nSection = menus\r\n"
-                                              "Ident = NoSuchKey\r\nDefault = "));
+    EXPECT_EQ(reports.first(),
+              QStringLiteral("Translation not found!!! copy lan_first!!!\r\nSection = menus\r\n"
+                             "Ident = NoSuchKey\r\nDefault = "));
 }
 
 TEST_F(CatalogueTest, MissingLanguageFileMeansEnglish)
@@ -182,7 +182,8 @@ TEST_F(CatalogueTest, WritesBuiltInFilesWithoutReplacingEditedOnes)
     LanguageCatalogue c = catalogue();
     EXPECT_TRUE(c.WriteBuiltInLanguageFiles());
     EXPECT_EQ(readFile(path(QStringLiteral("lan_German.txt"))), edited);
-    EXPECT_EQ(readFile(path(QStringLiteral("lan_English.txt"))), ReadBuiltInFile(QStringLiteral("lan_English.txt")));
+    EXPECT_EQ(readFile(path(QStringLiteral("lan_English.txt"))),
+              ReadBuiltInFile(QStringLiteral("lan_English.txt")));
     EXPECT_EQ(c.languagesInListingOrder().size(), 19);
     const QStringList sorted = c.sortedLanguages();
     EXPECT_EQ(sorted.size(), 19);
@@ -210,7 +211,8 @@ TEST_F(CatalogueTest, MenuListsEachNameOnceSorted)
     writeFile(path(QStringLiteral("other.txt")), "");
     writeFile(path(QStringLiteral("lan_x.ini")), "");
     LanguageCatalogue c = catalogue();
-    EXPECT_EQ(c.sortedLanguages(), QStringList({QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Zulu")}));
+    EXPECT_EQ(c.sortedLanguages(),
+              QStringList({QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Zulu")}));
     EXPECT_EQ(c.languagesInListingOrder().size(), 4);
 }
 

@@ -1,11 +1,11 @@
 // The FLV engine's control with its picture, under the offscreen platform (the software renderer).
 #include "FlashPlayerControl.h"
 
+#include "ColourCount.h"
+#include "FlvBridgeCodec.h"
 #include "FlvMovie.h"
 #include "MpvPlayer.h"
-#include "ColourCount.h"
 #include "PlaybackMedia.h"
-#include "FlvBridgeCodec.h"
 #include "VideoView.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,8 @@ protected:
 
     QString call(const QString& name, const QString& argument)
     {
-        return FlvBridgeCodec::ParseInvokeReply(m_control->CallFunction(FlvBridgeCodec::invokeRequest(name, argument)));
+        return FlvBridgeCodec::ParseInvokeReply(
+            m_control->CallFunction(FlvBridgeCodec::invokeRequest(name, argument)));
     }
 
     HostWindow m_window;
@@ -129,11 +130,12 @@ TEST(FlashPlayerControlHeadless, AnswersWithoutAPicture)
     control.LoadMovie();
     EXPECT_EQ(control.CallFunction(FlvBridgeCodec::invokeRequest(QStringLiteral("netstream_time"))),
               QStringLiteral("<string>0</string>"));
-    control.CallFunction(
-        FlvBridgeCodec::invokeRequest(QStringLiteral("netstream_play"), TestMedia::instance().path(Clip::H264Aac)));
+    control.CallFunction(FlvBridgeCodec::invokeRequest(QStringLiteral("netstream_play"),
+                                                       TestMedia::instance().path(Clip::H264Aac)));
     ASSERT_TRUE(waitUntil([&] { return codes.contains(QLatin1String("NetStream.Play.Start")); }));
     ASSERT_TRUE(waitUntil([&] {
-        return FlvBridgeCodec::ParseInvokeReply(control.CallFunction(FlvBridgeCodec::invokeRequest(QStringLiteral("netstream_time"))))
+        return FlvBridgeCodec::ParseInvokeReply(
+                   control.CallFunction(FlvBridgeCodec::invokeRequest(QStringLiteral("netstream_time"))))
                    .toDouble() > 0.2;
     }));
 }

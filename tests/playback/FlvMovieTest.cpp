@@ -2,10 +2,10 @@
 // events of real local and HTTP streams.
 #include "FlvMovie.h"
 
+#include "FlvBridgeCodec.h"
 #include "FlvMetadata.h"
 #include "MpvPlayer.h"
 #include "PlaybackMedia.h"
-#include "FlvBridgeCodec.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -42,10 +42,14 @@ protected:
                          });
     }
 
-    QString call(const QString& name) { return FlvBridgeCodec::ParseInvokeReply(m_movie.callFunction(FlvBridgeCodec::invokeRequest(name))); }
+    QString call(const QString& name)
+    {
+        return FlvBridgeCodec::ParseInvokeReply(m_movie.callFunction(FlvBridgeCodec::invokeRequest(name)));
+    }
     QString call(const QString& name, const QString& argument)
     {
-        return FlvBridgeCodec::ParseInvokeReply(m_movie.callFunction(FlvBridgeCodec::invokeRequest(name, argument)));
+        return FlvBridgeCodec::ParseInvokeReply(
+            m_movie.callFunction(FlvBridgeCodec::invokeRequest(name, argument)));
     }
     double time() { return call(QStringLiteral("netstream_time")).toDouble(); }
 

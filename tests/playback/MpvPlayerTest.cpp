@@ -31,9 +31,10 @@ protected:
 
     void connect()
     {
-        QObject::connect(&m_player, &MpvPlayer::endFile, &m_player, [this](MpvPlayer::EndReason reason, int error) {
-            m_ends.append({reason, error});
-        });
+        QObject::connect(&m_player, &MpvPlayer::endFile, &m_player,
+                         [this](MpvPlayer::EndReason reason, int error) {
+                             m_ends.append({reason, error});
+                         });
         QObject::connect(&m_player, &MpvPlayer::fileLoaded, &m_player, [this] { ++m_loaded; });
     }
 

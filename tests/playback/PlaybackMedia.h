@@ -45,12 +45,17 @@ inline void spin(int ms)
 // MP3 sound; `path` on success, else empty.
 inline QString undecodableAvi(const QString& path, bool withSound = false)
 {
-    QStringList arguments = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+    QStringList arguments = {QStringLiteral("-v"),
+                             QStringLiteral("error"),
+                             QStringLiteral("-y"),
+                             QStringLiteral("-f"),
+                             QStringLiteral("lavfi"),
+                             QStringLiteral("-i"),
                              QStringLiteral("testsrc=size=320x240:rate=25:duration=2")};
     if (withSound)
         arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-                  << QStringLiteral("sine=duration=2") << QStringLiteral("-c:a") << QStringLiteral("libmp3lame");
+                  << QStringLiteral("sine=duration=2") << QStringLiteral("-c:a")
+                  << QStringLiteral("libmp3lame");
     arguments << QStringLiteral("-c:v") << QStringLiteral("mpeg4") << path;
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), arguments);

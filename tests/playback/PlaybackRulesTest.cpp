@@ -1,11 +1,10 @@
-#include "TimeFormat.h"
-#include "SeekBar.h"
-#include "MediaExtensions.h"
-#include "VideoPlacement.h"
-#include "FlvBridgeCodec.h"
-
 #include "../integration/QtPrinting.h"
+#include "FlvBridgeCodec.h"
+#include "MediaExtensions.h"
+#include "SeekBar.h"
+#include "TimeFormat.h"
 #include "UrlRules.h"
+#include "VideoPlacement.h"
 
 #include <climits>
 #include <cmath>
@@ -262,7 +261,8 @@ TEST(InvokeRequest, OneStringArgumentAsCharacterData)
         {"&amp;", R"(<invoke name="seek"><arguments><string>&amp;amp;</string></arguments></invoke>)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FlvBridgeCodec::invokeRequest("seek", QString::fromUtf8(c.argument)), QString::fromUtf8(c.expected))
+        EXPECT_EQ(FlvBridgeCodec::invokeRequest("seek", QString::fromUtf8(c.argument)),
+                  QString::fromUtf8(c.expected))
             << c.argument;
     }
 }
@@ -288,7 +288,9 @@ TEST(ParseInvokeReply, TextBetweenTheStringTags)
         {"<number>7</number>", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FlvBridgeCodec::ParseInvokeReply(QString::fromLatin1(c.reply)), QString::fromLatin1(c.expected)) << c.reply;
+        EXPECT_EQ(FlvBridgeCodec::ParseInvokeReply(QString::fromLatin1(c.reply)),
+                  QString::fromLatin1(c.expected))
+            << c.reply;
     }
 }
 
@@ -303,7 +305,8 @@ TEST(FlashPlaySource, QuotEntitiesInAnyCaseBecomeQuotes)
         {"&amp;quot;", "&amp;quot;"}, {"&quot&quot;;", R"(&quot";)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FlvBridgeCodec::flashPlaySource(QString::fromLatin1(c.source)), QString::fromLatin1(c.expected))
+        EXPECT_EQ(FlvBridgeCodec::flashPlaySource(QString::fromLatin1(c.source)),
+                  QString::fromLatin1(c.expected))
             << c.source;
     }
 }
@@ -321,7 +324,8 @@ TEST(ParseDecimal, AcceptsDecimalNumbers)
     };
     for (const auto& c : cases) {
         bool ok = false;
-        EXPECT_DOUBLE_EQ(FlvBridgeCodec::parseDecimal(QString::fromLatin1(c.text), &ok), c.expected) << c.text;
+        EXPECT_DOUBLE_EQ(FlvBridgeCodec::parseDecimal(QString::fromLatin1(c.text), &ok), c.expected)
+            << c.text;
         EXPECT_TRUE(ok) << c.text;
     }
 }

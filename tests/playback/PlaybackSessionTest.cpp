@@ -1,9 +1,10 @@
 // The playback session over the real engines, headless (no pictures, null sound): the end of a
 // medium for both engines with and without a playlist, failures, and the state it keeps.
+#include "PlaybackSession.h"
+
 #include "FlvEngine.h"
 #include "MediaEngine.h"
 #include "PlaybackMedia.h"
-#include "PlaybackSession.h"
 
 #include <gtest/gtest.h>
 #include <mpv/client.h>
@@ -31,8 +32,9 @@ QString makeAvi(const QString& path, int seconds)
 {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-y", "-f", "lavfi", "-i", QStringLiteral("testsrc=size=160x120:rate=25:duration=%1").arg(seconds),
-                  "-f", "lavfi", "-i", QStringLiteral("sine=duration=%1").arg(seconds), "-c:v", "mpeg4", "-c:a",
+                 {"-v", "error", "-y", "-f", "lavfi", "-i",
+                  QStringLiteral("testsrc=size=160x120:rate=25:duration=%1").arg(seconds), "-f", "lavfi",
+                  "-i", QStringLiteral("sine=duration=%1").arg(seconds), "-c:v", "mpeg4", "-c:a",
                   "libmp3lame", "-shortest", path});
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0 ? path : QString();
 }
@@ -88,7 +90,8 @@ TEST_F(PlaybackSessionTest, TheEndOfAMediumFollowsOneRuleForBothEngines)
         {EngineKind::Media, true, false, false, Expect::Stops},
     };
     for (const auto& c : cases) {
-        const std::string name = (c.engine == EngineKind::Flv ? "flv" : "media") + std::string(c.fromPlaylist ? " listed" : "") +
+        const std::string name = (c.engine == EngineKind::Flv ? "flv" : "media") +
+                                 std::string(c.fromPlaylist ? " listed" : "") +
                                  (c.playlistThere ? " playlist" : "") + (c.repeat ? " repeat" : "");
         m_playlist.present = c.playlistThere;
         m_playlist.nextCalls = 0;
@@ -99,13 +102,16 @@ TEST_F(PlaybackSessionTest, TheEndOfAMediumFollowsOneRuleForBothEngines)
         EXPECT_EQ(m_session.engineKind(), c.engine) << name;
         EXPECT_TRUE(m_session.showsPlaying()) << name;
         ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Playing; })) << name;
-        ASSERT_TRUE(waitUntil([&] {
-            for (const QList<QVariant>& change : ended) {
-                if (change.first().value<State>() == State::Ended)
-                    return true;
-            }
-            return false;
-        }, 30000)) << name;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const QList<QVariant>& change : ended) {
+                    if (change.first().value<State>() == State::Ended)
+                        return true;
+                }
+                return false;
+            },
+            30000))
+            << name;
         switch (c.expect) {
         case Expect::NextEntry:
             EXPECT_EQ(m_playlist.nextCalls, 1) << name;
@@ -113,7 +119,8 @@ TEST_F(PlaybackSessionTest, TheEndOfAMediumFollowsOneRuleForBothEngines)
         case Expect::PlaysAgain:
             EXPECT_EQ(m_playlist.nextCalls, 0) << name;
             EXPECT_TRUE(m_session.showsPlaying()) << name;
-            EXPECT_TRUE(waitUntil([&] { return m_session.position() > 0.2 && m_session.position() < 1.5; })) << name;
+            EXPECT_TRUE(waitUntil([&] { return m_session.position() > 0.2 && m_session.position() < 1.5; }))
+                << name;
             EXPECT_EQ(m_session.state(), State::Playing) << name;
             break;
         case Expect::Stops:
@@ -168,9 +175,9 @@ TEST_F(PlaybackSessionTest, DurationFollowsAStreamWhoseLengthIsOnlyEstimatedAtFi
     // A raw MPEG-1 stream has no index: libmpv's first estimate grows as it reads on.
     const QString m1v = path(QStringLiteral("clip.m1v"));
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                            "testsrc=size=160x120:rate=25:duration=10", "-c:v", "mpeg1video",
-                                            "-f", "mpeg1video", m1v});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10",
+                  "-c:v", "mpeg1video", "-f", "mpeg1video", m1v});
     ASSERT_TRUE(ffmpeg.waitForFinished(60000));
     ASSERT_EQ(ffmpeg.exitCode(), 0);
     QSignalSpy durations(&m_session, &PlaybackSession::durationChanged);

@@ -130,9 +130,11 @@ TEST(ConfigCodec, DatedBackupName)
     const QDateTime when(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
     EXPECT_EQ(DatedBackupName(QStringLiteral("/opt/player/configuration"), when),
               QStringLiteral("/opt/player/configuration 2024-3-5-14-7-9-45"));
-    EXPECT_EQ(DatedBackupName(QStringLiteral("/data/list.txt"), when), QStringLiteral("/data/list 2024-3-5-14-7-9-45.txt"));
-    EXPECT_EQ(DatedBackupName(QStringLiteral("/d/a.tar.gz"), QDateTime(QDate(1999, 12, 31), QTime(23, 59, 0, 999))),
-              QStringLiteral("/d/a.tar 1999-12-31-23-59-0-999.gz"));
+    EXPECT_EQ(DatedBackupName(QStringLiteral("/data/list.txt"), when),
+              QStringLiteral("/data/list 2024-3-5-14-7-9-45.txt"));
+    EXPECT_EQ(
+        DatedBackupName(QStringLiteral("/d/a.tar.gz"), QDateTime(QDate(1999, 12, 31), QTime(23, 59, 0, 999))),
+        QStringLiteral("/d/a.tar 1999-12-31-23-59-0-999.gz"));
     EXPECT_EQ(DatedBackupName(QStringLiteral("/d/x"), QDateTime(QDate(2030, 1, 1), QTime(0, 0))),
               QStringLiteral("/d/x 2030-1-1-0-0-0-0"));
 }
@@ -169,8 +171,8 @@ TEST_F(ConfigCodecTest, FailedBackupAbortsTheWrite)
     ASSERT_TRUE(QDir(dir()).mkdir(QStringLiteral("configuration 2024-3-5-14-7-9-45")));
     ASSERT_TRUE(QFile::copy(file, path(QStringLiteral("configuration 2024-3-5-14-7-9-45/keep"))));
 
-    const CodecOutcome outcome = SaveConfigFile(true, file, "[a]\r\nnew=1\r\n\r\n", Password, Blowfish,
-                                                [&] { return moment; });
+    const CodecOutcome outcome =
+        SaveConfigFile(true, file, "[a]\r\nnew=1\r\n\r\n", Password, Blowfish, [&] { return moment; });
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.errorText, QStringLiteral("Copy File Error !!! Backup Aborted !!!"));
     EXPECT_EQ(readAll(file), oldBytes);

@@ -1,7 +1,6 @@
 // The main window's controls, commands, popup menu and texts.
-#include "ShellFixture.h"
-
 #include "ImageButton.h"
+#include "ShellFixture.h"
 
 #include <QAction>
 #include <QLabel>
@@ -30,7 +29,8 @@ protected:
     {
         QStringList lines;
         for (const QAction* item : menu->actions()) {
-            lines.append(indent + item->objectName() + (item->isCheckable() ? QStringLiteral(" [x]") : QString()));
+            lines.append(indent + item->objectName() +
+                         (item->isCheckable() ? QStringLiteral(" [x]") : QString()));
             if (item->menu() && item->objectName() != QLatin1String("MenuItemLanguage"))
                 lines += structure(item->menu(), indent + QStringLiteral("  "));
         }
@@ -42,18 +42,53 @@ TEST_F(MainWindowTest, PopupMenuStructure)
 {
     start();
     const QStringList expected = {
-        "MenuItemPlaylist", "MenuItemOpenFile", "MenuItemOpenURL", "MenuItemFLVInfo", "MenuItemCheckRepairFLV", "MenuItemPaste", "N1",
-        "MenuItemOriginalSize", "MenuItem2XSize", "MenuItemFullScreen", "MenuItemPreserveAspectRatio [x]",
-        "MenuItemAlwaysOnTop [x]", "MenuItemMute [x]", "MenuItemRepeat [x]", "MenuItemVideoSmoothing [x]", "N7",
-        "MenuItemVideoTools", "MenuItemVideoEditor", "N3", "MenuItemCheckUpdate", "MenuItemAutoCheckUpdate [x]",
-        "N5", "MenuItemHelp", "MenuItemTavimoLinks", "  MenuItemWishList", "  MenuItemNewsletterSubscription",
-        "  MenuItemContact", "N6", "MenuItemUsefulLinks", "  MenuItemFLVConverter", "  MenuItemFLVDownload",
-        "  MenuItemFLVEncoder", "  MenuItemFLVLinks", "N8", "MenuItemLanguage", "MenuItemAssociateFLV",
-        "MenuItemSelectSkin", "MenuItemShowHints [x]", "N4", "MenuItemVersion", "MenuItemExit",
+        "MenuItemPlaylist",
+        "MenuItemOpenFile",
+        "MenuItemOpenURL",
+        "MenuItemFLVInfo",
+        "MenuItemCheckRepairFLV",
+        "MenuItemPaste",
+        "N1",
+        "MenuItemOriginalSize",
+        "MenuItem2XSize",
+        "MenuItemFullScreen",
+        "MenuItemPreserveAspectRatio [x]",
+        "MenuItemAlwaysOnTop [x]",
+        "MenuItemMute [x]",
+        "MenuItemRepeat [x]",
+        "MenuItemVideoSmoothing [x]",
+        "N7",
+        "MenuItemVideoTools",
+        "MenuItemVideoEditor",
+        "N3",
+        "MenuItemCheckUpdate",
+        "MenuItemAutoCheckUpdate [x]",
+        "N5",
+        "MenuItemHelp",
+        "MenuItemTavimoLinks",
+        "  MenuItemWishList",
+        "  MenuItemNewsletterSubscription",
+        "  MenuItemContact",
+        "N6",
+        "MenuItemUsefulLinks",
+        "  MenuItemFLVConverter",
+        "  MenuItemFLVDownload",
+        "  MenuItemFLVEncoder",
+        "  MenuItemFLVLinks",
+        "N8",
+        "MenuItemLanguage",
+        "MenuItemAssociateFLV",
+        "MenuItemSelectSkin",
+        "MenuItemShowHints [x]",
+        "N4",
+        "MenuItemVersion",
+        "MenuItemExit",
     };
     EXPECT_EQ(structure(form->popupMenu()), expected);
 
-    auto item = [this](const char* name) { return form->popupMenu()->findChild<QAction*>(QLatin1String(name)); };
+    auto item = [this](const char* name) {
+        return form->popupMenu()->findChild<QAction*>(QLatin1String(name));
+    };
     EXPECT_EQ(item("MenuItemOpenFile")->text(), QStringLiteral("Open MEDIA file"));
     EXPECT_EQ(item("MenuItemOpenURL")->text(), QStringLiteral("Open FLV URL")) << "key openURL, any case";
     EXPECT_EQ(item("MenuItemVideoTools")->text(), QStringLiteral("VIDEO TOOLS (open web page)"));
@@ -163,7 +198,8 @@ TEST_F(MainWindowTest, ButtonsAndTheirHints)
     }
     EXPECT_EQ(form->findChild<QWidget*>(QStringLiteral("FlashPlayerControlFLVPlayer"))->toolTip(),
               QStringLiteral("Double Click To Full Screen\r\nRight Click To Menu"));
-    EXPECT_EQ(form->findChild<QSlider*>(QStringLiteral("spSkinScrollBarSeek"))->toolTip(), QStringLiteral("Seeking Bar"));
+    EXPECT_EQ(form->findChild<QSlider*>(QStringLiteral("spSkinScrollBarSeek"))->toolTip(),
+              QStringLiteral("Seeking Bar"));
     EXPECT_EQ(form->toolTip(), QStringLiteral("Right Click To Menu"));
 
     // A click executes the button's action.
@@ -196,9 +232,12 @@ TEST_F(MainWindowTest, LanguageMenuSwitchesTheTexts)
     entry->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(data->CurrentLanguage, QStringLiteral("Klingon"));
-    EXPECT_EQ(form->findChild<ImageButton*>(QStringLiteral("PNGButtonPlay"))->toolTip(), QStringLiteral("baH"));
-    EXPECT_EQ(form->findChild<ImageButton*>(QStringLiteral("PNGButtonStop"))->toolTip(), QStringLiteral("Stop"));
-    EXPECT_EQ(form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemExit"))->text(), QStringLiteral("mej"));
+    EXPECT_EQ(form->findChild<ImageButton*>(QStringLiteral("PNGButtonPlay"))->toolTip(),
+              QStringLiteral("baH"));
+    EXPECT_EQ(form->findChild<ImageButton*>(QStringLiteral("PNGButtonStop"))->toolTip(),
+              QStringLiteral("Stop"));
+    EXPECT_EQ(form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemExit"))->text(),
+              QStringLiteral("mej"));
     EXPECT_TRUE(languages->findChild<QAction*>(QStringLiteral("MenuItemLanguage_Klingon"))->isChecked());
     EXPECT_FALSE(languages->findChild<QAction*>(QStringLiteral("MenuItemLanguage_English"))->isChecked());
     EXPECT_EQ(languages->actions().size(), 21) << "rebuilt, not appended to";
@@ -259,7 +298,8 @@ TEST_F(MainWindowTest, AssociateAndSkinCommands)
     form->action(QStringLiteral("ActionSelectSkin"))->trigger();
     EXPECT_EQ(data->currentSkin(), 2) << "cancel changes nothing";
     finish();
-    EXPECT_EQ(storedConfiguration().readString("general", "Skin_Name", ""), QByteArray("spCompressedStoredSkin3"));
+    EXPECT_EQ(storedConfiguration().readString("general", "Skin_Name", ""),
+              QByteArray("spCompressedStoredSkin3"));
 }
 
 } // namespace

@@ -195,8 +195,10 @@ protected:
         const QString file = TestMedia::instance().path(clip);
         ASSERT_FALSE(file.isEmpty()) << "ffmpeg could not make the clip";
         form->OpenMedia(file, false);
-        ASSERT_TRUE(
-            waitUntil([&] { return visible("Pause") && form->session().duration() > 0 && form->session().videoSize().width() > 0; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return visible("Pause") && form->session().duration() > 0 &&
+                   form->session().videoSize().width() > 0;
+        }));
     }
 
     static inline std::unique_ptr<QProcess> s_daemon;
@@ -394,7 +396,8 @@ TEST_F(MprisTest, LoopStatusIsThePlaylistsOwnWhileItDrivesPlayback)
     ASSERT_NE(playlist, nullptr);
     const bool windowRepeat = form->session().repeat();
     form->OpenMedia(TestMedia::instance().path(Clip::Long), true);
-    ASSERT_TRUE(waitUntil([&] { return playerctlOut({QStringLiteral("status")}) == QLatin1String("Playing"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return playerctlOut({QStringLiteral("status")}) == QLatin1String("Playing"); }));
     EXPECT_TRUE(property(PlayerInterface, "CanSeek").toBool());
     EXPECT_EQ(playerctlOut({QStringLiteral("loop")}), QStringLiteral("Playlist"));
     ASSERT_EQ(playerctl({QStringLiteral("loop"), QStringLiteral("None")}).exitCode, 0);

@@ -1,14 +1,13 @@
 // The main window driving the real engines (headless): opening, the FLV movie's events, the end
 // rules, transport and media input.
-#include "ShellFixture.h"
-
 #include "FlashPlayerControl.h"
 #include "FlvCheckDialog.h"
 #include "ImageButton.h"
+#include "MediaExtensions.h"
 #include "MediaPlayerControl.h"
 #include "PlaybackMedia.h"
+#include "ShellFixture.h"
 #include "TimeFormat.h"
-#include "MediaExtensions.h"
 #include "VideoPlacement.h"
 #include "WebSite.h"
 
@@ -77,7 +76,10 @@ TEST_F(PlaybackHostTest, FlvPlaysWithItsMetadataAndStopsAtTheEnd)
     EXPECT_TRUE(visible("Pause"));
     EXPECT_FALSE(form->session().fromPlaylist());
 
-    ASSERT_TRUE(waitUntil([&] { return form->session().duration() > 0 && form->session().videoSize().width() > 0 && form->session().videoSize().height() > 0; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return form->session().duration() > 0 && form->session().videoSize().width() > 0 &&
+               form->session().videoSize().height() > 0;
+    }));
     EXPECT_NEAR(form->session().duration(), 3.0, 0.2);
     EXPECT_EQ(form->session().videoSize().width(), 320);
     EXPECT_EQ(form->session().videoSize().height(), 240);
@@ -98,7 +100,8 @@ TEST_F(PlaybackHostTest, FlvWithRepeatPlaysAgain)
     form->OpenMedia(clip, false);
     ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() > 2.0; }, 30000));
     // Past the end it starts over, still showing Pause.
-    ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() > 0.1 && form->GetPlaybackPosition() < 1.5; }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return form->GetPlaybackPosition() > 0.1 && form->GetPlaybackPosition() < 1.5; }, 30000));
     EXPECT_TRUE(visible("Pause"));
 }
 
@@ -110,10 +113,8 @@ TEST_F(PlaybackHostTest, MetadataGuardsAndStatusCodes)
         {" NetStream.onMetaMata.Duration ", "10.025"}, // mixed case and blanks
         {"netstream.onmetamata.duration", "20"},       // later reports change nothing
         {"netstream.onmetamata.width", "426.5"},       // not a whole number: 0
-        {"netstream.onmetamata.width", "640"},
-        {"netstream.onmetamata.height", "360"},
-        {"netstream.onmetamata.height", "480"},
-        {"netstream.onmetamata.Encoder", "Lavf59"},
+        {"netstream.onmetamata.width", "640"},         {"netstream.onmetamata.height", "360"},
+        {"netstream.onmetamata.height", "480"},        {"netstream.onmetamata.Encoder", "Lavf59"},
         {"netstream.onmetamata.encoder", "LAVF59"}, // the same line without regard to case
     };
     for (const auto& [command, args] : events)
@@ -124,13 +125,14 @@ TEST_F(PlaybackHostTest, MetadataGuardsAndStatusCodes)
     EXPECT_EQ(form->session().videoSize().width(), 640);
     EXPECT_EQ(form->session().videoSize().height(), 360);
     EXPECT_EQ(form->session().metadataLines(),
-              QStringList({"duration=0", "duration=10.025", "duration=20", "width=426.5", "width=640", "height=360",
-                           "height=480", "encoder=Lavf59"}));
+              QStringList({"duration=0", "duration=10.025", "duration=20", "width=426.5", "width=640",
+                           "height=360", "height=480", "encoder=Lavf59"}));
 
     form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onstatus.code"),
                                                QStringLiteral("  NetStream.Play.StreamNotFound "));
     EXPECT_TRUE(messageShown("Stream not found."));
-    form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onstatus.level"), QStringLiteral("error"));
+    form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onstatus.level"),
+                                               QStringLiteral("error"));
     EXPECT_EQ(answers.log.size(), 1) << "levels and other codes do nothing";
 }
 
@@ -157,9 +159,10 @@ TEST_F(PlaybackHostTest, MediaEngineEndRuleAndCodecQuestion)
 {
     const QString clip = path(QStringLiteral("clip.avi"));
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
-                                           "-f", "lavfi", "-i", "sine=duration=2", "-c:v", "mpeg4", "-c:a", "libmp3lame",
-                                           "-shortest", clip});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f",
+                  "lavfi", "-i", "sine=duration=2", "-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest",
+                  clip});
     ASSERT_TRUE(ffmpeg.waitForFinished(60000));
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 
@@ -167,10 +170,12 @@ TEST_F(PlaybackHostTest, MediaEngineEndRuleAndCodecQuestion)
     form->OpenMedia(clip, false);
     EXPECT_FALSE(form->flashActive());
     EXPECT_FALSE(form->mediaPlayer()->isHidden());
-    ASSERT_TRUE(waitUntil([&] { return form->session().mediaEngine().openState() == tavimo::MediaOpenState::Opened && seekBar()->maximum() == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return form->session().mediaEngine().openState() == tavimo::MediaOpenState::Opened &&
+               seekBar()->maximum() == 2;
+    }));
     EXPECT_EQ(label("spSkinShadowLabelTotalTime"), QStringLiteral("00:00:02"));
     ASSERT_TRUE(waitUntil([&] { return visible("Play"); }, 30000)) << "the end without repeat pauses at 0";
-
 }
 
 TEST_F(PlaybackHostTest, UndecodableVideoRaisesTheCodecQuestionFromTheRealEngine)
@@ -186,7 +191,8 @@ TEST_F(PlaybackHostTest, UndecodableVideoRaisesTheCodecQuestionFromTheRealEngine
         {true, PlaybackSession::State::Playing},
     };
     for (const auto& c : cases) {
-        const QString name = c.withSound ? QStringLiteral("undecodable-sound.avi") : QStringLiteral("undecodable.avi");
+        const QString name =
+            c.withSound ? QStringLiteral("undecodable-sound.avi") : QStringLiteral("undecodable.avi");
         const QString clip = tavimo::test::undecodableAvi(path(name), c.withSound);
         ASSERT_FALSE(clip.isEmpty());
         answers.log.clear();
@@ -200,7 +206,8 @@ TEST_F(PlaybackHostTest, UndecodableVideoRaisesTheCodecQuestionFromTheRealEngine
         if (!c.withSound)
             EXPECT_EQ(form->session().errorReason(), QStringLiteral("No decoder for this video (AVI)"));
         EXPECT_TRUE(visible("Pause"));
-        EXPECT_TRUE(form->URLToOpen.endsWith(QLatin1String("avi-codec.htm"))) << form->URLToOpen.toStdString();
+        EXPECT_TRUE(form->URLToOpen.endsWith(QLatin1String("avi-codec.htm")))
+            << form->URLToOpen.toStdString();
         ASSERT_TRUE(waitUntil([&] { return !webPages.isEmpty(); }));
         EXPECT_EQ(webPages.first(), form->URLToOpen);
     }
@@ -258,7 +265,8 @@ TEST_F(PlaybackHostTest, FlvTransportClampsAndStops)
 
     answers.log.clear();
     form->OpenMedia(TestMedia::instance().path(Clip::SparkMp3), false);
-    ASSERT_TRUE(waitUntil([&] { return form->session().duration() > 0 && form->GetPlaybackPosition() > 0.2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return form->session().duration() > 0 && form->GetPlaybackPosition() > 0.2; }));
     trigger("ActionStop");
     EXPECT_TRUE(visible("Play"));
     ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() < 0.05; }));
@@ -279,8 +287,9 @@ TEST_F(PlaybackHostTest, OpenDialogRemembersItsFolder)
     answers.openFileAnswer = clip;
     trigger("ActionOpenFile");
     EXPECT_EQ(form->session().flvSource(), clip);
-    EXPECT_EQ(QString::fromUtf8(data->configuration().readString("general", "spSkinOpenDialog1.InitialDir", "")),
-              QFileInfo(clip).absolutePath());
+    EXPECT_EQ(
+        QString::fromUtf8(data->configuration().readString("general", "spSkinOpenDialog1.InitialDir", "")),
+        QFileInfo(clip).absolutePath());
     trigger("ActionOpenFile");
     EXPECT_EQ(answers.openFileStartFolder, QFileInfo(clip).absolutePath());
 }
@@ -292,7 +301,8 @@ TEST_F(PlaybackHostTest, HeldRewindRepeatsAfterASecondThenEveryTenth)
     QTest::mousePress(rewind, Qt::LeftButton);
     EXPECT_TRUE(repeat->isActive());
     EXPECT_EQ(repeat->interval(), 1000);
-    ASSERT_TRUE(waitUntil([&] { return repeat->interval() == 100; }, 5000)) << "the first repeat switches to 100 ms";
+    ASSERT_TRUE(waitUntil([&] { return repeat->interval() == 100; }, 5000))
+        << "the first repeat switches to 100 ms";
     QTest::mouseRelease(rewind, Qt::LeftButton);
     EXPECT_FALSE(repeat->isActive());
 }
@@ -303,7 +313,8 @@ TEST_F(PlaybackHostTest, WindowSizeFollowsTheVideo)
     auto* area = form->findChild<QWidget*>(QStringLiteral("spSkinPanelPlayer"));
     // Nothing loaded in the media engine: the 320 x 240 fallback, without a message.
     trigger("Action2XSize");
-    ASSERT_TRUE(waitUntil([&] { return area->size() == QSize(640, 480); }, 5000)) << area->width() << "x" << area->height();
+    ASSERT_TRUE(waitUntil([&] { return area->size() == QSize(640, 480); }, 5000))
+        << area->width() << "x" << area->height();
     trigger("ActionOriginalSize");
     ASSERT_TRUE(waitUntil([&] { return area->size() == QSize(320, 240); }, 5000));
     EXPECT_TRUE(answers.log.isEmpty());
@@ -333,12 +344,16 @@ TEST_F(PlaybackHostTest, MediaInformation)
     answers.log.clear();
     const QString clip = TestMedia::instance().path(Clip::SparkMp3);
     form->OpenMedia(clip, false);
-    ASSERT_TRUE(waitUntil([&] { return form->session().duration() > 0 && form->session().videoSize().width() > 0 && form->session().videoSize().height() > 0; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return form->session().duration() > 0 && form->session().videoSize().width() > 0 &&
+               form->session().videoSize().height() > 0;
+    }));
     trigger("ActionFLVInfo");
     ASSERT_EQ(answers.log.size(), 1);
     const QString flvInfo = answers.log.first();
     EXPECT_TRUE(flvInfo.startsWith(QStringLiteral("message:FLV URL = ") + clip + QStringLiteral("\r")));
-    EXPECT_TRUE(flvInfo.contains(QStringLiteral("\rwidth=320\r\n")) || flvInfo.contains(QStringLiteral("\nwidth=320\r\n")));
+    EXPECT_TRUE(flvInfo.contains(QStringLiteral("\rwidth=320\r\n")) ||
+                flvInfo.contains(QStringLiteral("\nwidth=320\r\n")));
     EXPECT_TRUE(flvInfo.endsWith(QStringLiteral("\r\n")));
 
     // An FLV without metadata: the first line only, then the question and its help page.
@@ -387,8 +402,10 @@ TEST_F(PlaybackHostTest, FlvViewKeepsItsShape)
 {
     form->session().activateEngine(tavimo::EngineKind::Flv);
     auto* area = form->findChild<QWidget*>(QStringLiteral("spSkinPanelPlayer"));
-    form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onmetamata.width"), QStringLiteral("640"));
-    form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onmetamata.height"), QStringLiteral("360"));
+    form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onmetamata.width"),
+                                               QStringLiteral("640"));
+    form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onmetamata.height"),
+                                               QStringLiteral("360"));
     EXPECT_EQ(form->flashControl()->geometry(), placeFlvView(area->size(), 640, 360, true));
     trigger("ActionPreserveAspectRatioONOFF");
     EXPECT_EQ(form->flashControl()->geometry(), QRect(QPoint(0, 0), area->size()));

@@ -1,15 +1,13 @@
 // A run of the program from the data module to the end, first and later runs.
-#include "ShellFixture.h"
-
 #include "FileSizeLimit.h"
 #include "PlayerSettings.h"
+#include "ShellFixture.h"
 
 #include <QAction>
 #include <QDir>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
-
 
 using namespace tavimo;
 
@@ -26,7 +24,8 @@ TEST_F(ShellTest, FirstRunAsksInOrderAndWritesTheConfigurationBeforeTheFirstShow
 
     ASSERT_EQ(answers.log.size(), 3);
     EXPECT_EQ(answers.log[0], QStringLiteral("language"));
-    EXPECT_TRUE(answers.log[1].startsWith(QStringLiteral("message:Tavimo can automatically check for updates.\r\n")));
+    EXPECT_TRUE(
+        answers.log[1].startsWith(QStringLiteral("message:Tavimo can automatically check for updates.\r\n")));
     EXPECT_EQ(answers.log[2], QStringLiteral("skin"));
     EXPECT_EQ(answers.skinTitle, QStringLiteral("Select Skin"));
     EXPECT_EQ(answers.languageChoices.size(), 19) << "the built-in files were written before the chooser";
@@ -34,7 +33,8 @@ TEST_F(ShellTest, FirstRunAsksInOrderAndWritesTheConfigurationBeforeTheFirstShow
     EXPECT_EQ(registered, QStringList{QStringLiteral("tvpl /opt/tavimo/tavimo")});
     EXPECT_TRUE(configExistedBeforeShow);
     EXPECT_TRUE(form->FirstShowPending());
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("Tavimo Free FLV Player V.")) << "a program file without a version";
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Tavimo Free FLV Player V."))
+        << "a program file without a version";
     EXPECT_EQ(form->session().volume(), 100) << "a first run starts at full volume";
     EXPECT_TRUE(form->findChild<QTimer*>(QStringLiteral("TimerAutoUpdate"))->isActive());
 
@@ -144,8 +144,9 @@ TEST_F(ShellTest, FlashBranchReportsAndClosesWithoutSaving)
         const char* message;
         const char* page;
     } cases[] = {
-        {true, 0x07000E00, "Tavimo Free FLV Player needs Flash 8 or higher to play FLV files\r\n"
-                           "Current version of Flash: 7.0.14.0",
+        {true, 0x07000E00,
+         "Tavimo Free FLV Player needs Flash 8 or higher to play FLV files\r\n"
+         "Current version of Flash: 7.0.14.0",
          "download-updated-flash-player.htm"},
         {false, 0, "Tavimo Free FLV Player needs Flash 8 or higher", "download-flash-player.htm"},
     };
@@ -156,8 +157,11 @@ TEST_F(ShellTest, FlashBranchReportsAndClosesWithoutSaving)
         answers.yesNoAnswers = {true}; // restart after installing
         webPages.clear();
         restarted.clear();
-        start({.windowsVersion = 8, .flashUnavailable = true, .flashInstalled = c.installed,
-               .flashVersion = c.version, .arguments = {}});
+        start({.windowsVersion = 8,
+               .flashUnavailable = true,
+               .flashInstalled = c.installed,
+               .flashVersion = c.version,
+               .arguments = {}});
         ASSERT_EQ(answers.log.size(), 2) << answers.log.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(answers.log[1], QStringLiteral("message:") + QLatin1String(c.message));
         EXPECT_EQ(answers.lastKind, Interaction::MessageKind::Error);
@@ -178,7 +182,11 @@ TEST_F(ShellTest, FlashBranchReportsAndClosesWithoutSaving)
 
 TEST_F(ShellTest, NoFlashOnOtherSystemsRunsTheUsualDialogue)
 {
-    start({.windowsVersion = 0, .flashUnavailable = true, .flashInstalled = false, .flashVersion = 0, .arguments = {}});
+    start({.windowsVersion = 0,
+           .flashUnavailable = true,
+           .flashInstalled = false,
+           .flashVersion = 0,
+           .arguments = {}});
     EXPECT_EQ(answers.log.size(), 3);
     EXPECT_TRUE(webPages.isEmpty());
     EXPECT_FALSE(data->SkipSaveOnExit);

@@ -1,9 +1,9 @@
 // The snapshot command: the save dialog's questions and memory, the files it writes, and the
 // pictures of both engines (with pictures under the offscreen platform's software view).
+#include "ColourCount.h"
 #include "FileSizeLimit.h"
 #include "FlashPlayerControl.h"
 #include "MediaPlayerControl.h"
-#include "ColourCount.h"
 #include "PlaybackMedia.h"
 #include "ShellFixture.h"
 #include "VideoView.h"
