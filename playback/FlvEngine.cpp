@@ -25,6 +25,12 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
         emit fsCommand(command, args);
         handleCommand(command, args);
     });
+    connect(m_movie, &FlvMovie::failureExplained, this, [this](const QString& reason) {
+        m_failureReason = reason;
+        // Learnt after the movie gave up: the failure is told again, now with its reason.
+        if (m_failed)
+            emit event(EngineEvent::Failed, reason);
+    });
 }
 
 FlvEngine::~FlvEngine()
@@ -52,6 +58,9 @@ void FlvEngine::loadMovie()
 
 void FlvEngine::open(const QString& source)
 {
+    m_source = source;
+    m_failureReason.clear();
+    m_failed = false;
     loadMovie();
     setBufferTime(kBufferTime);
     invoke(Codec::invokeRequest(QStringLiteral("netstream_play"), Codec::flashPlaySource(source)));
@@ -167,7 +176,10 @@ void FlvEngine::handleCommand(const QString& command, const QString& args)
         emit event(EngineEvent::Ended, {});
         break;
     case Codec::Status::StreamNotFound:
-        emit event(EngineEvent::Failed, QStringLiteral("Stream not found"));
+        m_failed = true;
+        emit event(EngineEvent::Failed, m_failureReason.isEmpty()
+                                            ? QStringLiteral("Stream not found: %1").arg(m_source)
+                                            : m_failureReason);
         break;
     }
 }

@@ -80,6 +80,7 @@ void PlaybackSession::beginOpen(EngineKind kind, const QString& source)
     setDuration(0);
     setVideoSize(QSize());
     setState(State::Opening);
+    setNotice(QString());
     emit opening(kind, source);
 }
 
@@ -106,6 +107,11 @@ void PlaybackSession::openMedia(const QString& path)
     beginOpen(EngineKind::Media, path);
     m_media->open(path);
     setShowsPlaying(true);
+}
+
+void PlaybackSession::refuse(const QString& reason)
+{
+    setNotice(reason);
 }
 
 // --- Transport ----------------------------------------------------------------------------------
@@ -227,6 +233,16 @@ void PlaybackSession::setState(State state, const QString& reason)
     m_state = state;
     m_errorReason = state == State::Error ? reason : QString();
     emit stateChanged(state);
+    if (state == State::Error)
+        setNotice(reason);
+}
+
+void PlaybackSession::setNotice(const QString& text)
+{
+    if (text == m_notice)
+        return;
+    m_notice = text;
+    emit noticeChanged(text);
 }
 
 void PlaybackSession::setShowsPlaying(bool playing)
@@ -308,8 +324,14 @@ void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, c
         mediumEnded(EndCause::Finished);
         break;
     case EngineEvent::Failed:
-        if (m_state != State::Error)
-            setState(State::Error, detail);
+        if (m_state == State::Error) {
+            // The same failure told again, with a more precise reason learnt later (an HTTP status
+            // that arrives after the player gave up): the reason changes, the report is not repeated.
+            if (!detail.isEmpty())
+                setState(State::Error, detail);
+            break;
+        }
+        setState(State::Error, detail);
         if (engine->kind() == EngineKind::Flv)
             emit streamNotFound();
         break;

@@ -86,6 +86,11 @@ public:
     bool flvLoaded() const { return !m_flvSource.isEmpty(); }
     // Whether a medium is open in the active engine (or being opened).
     bool hasMedium() const;
+    // A source the window does not hand to an engine (a missing file, a type it does not play):
+    // nothing changes but the notice, which says `reason`.
+    void refuse(const QString& reason);
+    // The line that says what failed last and why; empty when nothing has since the last open.
+    QString notice() const { return m_notice; }
 
     // --- Transport ---
     bool showsPlaying() const { return m_showsPlaying; }
@@ -138,6 +143,10 @@ signals:
     void streamNotFound();
     // The media engine opened a file whose video it cannot decode; `extension` without the dot.
     void codecProblem(const QString& extension);
+    // What failed and why, in one short line for the video area ("File not found: clip.flv");
+    // an empty text when a new open clears it. Comes with every failure, also with a refused
+    // source, and again when an engine learns a more precise reason later.
+    void noticeChanged(const QString& text);
 
 private:
     enum class EndCause
@@ -150,6 +159,7 @@ private:
     void onMetadataItem(const QString& name, const QString& value);
     void mediumEnded(EndCause cause);
     void setState(State state, const QString& reason = QString());
+    void setNotice(const QString& text);
     void setShowsPlaying(bool playing);
     void setDuration(double seconds);
     void setVideoSize(QSize size);
@@ -165,6 +175,7 @@ private:
     EngineKind m_engine = EngineKind::Media;
     State m_state = State::Stopped;
     QString m_errorReason;
+    QString m_notice;
     QString m_source;
     QString m_flvSource;
     bool m_fromPlaylist = false;

@@ -47,8 +47,13 @@ void FormMaster::connectMediaOpener()
 void FormMaster::OpenMedia(const QString& path, bool fromPlaylist)
 {
     m_session->setFromPlaylist(fromPlaylist);
-    if (!fileExists(path))
+    // No message box for these (a missing file, a type the player does not take): the line in the
+    // video area alone says what happened.
+    if (!fileExists(path)) {
+        if (!path.isEmpty())
+            m_session->refuse(QStringLiteral("File not found: %1").arg(QFileInfo(path).fileName()));
         return;
+    }
     const QString ext = mediaExtension(path);
     if (ext == QLatin1String(".tvpl")) {
         loadPlaylistFile(path);
@@ -66,6 +71,8 @@ void FormMaster::OpenMedia(const QString& path, bool fromPlaylist)
         } else {
             m_session->openMedia(path);
         }
+    } else {
+        m_session->refuse(QStringLiteral("Unsupported file type: %1").arg(QFileInfo(path).fileName()));
     }
     activateWindow();
 }

@@ -10,6 +10,7 @@
 #include "MediaPlayerControl.h"
 #include "PlaybackSession.h"
 #include "TimeFormat.h"
+#include "VideoNotice.h"
 #include "VideoPlacement.h"
 #include "WebAddress.h"
 #include "WebSite.h"
@@ -35,6 +36,7 @@ void FormMaster::buildEngines()
     m_mediaPlayer->setObjectName(QStringLiteral("MediaPlayer"));
     m_mediaPlayer->hide();
     m_panelPlayer->installEventFilter(this);
+    m_videoNotice = new VideoNotice(m_panelPlayer);
 }
 
 void FormMaster::connectVideoArea()
@@ -53,6 +55,7 @@ void FormMaster::connectVideoArea()
         setWindowTitle(mediaDisplayName(source));
     });
     connect(m_session.get(), &PlaybackSession::videoSizeChanged, this, [this] { spSkinPanelPlayerResize(); });
+    connect(m_session.get(), &PlaybackSession::noticeChanged, m_videoNotice, &VideoNotice::say);
     connect(m_act.ActionOriginalSize, &QAction::triggered, this, [this] { SizeWindowToVideo(1); });
     connect(m_act.Action2XSize, &QAction::triggered, this, [this] { SizeWindowToVideo(2); });
     connect(m_act.ActionIncreaseZoom, &QAction::triggered, this, [this] { ZoomWindow(10); });
@@ -77,6 +80,8 @@ void FormMaster::showEngine(bool flash)
         m_flashControl->hide();
         m_mediaPlayer->raise();
     }
+    if (m_videoNotice->isVisible())
+        m_videoNotice->raise();
     spSkinPanelPlayerResize();
 }
 
