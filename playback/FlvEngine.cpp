@@ -3,8 +3,12 @@
 #include "FlvBridgeCodec.h"
 #include "FlvMovie.h"
 
+#include "FlvMetadataSource.h"
+
 #include <clocale>
 #include <cmath>
+#include <QFileInfo>
+#include <QUrl>
 
 namespace tavimo {
 
@@ -14,6 +18,18 @@ using Codec = FlvBridgeCodec;
 
 // How long the movie buffers before it plays, in seconds.
 constexpr double kBufferTime = 5;
+
+// Why a source without a web reason failed: a local file that is not there, or one the movie
+// cannot play.
+QString localFailureReason(const QString& source)
+{
+    const QUrl url(source);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : source;
+    const QFileInfo file(path);
+    if (!FlvMetadataSource::isWebAddress(source) && !file.exists())
+        return QStringLiteral("File not found: %1").arg(file.fileName());
+    return QStringLiteral("Stream not found: %1").arg(FlvMetadataSource::isWebAddress(source) ? source : file.fileName());
+}
 
 } // namespace
 
@@ -177,9 +193,7 @@ void FlvEngine::handleCommand(const QString& command, const QString& args)
         break;
     case Codec::Status::StreamNotFound:
         m_failed = true;
-        emit event(EngineEvent::Failed, m_failureReason.isEmpty()
-                                            ? QStringLiteral("Stream not found: %1").arg(m_source)
-                                            : m_failureReason);
+        emit event(EngineEvent::Failed, m_failureReason.isEmpty() ? localFailureReason(m_source) : m_failureReason);
         break;
     }
 }

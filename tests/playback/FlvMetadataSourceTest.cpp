@@ -6,6 +6,8 @@
 #include "PlaybackMedia.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <mpv/client.h>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 
@@ -139,23 +140,35 @@ TEST_F(PlaybackSessionTest, FailuresAreStatesWhileTheTransportKeepsWhatTheUserAs
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(4096, '\x5a'));
     }
+    const QString missingAddress = server.url(QStringLiteral("/missing.flv"));
     const struct
     {
         EngineKind engine;
         QString source;
         bool notFoundSignal;
+        QString notice; // the whole line, or its start when it ends in "("
     } cases[] = {
-        {EngineKind::Flv, TestMedia::instance().missingPath(), true},
-        {EngineKind::Flv, TestMedia::instance().path(Clip::Corrupt), true},
-        {EngineKind::Flv, server.url(QStringLiteral("/missing.flv")), true}, // 404
-        {EngineKind::Flv, refused, true},
-        {EngineKind::Media, corruptMedia, false},
+        {EngineKind::Flv, TestMedia::instance().missingPath(), true, QStringLiteral("File not found: missing.flv")},
+        {EngineKind::Flv, TestMedia::instance().path(Clip::Corrupt), true,
+         QStringLiteral("Stream not found: ") + QFileInfo(TestMedia::instance().path(Clip::Corrupt)).fileName()},
+        {EngineKind::Flv, missingAddress, true, QStringLiteral("HTTP 404 Not Found: ") + missingAddress},
+        {EngineKind::Flv, refused, true, QStringLiteral("Connection refused: 127.0.0.1")},
+        {EngineKind::Media, corruptMedia, false, QStringLiteral("Cannot play corrupt.avi (")},
     };
     for (const auto& c : cases) {
         QSignalSpy notFound(&m_session, &PlaybackSession::streamNotFound);
         open(c.engine, c.source);
+        // Whatever an earlier open said is gone.
+        EXPECT_EQ(m_session.notice(), QString());
         ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Error; })) << c.source.toStdString();
         EXPECT_FALSE(m_session.errorReason().isEmpty());
+        // A web reason may come after the player's own failure.
+        const auto noticeFits = [&] {
+            return c.notice.endsWith(QLatin1Char('(')) ? m_session.notice().startsWith(c.notice)
+                                                       : m_session.notice() == c.notice;
+        };
+        EXPECT_TRUE(waitUntil(noticeFits)) << m_session.notice().toStdString();
+        EXPECT_EQ(m_session.errorReason(), m_session.notice());
         EXPECT_EQ(notFound.count(), c.notFoundSignal ? 1 : 0) << c.source.toStdString();
         EXPECT_TRUE(m_session.showsPlaying()) << "the buttons wait for the user";
         m_session.stop();
