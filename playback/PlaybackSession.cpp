@@ -4,10 +4,28 @@
 #include "MediaEngine.h"
 #include "MediaExtensions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <QCoreApplication>
 
 namespace tavimo {
+
+QString bufferingLine(const BufferStatus& status)
+{
+    QString line = QStringLiteral("Buffering");
+    if (status.fillPercent >= 0)
+        line += QStringLiteral(" %1%").arg(status.fillPercent);
+    if (status.secondsAhead >= 0.05)
+        line += QStringLiteral(", %1 s ahead").arg(status.secondsAhead, 0, 'f', 1);
+    const double rate = status.bytesPerSecond;
+    if (rate >= 1024 * 1024)
+        line += QStringLiteral(", %1 MB/s").arg(rate / (1024 * 1024), 0, 'f', 1);
+    else if (rate >= 1024)
+        line += QStringLiteral(", %1 KB/s").arg(qint64(rate / 1024));
+    else if (rate >= 1)
+        line += QStringLiteral(", %1 B/s").arg(qint64(rate));
+    return line;
+}
 
 PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
     : QObject(parent), m_flv(std::make_unique<FlvEngine>(video)), m_media(std::make_unique<MediaEngine>(video))
@@ -23,6 +41,8 @@ PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
             if (&activeEngine() == engine)
                 setVideoSize(size);
         });
+        connect(&engine->player(), &MpvPlayer::propertyChanged, this,
+                [this, engine](const QByteArray& name, const QVariant& value) { onPlayerProperty(engine, name, value); });
         engine->setVolume(m_volume);
         engine->setMute(m_muted);
     }
@@ -81,6 +101,7 @@ void PlaybackSession::beginOpen(EngineKind kind, const QString& source)
     setVideoSize(QSize());
     setState(State::Opening);
     setNotice(QString());
+    setBufferStatus(BufferStatus());
     emit opening(kind, source);
 }
 
@@ -235,6 +256,32 @@ void PlaybackSession::setState(State state, const QString& reason)
     emit stateChanged(state);
     if (state == State::Error)
         setNotice(reason);
+}
+
+void PlaybackSession::setBufferStatus(const BufferStatus& status)
+{
+    if (status == m_buffer)
+        return;
+    m_buffer = status;
+    emit bufferStatusChanged(status);
+}
+
+void PlaybackSession::onPlayerProperty(PlaybackEngine* engine, const QByteArray& name, const QVariant& value)
+{
+    if (engine != &activeEngine())
+        return;
+    BufferStatus status = m_buffer;
+    if (name == "cache-buffering-state") {
+        status.fillPercent = value.isValid() ? std::clamp(value.toInt(), 0, 100) : -1;
+    } else if (name == "cache-speed") {
+        status.bytesPerSecond = std::max(0.0, value.toDouble());
+    } else if (name == "demuxer-cache-state") {
+        const double ahead = value.toMap().value(QStringLiteral("cache-duration")).toDouble();
+        status.secondsAhead = std::isfinite(ahead) && ahead > 0 ? ahead : 0;
+    } else {
+        return;
+    }
+    setBufferStatus(status);
 }
 
 void PlaybackSession::setNotice(const QString& text)

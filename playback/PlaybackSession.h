@@ -15,6 +15,20 @@ namespace tavimo {
 class FlvEngine;
 class MediaEngine;
 
+// How far a network stream's buffer has filled while playback waits for it.
+struct BufferStatus
+{
+    int fillPercent = -1;      // of what playback waits for; -1 while unknown
+    double secondsAhead = 0;   // of the medium read ahead of the position
+    double bytesPerSecond = 0; // the transfer rate
+
+    friend bool operator==(const BufferStatus&, const BufferStatus&) = default;
+};
+
+// The line the video area shows while playback waits for data: "Buffering 42%, 3.1 s ahead,
+// 250 KB/s"; each part only when it is known.
+QString bufferingLine(const BufferStatus& status);
+
 // What the session asks when a medium from the playlist has ended.
 class PlaybackNavigator
 {
@@ -117,6 +131,8 @@ public:
     // Each item of the FLV's metadata as "name=value", in order; a line that is already there
     // without regard to case is not added again.
     const QStringList& metadataLines() const { return m_metadataLines; }
+    // The active engine's buffer, as libmpv last reported it; reset at every open.
+    BufferStatus bufferStatus() const { return m_buffer; }
     bool repeat() const { return m_repeat; }
     void setRepeat(bool on);
     bool muted() const { return m_muted; }
@@ -147,6 +163,7 @@ signals:
     // an empty text when a new open clears it. Comes with every failure, also with a refused
     // source, and again when an engine learns a more precise reason later.
     void noticeChanged(const QString& text);
+    void bufferStatusChanged(const tavimo::BufferStatus& status);
 
 private:
     enum class EndCause
@@ -160,6 +177,8 @@ private:
     void mediumEnded(EndCause cause);
     void setState(State state, const QString& reason = QString());
     void setNotice(const QString& text);
+    void onPlayerProperty(PlaybackEngine* engine, const QByteArray& name, const QVariant& value);
+    void setBufferStatus(const BufferStatus& status);
     void setShowsPlaying(bool playing);
     void setDuration(double seconds);
     void setVideoSize(QSize size);
@@ -176,6 +195,7 @@ private:
     State m_state = State::Stopped;
     QString m_errorReason;
     QString m_notice;
+    BufferStatus m_buffer;
     QString m_source;
     QString m_flvSource;
     bool m_fromPlaylist = false;

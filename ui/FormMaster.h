@@ -303,6 +303,9 @@ private:
     void buildEngines(); // FormMasterVideoArea.cpp
     void connectVideoArea();
     void showEngine(bool flash);
+    // The line over the video: what failed since the last open, else the buffer a network stream
+    // waits for, else nothing.
+    void updateVideoNotice();
     void MediaPlayerMouseUp(Qt::MouseButton button, int x, int y);
     void connectTransport(); // FormMasterTransport.cpp
     void ResetPlaybackDisplay();
