@@ -5,6 +5,7 @@
 #include "PlaybackMedia.h"
 #include "PlaybackSession.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mpv/client.h>
 #include <QFileInfo>
@@ -234,6 +235,45 @@ TEST_F(PlaybackSessionTest, RepeatMuteAndVolumeReachBothEngines)
         mpv_get_property(m_session.flvEngine().player().handle(), "mute", MPV_FORMAT_FLAG, &flvMute);
         return flvVolume == 30 && flvMute;
     }));
+}
+
+TEST_F(PlaybackSessionTest, AStreamThatRunsDryIsBufferingWithItsFillAndRate)
+{
+    const QString clip = TestMedia::instance().path(Clip::Long);
+    HttpFileServer server;
+    server.addFile(QStringLiteral("/slow.flv"), clip);
+    // About the first two seconds, then nothing for three seconds.
+    server.stallAfter(QFileInfo(clip).size() * 3 / 10, 3000);
+    QList<BufferStatus> whileWaiting;
+    QObject::connect(&m_session, &PlaybackSession::bufferStatusChanged, &m_session, [&](const BufferStatus& status) {
+        if (m_session.state() == State::Buffering)
+            whileWaiting.append(status);
+    });
+    m_session.setRepeat(false);
+    m_session.openFlv(server.url(QStringLiteral("/slow.flv")));
+    ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Buffering; }));
+    EXPECT_TRUE(m_session.notice().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Playing; }));
+    ASSERT_FALSE(whileWaiting.isEmpty());
+    EXPECT_TRUE(std::any_of(whileWaiting.begin(), whileWaiting.end(),
+                            [](const BufferStatus& s) { return s.fillPercent >= 0 || s.bytesPerSecond > 0; }));
+    // Opening anything else starts the figures afresh.
+    m_session.openFlv(TestMedia::instance().path(Clip::SparkMp3));
+    EXPECT_EQ(m_session.bufferStatus(), BufferStatus());
+}
+
+TEST(BufferingLine, ShowsWhatIsKnown)
+{
+    const std::pair<BufferStatus, const char*> cases[] = {
+        {{}, "Buffering"},
+        {{0, 0, 0}, "Buffering 0%"},
+        {{42, 3.14, 0}, "Buffering 42%, 3.1 s ahead"},
+        {{-1, 0.01, 512}, "Buffering, 512 B/s"},
+        {{100, 0, 250 * 1024 + 300}, "Buffering 100%, 250 KB/s"},
+        {{7, 12, 1.5 * 1024 * 1024}, "Buffering 7%, 12.0 s ahead, 1.5 MB/s"},
+    };
+    for (const auto& [status, expected] : cases)
+        EXPECT_EQ(bufferingLine(status), QString::fromLatin1(expected));
 }
 
 } // namespace
