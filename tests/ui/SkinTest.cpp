@@ -237,7 +237,7 @@ TEST_F(SkinTest, ImageButtonsRepaintInTheNewSkinsColours)
     EXPECT_LT(qGray(pictures[3].pixel(3, 12)), 80);
 }
 
-TEST_F(SkinTest, ChooserListsByDescriptionAndPreviewsTheSelectionWhileTheProgramKeepsItsSkin)
+TEST_F(SkinTest, ChooserListsInTheCatalogueOrderAndPreviewsTheSelectionWhileTheProgramKeepsItsSkin)
 {
     applySkin(1);
     QWidget window;
@@ -249,9 +249,9 @@ TEST_F(SkinTest, ChooserListsByDescriptionAndPreviewsTheSelectionWhileTheProgram
     QListWidget* list = skinList(dialog);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(dialog.objectName(), QStringLiteral("spSelectSkinDialog"));
-    EXPECT_EQ(listTexts(*list), (QStringList{QStringLiteral("Bionix"), QStringLiteral("EasyLine"),
-                                             QStringLiteral("Express"), QStringLiteral("Nextgen_red"),
-                                             QStringLiteral("PowerForm_Blue"), QStringLiteral("UltraFX")}));
+    EXPECT_EQ(listTexts(*list), (QStringList{QStringLiteral("PowerForm_Blue"), QStringLiteral("EasyLine"),
+                                             QStringLiteral("Express"), QStringLiteral("UltraFX"),
+                                             QStringLiteral("Bionix"), QStringLiteral("Nextgen_red")}));
     EXPECT_EQ(list->currentItem()->text(), QStringLiteral("UltraFX"));
     EXPECT_EQ(dialog.selectedSkin(), 3);
     EXPECT_EQ(dialog.preview()->styleSheet(), skinStyleSheet(3));
