@@ -4,6 +4,8 @@
 #include "MediaFilters.h"
 #include "UrlRules.h"
 
+#include "StandardFolders.h"
+
 #include <functional>
 #include <QApplication>
 #include <QCheckBox>
@@ -317,7 +319,7 @@ QString FormPlaylist::startFolder(const char* key) const
 {
     return QString::fromUtf8(m_data.configuration().readString(
         playersettings::Playlist, key,
-        QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toUtf8()));
+        existingStandardFolder(QStandardPaths::MoviesLocation).toUtf8()));
 }
 
 void FormPlaylist::storeFolder(const char* key, const QString& folder)

@@ -10,6 +10,8 @@
 #include "UrlRules.h"
 #include "WebSite.h"
 
+#include "StandardFolders.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -130,7 +132,7 @@ void FormMaster::ActionOpenFileExecute()
     Configuration& config = m_data.configuration();
     const QString startFolder = QString::fromUtf8(
         config.readString(playersettings::General, playersettings::OpenDialogFolder,
-                          QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toUtf8()));
+                          existingStandardFolder(QStandardPaths::MoviesLocation).toUtf8()));
     const QString chosen = m_data.interaction().chooseOpenFile(text("messages", "OpenFLVTitle"), startFolder,
                                                                mediaFileDialogFilters());
     if (chosen.isEmpty())

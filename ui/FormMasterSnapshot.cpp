@@ -8,6 +8,8 @@
 #include "PlayerSettings.h"
 #include "VideoView.h"
 
+#include "StandardFolders.h"
+
 #include <iterator>
 #include <QBuffer>
 #include <QDateTime>
@@ -118,7 +120,7 @@ void FormMaster::ActionPhotoExecute()
         Configuration& config = m_data.configuration();
         const QString folder = QString::fromUtf8(
             config.readString(kSection, kFolderKey,
-                              QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toUtf8()));
+                              existingStandardFolder(QStandardPaths::PicturesLocation).toUtf8()));
         int typeIndex = config.readInteger(kSection, kTypeKey, 1);
         const QString title = text("messages", "SaveImageTitle");
         const QString proposal = proposedPictureName(folder, source, QDateTime::currentDateTime());
