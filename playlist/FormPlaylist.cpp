@@ -2,9 +2,8 @@
 
 #include "DataModuleMaster.h"
 #include "MediaFilters.h"
-#include "UrlRules.h"
-
 #include "StandardFolders.h"
+#include "UrlRules.h"
 
 #include <functional>
 #include <QApplication>

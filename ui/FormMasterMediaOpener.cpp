@@ -7,10 +7,9 @@
 #include "MediaFilters.h"
 #include "PlaybackSession.h"
 #include "PlayerSettings.h"
+#include "StandardFolders.h"
 #include "UrlRules.h"
 #include "WebSite.h"
-
-#include "StandardFolders.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -6,9 +6,8 @@
 #include "MediaExtensions.h"
 #include "PlaybackSession.h"
 #include "PlayerSettings.h"
-#include "VideoView.h"
-
 #include "StandardFolders.h"
+#include "VideoView.h"
 
 #include <iterator>
 #include <QBuffer>

@@ -2,7 +2,6 @@
 
 #include "FormSelectLanguage.h"
 #include "SkinChooserDialog.h"
-
 #include "StandardFolders.h"
 
 #include <QDialog>

@@ -6,6 +6,7 @@
 #include "PlaylistFixture.h"
 #include "RecordingHost.h"
 #include "ScriptedInteraction.h"
+#include "StandardFolders.h"
 
 #include <memory>
 #include <QCheckBox>
@@ -184,7 +185,7 @@ TEST_F(FormPlaylistTest, ClearAsksFirst)
 
 TEST_F(FormPlaylistTest, AddFileRemembersTheFolderOnlyOnConfirm)
 {
-    const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    const QString movies = existingStandardFolder(QStandardPaths::MoviesLocation);
     child<QPushButton>("spSkinButtonAddFile")->click();
     EXPECT_EQ(answers.log, QStringList{QStringLiteral("openfiles:Select Files")});
     EXPECT_EQ(answers.openFilesStartFolder, movies);
