@@ -9,6 +9,7 @@
 #include "MediaPlayerControl.h"
 #include "PlaybackSession.h"
 #include "ProgramVersion.h"
+#include "ScreenPlacement.h"
 #include "SkinCatalogue.h"
 #include "Skins.h"
 #include "WebAddress.h"
@@ -610,7 +611,8 @@ void FormMaster::LoadSettings()
         if (skin >= 0)
             m_data.setCurrentSkin(skin);
     }
-    setGeometry(m_settings.bounds.toRect());
+    // Stored bounds as they are, unless they would leave the window out of the user's reach.
+    setGeometry(placeOnScreen(*this, m_settings.bounds.toRect()));
 
     // Repeat and sound are the session's; their buttons follow it.
     m_session->setRepeat(m_settings.toggleRepeatVisible);

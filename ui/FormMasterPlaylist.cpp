@@ -6,6 +6,7 @@
 #include "FormPlaylist.h"
 #include "PlaybackSession.h"
 #include "PlaylistHost.h"
+#include "ScreenPlacement.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -94,18 +95,21 @@ void FormMaster::ShowPlaylistWindow(bool show)
             m_playlistBridge = new PlaylistBridge(*this);
         MyTFormPlaylist = new FormPlaylist(m_data, *m_playlistBridge, this);
     }
-    // Placed from the stored keys; by default at the top of the screen against its right edge.
+    // Placed from the stored keys; by default at the top of the screen against its right edge,
+    // with the window manager's frame inside the screen.
     const Configuration& config = m_data.configuration();
     const QScreen* display = screen() ? screen() : QGuiApplication::primaryScreen();
     const int screenWidth = display ? display->geometry().width() : 1024;
+    const QMargins frame = expectedFrameMargins(*MyTFormPlaylist);
     const WindowBounds own = MyTFormPlaylist->windowBounds();
     WindowBounds bounds;
-    bounds.top = config.readInteger(playersettings::Playlist, playersettings::PlaylistTop, 0);
-    bounds.left =
-        config.readInteger(playersettings::Playlist, playersettings::PlaylistLeft, screenWidth - own.width);
+    bounds.top = config.readInteger(playersettings::Playlist, playersettings::PlaylistTop, frame.top());
+    bounds.left = config.readInteger(playersettings::Playlist, playersettings::PlaylistLeft,
+                                     screenWidth - own.width - frame.right());
     bounds.height = config.readInteger(playersettings::Playlist, playersettings::PlaylistHeight, own.height);
     bounds.width = config.readInteger(playersettings::Playlist, playersettings::PlaylistWidth, own.width);
-    MyTFormPlaylist->setWindowBounds(bounds);
+    MyTFormPlaylist->setWindowBounds(
+        WindowBounds::fromRect(placeOnScreen(*MyTFormPlaylist, bounds.toRect())));
     if (show)
         MyTFormPlaylist->show();
 }
