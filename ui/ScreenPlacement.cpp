@@ -17,8 +17,11 @@ qint64 areaOf(const QRect& r)
 
 bool reachable(const QRect& outer, int titleHeight, const QRect& area)
 {
+    // The whole height of the title bar and half its length, so that it can be grabbed.
     const QRect titleBar(outer.left(), outer.top(), outer.width(), std::max(1, titleHeight));
-    return area.contains(titleBar) && 2 * areaOf(outer.intersected(area)) >= areaOf(outer);
+    const QRect shownBar = titleBar.intersected(area);
+    return shownBar.height() == titleBar.height() && 2 * shownBar.width() >= titleBar.width() &&
+           2 * areaOf(outer.intersected(area)) >= areaOf(outer);
 }
 
 // The start of a span of `length` moved as little as possible into [low, low + room).

@@ -12,8 +12,8 @@ namespace tavimo {
 // is what the window manager adds around the client area (its top the title bar); `available`
 // the available areas of the screens (without panels and docks).
 //
-// The window stays where it is when some screen's area holds the whole title bar and at least
-// half of the framed window. Otherwise it is moved, keeping its size, into the area that holds
+// The window stays where it is when some screen's area holds the title bar's whole height along
+// at least half its length, and at least half of the framed window. Otherwise it is moved, keeping its size, into the area that holds
 // most of it (the first area when none does): as little as needed, and to the area's top left
 // corner where it is larger than the area. No areas: nothing moves.
 QRect keepOnScreen(const QRect& client, const QMargins& frame, const QList<QRect>& available);
