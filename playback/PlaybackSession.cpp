@@ -372,9 +372,10 @@ void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, c
         break;
     case EngineEvent::Failed:
         if (m_state == State::Error) {
-            // The same failure told again, with a more precise reason learnt later (an HTTP status
-            // that arrives after the player gave up): the reason changes, the report is not repeated.
-            if (!detail.isEmpty())
+            // The FLV engine tells its failure again when it learns the precise reason later (an
+            // HTTP status that arrives after the player gave up): the reason changes, the report
+            // is not repeated. The media engine's first reason is the one that says most.
+            if (engine->kind() == EngineKind::Flv && !detail.isEmpty())
                 setState(State::Error, detail);
             break;
         }

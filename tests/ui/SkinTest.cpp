@@ -263,8 +263,8 @@ TEST_F(SkinTest, ChooserListsInTheCatalogueOrderAndPreviewsTheSelectionWhileTheP
     EXPECT_NE(previewButton->grab().toImage(), programButton->grab().toImage());
 
     QTest::keyClick(list, Qt::Key_Home);
-    EXPECT_EQ(dialog.selectedSkin(), 4);
-    EXPECT_EQ(dialog.preview()->styleSheet(), skinStyleSheet(4));
+    EXPECT_EQ(dialog.selectedSkin(), 0);
+    EXPECT_EQ(dialog.preview()->styleSheet(), skinStyleSheet(0));
     QTest::keyClick(list, Qt::Key_Down);
     EXPECT_EQ(dialog.selectedSkin(), 1);
     EXPECT_EQ(dialog.preview()->styleSheet(), skinStyleSheet(1));
@@ -300,21 +300,21 @@ TEST_F(SkinTest, ChooseReturnsTheChosenSkinOrMinusOneOnCancel)
          },
          -1},
         {"return", 1, press({Qt::Key_Down, Qt::Key_Return}), 2},
-        {"ok button", 5,
+        {"ok button", 4,
          [](SkinChooserDialog& dialog) {
              QTest::keyClick(skinList(dialog), Qt::Key_Down);
              auto* box = dialog.findChild<QDialogButtonBox*>();
              QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
          },
-         0},
-        {"double click", 0,
+         5},
+        {"double click", 3,
          [](SkinChooserDialog& dialog) {
              QListWidget* list = skinList(dialog);
-             const QRect bionix = list->visualItemRect(list->item(0));
-             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, bionix.center());
-             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, bionix.center());
+             const QRect first = list->visualItemRect(list->item(0));
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first.center());
          },
-         4},
+         0},
     };
     for (const ChooseCase& c : cases) {
         SCOPED_TRACE(c.name);
