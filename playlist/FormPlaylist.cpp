@@ -312,7 +312,11 @@ void FormPlaylist::fitButtonsToTexts()
     int widestBottom = 0;
     for (const QPushButton* button : {m_open, m_save})
         widestBottom = std::max(widestBottom, button->sizeHint().width());
-    setMinimumWidth(std::max({kMinimumWidth, 3 * widest + 4, 2 * widestBottom + 3}));
+    // The panels ask for that much; the window adds whatever the tabs' frames take around them.
+    m_filesPanel->setMinimumWidth(3 * widest + 4);
+    m_bottomPanel->setMinimumWidth(2 * widestBottom + 3);
+    layout()->invalidate();
+    setMinimumWidth(std::max(kMinimumWidth, layout()->minimumSize().width()));
 }
 
 bool FormPlaylist::LoadPlaylist(const QString& path, bool apply)
