@@ -23,9 +23,11 @@ expect_file share/icons/hicolor/scalable/apps/tavimo.svg
 for size in 16 22 24 32 48 64 128 256; do
     png=share/icons/hicolor/${size}x${size}/apps/tavimo.png
     expect_file "$png"
-    # The PNG header's width and height, big-endian at bytes 16 and 20.
-    dims=$(od -An -tu1 -j16 -N8 "$prefix/$png" | tr -s ' ' | sed 's/^ //')
-    [ "$dims" = "0 0 0 $size 0 0 0 $size" ] || { echo "$png is not ${size}x${size}: $dims"; fail=1; }
+    # The PNG header's width and height, big-endian 32-bit numbers at bytes 16 and 20.
+    read -r a b c d e f g h < <(od -An -tu1 -j16 -N8 "$prefix/$png")
+    width=$(((a << 24) | (b << 16) | (c << 8) | d))
+    height=$(((e << 24) | (f << 16) | (g << 8) | h))
+    [ "$width" = "$size" ] && [ "$height" = "$size" ] || { echo "$png is ${width}x${height}, not ${size}x${size}"; fail=1; }
 done
 
 desktop-file-validate "$prefix/share/applications/tavimo.desktop" || fail=1
@@ -36,7 +38,8 @@ grep -q 'application/x-tavimo-playlist' "$prefix/share/applications/tavimo.deskt
 # The MIME package compiles, and a .tvpl file is a playlist to it.
 mkdir -p "$prefix/mime-check/mime/packages"
 cp "$prefix/share/mime/packages/tavimo-playlist.xml" "$prefix/mime-check/mime/packages/"
-update-mime-database "$prefix/mime-check/mime" || fail=1
+# (It notes that the folder is not on the search path; that is meant.)
+update-mime-database "$prefix/mime-check/mime" 2>/dev/null || fail=1
 grep -q '^application/x-tavimo-playlist:\*\.tvpl$' "$prefix/mime-check/mime/globs" || { echo "tvpl glob"; fail=1; }
 
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tavimo" --version)
