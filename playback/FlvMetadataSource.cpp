@@ -138,10 +138,16 @@ void FlvMetadataSource::Private::onFetchData()
     QNetworkReply* reply = fetch.data();
     if (!reply)
         return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400)
-        return; // reported when the reply finishes, with its error
     const quint64 forGeneration = generation;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400) {
+        // Said at once: the error page itself is of no interest, and a long one would wait for
+        // the read buffer.
+        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        stopFetch();
+        fail(forGeneration, webFailureReason(address, status, phrase, QNetworkReply::NoError));
+        return;
+    }
     const QByteArray bytes = reply->readAll();
     fetched += bytes.size();
     const FlvMetadataReader::State state = reader.feed(bytes);
