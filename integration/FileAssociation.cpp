@@ -387,12 +387,26 @@ bool writeAssociation(const QString& extension, const QString& programPath, cons
     if (bare.isEmpty())
         return false;
     QString mimeName;
+    // A per-user entry would hide the installed one, and would go on naming this path after the
+    // package is updated or moved.
+    const bool installed = IsInstalledProgram(programPath);
     return registerMimeType(bare, typeName, description, folders, mimeName) &&
-           installIcon(iconFile, folders) && writeDesktopEntry(programPath, argument, mimeName, folders) &&
+           (installed ||
+            (installIcon(iconFile, folders) && writeDesktopEntry(programPath, argument, mimeName, folders))) &&
            setDefaultApplication(mimeName, folders);
 }
 
 } // namespace
+
+bool IsInstalledProgram(const QString& programPath)
+{
+    if (programPath.isEmpty())
+        return false;
+    QDir bin = QFileInfo(programPath).absoluteDir();
+    if (bin.dirName() != QLatin1String("bin") || !bin.cdUp())
+        return false;
+    return QFileInfo(bin.filePath(QStringLiteral("share/applications/") + QString::fromLatin1(DesktopFileName))).isFile();
+}
 
 XdgFolders XdgFolders::fromEnvironment()
 {

@@ -19,7 +19,9 @@ struct XdgFolders
 // - the MIME type is the one the system already knows for "*.<ext>"; otherwise the player defines
 //   "application/x-<typeName>" (lower case, other characters as "-"; `typeName` defaults to the
 //   extension followed by "file"), described by `description`;
-// - tavimo.desktop runs `programPath`, with the file as its one argument when `argument` (the
+// - an installed program (see IsInstalledProgram) is run through its installed tavimo.desktop,
+//   which already lists the types the player opens: no per-user entry or icon is written for it;
+// - otherwise the per-user tavimo.desktop runs `programPath`, with the file as its one argument when `argument` (the
 //   "%1" template) is not empty, and lists every MIME type registered so far;
 // - the icon is the program's built-in tavimo.svg, else `iconFile` when it is an .svg or .png file,
 //   else none. `iconIndex` has no meaning here.
@@ -29,5 +31,9 @@ struct XdgFolders
 bool RegisterFileType(const QString& extension, const QString& programPath, const QString& argument,
                       const QString& typeName, const QString& description, const QString& iconFile,
                       int iconIndex, const XdgFolders& folders = XdgFolders::fromEnvironment());
+
+// Whether `programPath` is an installed player: PREFIX/bin/NAME with the desktop entry
+// PREFIX/share/applications/tavimo.desktop beside it (what `cmake --install` puts there).
+bool IsInstalledProgram(const QString& programPath);
 
 } // namespace tavimo

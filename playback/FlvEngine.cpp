@@ -3,8 +3,12 @@
 #include "FlvBridgeCodec.h"
 #include "FlvMovie.h"
 
+#include "FlvMetadataSource.h"
+
 #include <clocale>
 #include <cmath>
+#include <QFileInfo>
+#include <QUrl>
 
 namespace tavimo {
 
@@ -15,6 +19,18 @@ using Codec = FlvBridgeCodec;
 // How long the movie buffers before it plays, in seconds.
 constexpr double kBufferTime = 5;
 
+// Why a source without a web reason failed: a local file that is not there, or one the movie
+// cannot play.
+QString localFailureReason(const QString& source)
+{
+    const QUrl url(source);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : source;
+    const QFileInfo file(path);
+    if (!FlvMetadataSource::isWebAddress(source) && !file.exists())
+        return QStringLiteral("File not found: %1").arg(file.fileName());
+    return QStringLiteral("Stream not found: %1").arg(FlvMetadataSource::isWebAddress(source) ? source : file.fileName());
+}
+
 } // namespace
 
 FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
@@ -24,6 +40,12 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
     connect(m_movie, &FlvMovie::fsCommand, this, [this](const QString& command, const QString& args) {
         emit fsCommand(command, args);
         handleCommand(command, args);
+    });
+    connect(m_movie, &FlvMovie::failureExplained, this, [this](const QString& reason) {
+        m_failureReason = reason;
+        // Learnt after the movie gave up: the failure is told again, now with its reason.
+        if (m_failed)
+            emit event(EngineEvent::Failed, reason);
     });
 }
 
@@ -52,6 +74,9 @@ void FlvEngine::loadMovie()
 
 void FlvEngine::open(const QString& source)
 {
+    m_source = source;
+    m_failureReason.clear();
+    m_failed = false;
     loadMovie();
     setBufferTime(kBufferTime);
     invoke(Codec::invokeRequest(QStringLiteral("netstream_play"), Codec::flashPlaySource(source)));
@@ -169,7 +194,8 @@ void FlvEngine::handleCommand(const QString& command, const QString& args)
         emit event(EngineEvent::Ended, {});
         break;
     case Codec::Status::StreamNotFound:
-        emit event(EngineEvent::Failed, QStringLiteral("Stream not found"));
+        m_failed = true;
+        emit event(EngineEvent::Failed, m_failureReason.isEmpty() ? localFailureReason(m_source) : m_failureReason);
         break;
     }
 }

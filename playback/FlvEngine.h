@@ -71,6 +71,11 @@ private:
     int m_videoWidth = 0;
     int m_videoHeight = 0;
     bool m_smoothingOnOpen = true;
+    // What the last open() was given, why it cannot be read when that is known, and whether the
+    // movie has reported it as not found.
+    QString m_source;
+    QString m_failureReason;
+    bool m_failed = false;
 };
 
 } // namespace tavimo

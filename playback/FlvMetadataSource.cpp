@@ -1,5 +1,6 @@
 #include "FlvMetadataSource.h"
 
+#include <algorithm>
 #include <mutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -21,6 +22,25 @@ struct Mailbox
     QObject* receiver = nullptr;
 };
 
+// The reason phrases of the statuses a video server answers with most, for servers (HTTP/2 among
+// them) that send none.
+QString standardStatusText(int status)
+{
+    switch (status) {
+    case 400: return QStringLiteral("Bad Request");
+    case 401: return QStringLiteral("Unauthorized");
+    case 403: return QStringLiteral("Forbidden");
+    case 404: return QStringLiteral("Not Found");
+    case 410: return QStringLiteral("Gone");
+    case 429: return QStringLiteral("Too Many Requests");
+    case 500: return QStringLiteral("Internal Server Error");
+    case 502: return QStringLiteral("Bad Gateway");
+    case 503: return QStringLiteral("Service Unavailable");
+    case 504: return QStringLiteral("Gateway Timeout");
+    default: return QString();
+    }
+}
+
 } // namespace
 
 struct FlvMetadataSource::Private
@@ -31,33 +51,76 @@ struct FlvMetadataSource::Private
     QNetworkAccessManager* network = nullptr;
     QPointer<QNetworkReply> fetch;
     FlvMetadataReader reader;
-    qint64 fetched = 0;
+    QUrl address;
+    qint64 fetched = 0;   // body bytes fed to the reader
+    qint64 rangeEnd = 0;  // one past the last byte the current request asked for
+    int stallTimeout = kStallTimeout;
 
-    void startFetch(const QString& address);
+    void startFetch(const QString& source);
+    void requestRange(qint64 from, qint64 size);
     void stopFetch();
     void onFetchData();
+    void onFetchFinished(QNetworkReply* reply, quint64 forGeneration);
+    void fail(quint64 forGeneration, const QString& reason);
     void deliver(quint64 forGeneration, const QList<MetadataItem>& items);
 };
 
-void FlvMetadataSource::Private::startFetch(const QString& address)
+void FlvMetadataSource::Private::startFetch(const QString& source)
 {
     if (!network)
         network = new QNetworkAccessManager(q);
     reader = FlvMetadataReader();
+    address = QUrl(source);
     fetched = 0;
-    QNetworkRequest request{QUrl(address)};
+    requestRange(0, kFirstRange);
+}
+
+void FlvMetadataSource::Private::requestRange(qint64 from, qint64 size)
+{
+    QNetworkRequest request(address);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    rangeEnd = from + size;
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(rangeEnd - 1));
+    request.setTransferTimeout(stallTimeout);
     fetch = network->get(request);
+    // A server that ignores the range sends everything; reading no further ahead than this keeps
+    // the part fetched in vain small once the tag is complete.
+    fetch->setReadBufferSize(kFirstRange);
     const quint64 forGeneration = generation;
     QObject::connect(fetch, &QNetworkReply::readyRead, q, [this] { onFetchData(); });
-    QObject::connect(fetch, &QNetworkReply::finished, q, [this, forGeneration, reply = fetch.data()] {
-        reply->deleteLater();
-        if (reply != fetch.data())
-            return;
-        // The body ended before the metadata was complete, or the request failed.
-        stopFetch();
+    QObject::connect(fetch, &QNetworkReply::finished, q,
+                     [this, forGeneration, reply = fetch.data()] { onFetchFinished(reply, forGeneration); });
+}
+
+void FlvMetadataSource::Private::onFetchFinished(QNetworkReply* reply, quint64 forGeneration)
+{
+    reply->deleteLater();
+    if (reply != fetch.data())
+        return;
+    fetch.clear();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Asking beyond the end of a body that is shorter than the metadata needs: it has no more.
+    if (status == 416) {
         deliver(forGeneration, {});
-    });
+        return;
+    }
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError || status >= 400) {
+        // The transfer timeout aborts the reply, which Qt reports as cancelled.
+        const bool stalled = error == QNetworkReply::OperationCanceledError;
+        fail(forGeneration,
+             webFailureReason(address, status,
+                              reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
+                              stalled ? QNetworkReply::TimeoutError : error, reply->errorString()));
+        return;
+    }
+    // The range is read and the tag goes on: ask for twice as much as there is so far.
+    if (status == 206 && fetched >= rangeEnd && fetched < kFetchLimit) {
+        requestRange(fetched, std::min(fetched * 2, kFetchLimit - fetched));
+        return;
+    }
+    // The body ended before the metadata was complete.
+    deliver(forGeneration, {});
 }
 
 void FlvMetadataSource::Private::stopFetch()
@@ -78,8 +141,11 @@ void FlvMetadataSource::Private::onFetchData()
     const quint64 forGeneration = generation;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400) {
+        // Said at once: the error page itself is of no interest, and a long one would wait for
+        // the read buffer.
+        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         stopFetch();
-        deliver(forGeneration, {});
+        fail(forGeneration, webFailureReason(address, status, phrase, QNetworkReply::NoError));
         return;
     }
     const QByteArray bytes = reply->readAll();
@@ -91,6 +157,14 @@ void FlvMetadataSource::Private::onFetchData()
         state == FlvMetadataReader::State::Found ? reader.items() : QList<MetadataItem>();
     stopFetch();
     deliver(forGeneration, items);
+}
+
+void FlvMetadataSource::Private::fail(quint64 forGeneration, const QString& reason)
+{
+    if (forGeneration != generation)
+        return;
+    emit q->failed(reason);
+    deliver(forGeneration, {});
 }
 
 void FlvMetadataSource::Private::deliver(quint64 forGeneration, const QList<MetadataItem>& items)
@@ -114,6 +188,16 @@ FlvMetadataSource::~FlvMetadataSource()
         d->mailbox->receiver = nullptr;
     }
     d->stopFetch();
+}
+
+qint64 FlvMetadataSource::bytesReceived() const
+{
+    return d->fetched;
+}
+
+void FlvMetadataSource::setStallTimeout(int milliseconds)
+{
+    d->stallTimeout = std::max(1, milliseconds);
 }
 
 bool FlvMetadataSource::isWebAddress(const QString& source)
@@ -149,6 +233,36 @@ void FlvMetadataSource::cancel()
 {
     ++d->generation;
     d->stopFetch();
+}
+
+QString webFailureReason(const QUrl& address, int status, const QString& statusText,
+                         QNetworkReply::NetworkError error, const QString& errorText)
+{
+    const QString where = address.toDisplayString(QUrl::RemoveUserInfo);
+    const QString host = address.host().isEmpty() ? where : address.host();
+    if (status >= 400) {
+        QString text = statusText.trimmed();
+        if (text.isEmpty())
+            text = standardStatusText(status);
+        return text.isEmpty() ? QStringLiteral("HTTP %1: %2").arg(status).arg(where)
+                              : QStringLiteral("HTTP %1 %2: %3").arg(status).arg(text, where);
+    }
+    switch (error) {
+    case QNetworkReply::NoError:
+        return QString();
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Connection refused: %1").arg(host);
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("Host not found: %1").arg(host);
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("No answer from %1").arg(host);
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("Connection closed by %1").arg(host);
+    default:
+        break;
+    }
+    return errorText.isEmpty() ? QStringLiteral("Cannot read %1").arg(where)
+                               : QStringLiteral("%1: %2").arg(errorText, where);
 }
 
 } // namespace tavimo

@@ -3,7 +3,9 @@
 #include "FlvMetadata.h"
 
 #include <memory>
+#include <QNetworkReply>
 #include <QObject>
+#include <QUrl>
 
 namespace tavimo {
 
@@ -11,6 +13,13 @@ namespace tavimo {
 // a web address (http, https) is fetched and read as its body arrives, up to a limit. Each start()
 // ends in exactly one ready() on the creating thread, unless start() or cancel() comes first; an
 // empty list when the stream has no metadata, is no FLV or cannot be read.
+//
+// libmpv downloads the stream itself, so the web read takes no more than it needs: ranges of the
+// first bytes (kFirstRange, then each twice the size read so far) until the first script tag is
+// complete, then it closes. A server that ignores ranges sends its whole body; that one is read
+// only until the tag is complete. A web address that fails, or sends nothing for the stall
+// timeout (kStallTimeout, 15 seconds, unless set), is reported by failed() with the reason before
+// the empty ready().
 class FlvMetadataSource final : public QObject
 {
     Q_OBJECT
@@ -27,12 +36,29 @@ public:
 
     static bool isWebAddress(const QString& source);
 
+    static constexpr qint64 kFirstRange = 8 * 1024;
+    static constexpr int kStallTimeout = 15000;
+
+    // Bytes of the body received for the current or last web address.
+    qint64 bytesReceived() const;
+    // How long a web address may send nothing before it counts as failed; for the next start().
+    void setStallTimeout(int milliseconds);
+
 signals:
     void ready(const QList<tavimo::MetadataItem>& items);
+    // The web address cannot be read; `reason` says why in one short line.
+    void failed(const QString& reason);
 
 private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+// The short line that says why a web request failed, in the user's words: "HTTP 404 Not Found:
+// ADDRESS" for an HTTP status of 400 or more (`statusText` as the server sent it, else the
+// standard one), "Connection refused: HOST", "Host not found: HOST", "No answer from HOST" for a
+// stall, else the network error's text and the address. Empty when nothing failed.
+QString webFailureReason(const QUrl& address, int status, const QString& statusText,
+                         QNetworkReply::NetworkError error, const QString& errorText = QString());
 
 } // namespace tavimo

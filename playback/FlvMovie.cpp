@@ -214,7 +214,11 @@ void FlvMovie::Private::onEndFile(MpvPlayer::EndReason reason)
     const bool played = restarted;
     const bool stopAlreadySent = stopSent;
     stream = Stream::Closed;
-    metadataSource->cancel();
+    // A web address that failed to open: its metadata read goes on to learn the HTTP status or
+    // network error, which the player's own error does not tell.
+    const bool explainLater = reason == MpvPlayer::EndReason::Error && !played && FlvMetadataSource::isWebAddress(source);
+    if (!explainLater)
+        metadataSource->cancel();
     if (reason == MpvPlayer::EndReason::Error && !played) {
         status(Status::StreamNotFound);
         return;
@@ -433,6 +437,7 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
     d->metadataSource = new FlvMetadataSource(this);
     connect(d->metadataSource, &FlvMetadataSource::ready, this,
             [this](const QList<MetadataItem>& items) { d->metadataArrived(items); });
+    connect(d->metadataSource, &FlvMetadataSource::failed, this, &FlvMovie::failureExplained);
     connect(&player, &MpvPlayer::fileLoaded, this, [this] { d->onFileLoaded(); });
     connect(&player, &MpvPlayer::playbackRestart, this, [this] { d->onPlaybackRestart(); });
     connect(&player, &MpvPlayer::endFile, this,
@@ -444,6 +449,11 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
 }
 
 FlvMovie::~FlvMovie() = default;
+
+qint64 FlvMovie::metadataBytesRead() const
+{
+    return d->metadataSource->bytesReceived();
+}
 
 void FlvMovie::load()
 {

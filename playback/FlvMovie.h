@@ -34,8 +34,14 @@ public:
     // Answers one request (see above).
     QString callFunction(const QString& request);
 
+    // Body bytes the metadata read of the current web address has received so far.
+    qint64 metadataBytesRead() const;
+
 signals:
     void fsCommand(const QString& command, const QString& args);
+    // Outside the bridge: why the web address being played cannot be read ("HTTP 404 Not Found:
+    // ADDRESS"). Comes before or after its StreamNotFound, whichever is learnt first.
+    void failureExplained(const QString& reason);
 
 private:
     struct Private;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mpv/client.h>
 #include <optional>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace tavimo {
@@ -302,11 +303,11 @@ MediaEngine::MediaEngine(MpvPlayer::Video video, QObject* parent)
                 // Nothing at all can be played.
                 if (!d->ready(MediaReadyState::Complete))
                     return;
-                emit event(EngineEvent::Failed, MpvPlayer::errorText(error));
+                emit event(EngineEvent::Failed, QStringLiteral("Cannot play %1 (%2)").arg(QFileInfo(d->fileName).fileName(), MpvPlayer::errorText(error)));
             } else {
                 if (!d->ready(MediaReadyState::Uninitialized))
                     return;
-                emit event(EngineEvent::Failed, MpvPlayer::errorText(error));
+                emit event(EngineEvent::Failed, QStringLiteral("Cannot play %1 (%2)").arg(QFileInfo(d->fileName).fileName(), MpvPlayer::errorText(error)));
             }
             return;
         }

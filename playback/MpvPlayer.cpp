@@ -51,6 +51,7 @@ constexpr const char* kObserved[] = {
     "time-pos",         "duration", "pause",        "paused-for-cache",    "eof-reached",
     "idle-active",      "seeking",  "video-params", "demuxer-cache-state", "file-size",
     "estimated-vf-fps", "volume",   "mute",         "core-idle",           "cache-buffering-state",
+    "cache-speed",
 };
 
 QVariant toVariant(const mpv_node& node)
@@ -366,6 +367,9 @@ MpvPlayer::MpvPlayer(Video video, QObject* parent) : QObject(parent), d(std::mak
         {"idle", "yes"},
         {"osd-level", "0"},
         {"audio-client-name", "tavimo"},
+        // A web server that sends nothing for this many seconds has failed; libmpv's own default
+        // waits a minute, and more while it retries.
+        {"network-timeout", "15"},
     };
     for (const auto& [name, value] : options) {
         if (mpv_set_option_string(handle, name, value) < 0)

@@ -4,10 +4,28 @@
 #include "MediaEngine.h"
 #include "MediaExtensions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <QCoreApplication>
 
 namespace tavimo {
+
+QString bufferingLine(const BufferStatus& status)
+{
+    QString line = QStringLiteral("Buffering");
+    if (status.fillPercent >= 0)
+        line += QStringLiteral(" %1%").arg(status.fillPercent);
+    if (status.secondsAhead >= 0.05)
+        line += QStringLiteral(", %1 s ahead").arg(status.secondsAhead, 0, 'f', 1);
+    const double rate = status.bytesPerSecond;
+    if (rate >= 1024 * 1024)
+        line += QStringLiteral(", %1 MB/s").arg(rate / (1024 * 1024), 0, 'f', 1);
+    else if (rate >= 1024)
+        line += QStringLiteral(", %1 KB/s").arg(qint64(rate / 1024));
+    else if (rate >= 1)
+        line += QStringLiteral(", %1 B/s").arg(qint64(rate));
+    return line;
+}
 
 PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
     : QObject(parent), m_flv(std::make_unique<FlvEngine>(video)),
@@ -27,6 +45,8 @@ PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
             if (&activeEngine() == engine)
                 setVideoSize(size);
         });
+        connect(&engine->player(), &MpvPlayer::propertyChanged, this,
+                [this, engine](const QByteArray& name, const QVariant& value) { onPlayerProperty(engine, name, value); });
         engine->setVolume(m_volume);
         engine->setMute(m_muted);
     }
@@ -84,6 +104,8 @@ void PlaybackSession::beginOpen(EngineKind kind, const QString& source)
     setDuration(0);
     setVideoSize(QSize());
     setState(State::Opening);
+    setNotice(QString());
+    setBufferStatus(BufferStatus());
     emit opening(kind, source);
 }
 
@@ -109,6 +131,11 @@ void PlaybackSession::openMedia(const QString& path)
     beginOpen(EngineKind::Media, path);
     m_media->open(path);
     setShowsPlaying(true);
+}
+
+void PlaybackSession::refuse(const QString& reason)
+{
+    setNotice(reason);
 }
 
 // --- Transport ----------------------------------------------------------------------------------
@@ -230,6 +257,42 @@ void PlaybackSession::setState(State state, const QString& reason)
     m_state = state;
     m_errorReason = state == State::Error ? reason : QString();
     emit stateChanged(state);
+    if (state == State::Error)
+        setNotice(reason);
+}
+
+void PlaybackSession::setBufferStatus(const BufferStatus& status)
+{
+    if (status == m_buffer)
+        return;
+    m_buffer = status;
+    emit bufferStatusChanged(status);
+}
+
+void PlaybackSession::onPlayerProperty(PlaybackEngine* engine, const QByteArray& name, const QVariant& value)
+{
+    if (engine != &activeEngine())
+        return;
+    BufferStatus status = m_buffer;
+    if (name == "cache-buffering-state") {
+        status.fillPercent = value.isValid() ? std::clamp(value.toInt(), 0, 100) : -1;
+    } else if (name == "cache-speed") {
+        status.bytesPerSecond = std::max(0.0, value.toDouble());
+    } else if (name == "demuxer-cache-state") {
+        const double ahead = value.toMap().value(QStringLiteral("cache-duration")).toDouble();
+        status.secondsAhead = std::isfinite(ahead) && ahead > 0 ? ahead : 0;
+    } else {
+        return;
+    }
+    setBufferStatus(status);
+}
+
+void PlaybackSession::setNotice(const QString& text)
+{
+    if (text == m_notice)
+        return;
+    m_notice = text;
+    emit noticeChanged(text);
 }
 
 void PlaybackSession::setShowsPlaying(bool playing)
@@ -306,8 +369,15 @@ void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, c
         mediumEnded(EndCause::Finished);
         break;
     case EngineEvent::Failed:
-        if (m_state != State::Error)
-            setState(State::Error, detail);
+        if (m_state == State::Error) {
+            // The FLV engine tells its failure again when it learns the precise reason later (an
+            // HTTP status that arrives after the player gave up): the reason changes, the report
+            // is not repeated. The media engine's first reason is the one that says most.
+            if (engine->kind() == EngineKind::Flv && !detail.isEmpty())
+                setState(State::Error, detail);
+            break;
+        }
+        setState(State::Error, detail);
         if (engine->kind() == EngineKind::Flv)
             emit streamNotFound();
         break;

@@ -15,6 +15,20 @@ namespace tavimo {
 class FlvEngine;
 class MediaEngine;
 
+// How far a network stream's buffer has filled while playback waits for it.
+struct BufferStatus
+{
+    int fillPercent = -1;      // of what playback waits for; -1 while unknown
+    double secondsAhead = 0;   // of the medium read ahead of the position
+    double bytesPerSecond = 0; // the transfer rate
+
+    friend bool operator==(const BufferStatus&, const BufferStatus&) = default;
+};
+
+// The line the video area shows while playback waits for data: "Buffering 42%, 3.1 s ahead,
+// 250 KB/s"; each part only when it is known.
+QString bufferingLine(const BufferStatus& status);
+
 // What the session asks when a medium from the playlist has ended.
 class PlaybackNavigator
 {
@@ -86,6 +100,11 @@ public:
     bool flvLoaded() const { return !m_flvSource.isEmpty(); }
     // Whether a medium is open in the active engine (or being opened).
     bool hasMedium() const;
+    // A source the window does not hand to an engine (a missing file, a type it does not play):
+    // nothing changes but the notice, which says `reason`.
+    void refuse(const QString& reason);
+    // The line that says what failed last and why; empty when nothing has since the last open.
+    QString notice() const { return m_notice; }
 
     // --- Transport ---
     bool showsPlaying() const { return m_showsPlaying; }
@@ -112,6 +131,8 @@ public:
     // Each item of the FLV's metadata as "name=value", in order; a line that is already there
     // without regard to case is not added again.
     const QStringList& metadataLines() const { return m_metadataLines.lines(); }
+    // The active engine's buffer, as libmpv last reported it; reset at every open.
+    BufferStatus bufferStatus() const { return m_buffer; }
     bool repeat() const { return m_repeat; }
     void setRepeat(bool on);
     bool muted() const { return m_muted; }
@@ -138,6 +159,11 @@ signals:
     void streamNotFound();
     // The media engine opened a file whose video it cannot decode; `extension` without the dot.
     void codecProblem(const QString& extension);
+    // What failed and why, in one short line for the video area ("File not found: clip.flv");
+    // an empty text when a new open clears it. Comes with every failure, also with a refused
+    // source, and again when an engine learns a more precise reason later.
+    void noticeChanged(const QString& text);
+    void bufferStatusChanged(const tavimo::BufferStatus& status);
 
 private:
     enum class EndCause
@@ -150,6 +176,9 @@ private:
     void onMetadataItem(const QString& name, const QString& value);
     void mediumEnded(EndCause cause);
     void setState(State state, const QString& reason = QString());
+    void setNotice(const QString& text);
+    void onPlayerProperty(PlaybackEngine* engine, const QByteArray& name, const QVariant& value);
+    void setBufferStatus(const BufferStatus& status);
     void setShowsPlaying(bool playing);
     void setDuration(double seconds);
     void setVideoSize(QSize size);
@@ -165,6 +194,8 @@ private:
     EngineKind m_engine = EngineKind::Media;
     State m_state = State::Stopped;
     QString m_errorReason;
+    QString m_notice;
+    BufferStatus m_buffer;
     QString m_source;
     QString m_flvSource;
     bool m_fromPlaylist = false;

@@ -2,8 +2,10 @@
 
 #include "DataModuleMaster.h"
 #include "MediaFilters.h"
+#include "StandardFolders.h"
 #include "UrlRules.h"
 
+#include <algorithm>
 #include <functional>
 #include <QApplication>
 #include <QCheckBox>
@@ -40,6 +42,8 @@ constexpr char kCheckBoxPrefix[] = "spSkinCheckRadioBox";
 constexpr char kRowsMimeType[] = "application/x-tavimo-playlist-rows";
 
 constexpr int kButtonHeight = 25;
+// The window's least width when every button text fits.
+constexpr int kMinimumWidth = 290;
 constexpr int kFilesPanelHeight = 2 * kButtonHeight + 4;
 constexpr int kBottomPanelHeight = kButtonHeight + 4;
 
@@ -177,7 +181,7 @@ FormPlaylist::FormPlaylist(DataModuleMaster& data, PlaylistHost& host, QWidget* 
 {
     setObjectName(QStringLiteral("FormPlaylist"));
     setAcceptDrops(true);
-    setMinimumSize(290, 480);
+    setMinimumSize(kMinimumWidth, 480);
     resize(275, 546);
 
     auto* layout = new QVBoxLayout(this);
@@ -295,6 +299,25 @@ void FormPlaylist::ApplyLanguage()
     for (QCheckBox* box : std::as_const(m_optionBoxes))
         box->setText(m_data.GetLanguageString("playlist_checkradioboxes",
                                               box->objectName().mid(boxPrefix).toLatin1()));
+    fitButtonsToTexts();
+}
+
+void FormPlaylist::fitButtonsToTexts()
+{
+    // The panels share their width equally among their buttons (three a row above the list's
+    // foot, two at the window's foot): the window is kept wide enough for the longest text of
+    // either, so a longer translation is never cut.
+    int widest = 0;
+    for (const QPushButton* button : {m_addDirectory, m_remove, m_play, m_addFile, m_clear})
+        widest = std::max(widest, button->sizeHint().width());
+    int widestBottom = 0;
+    for (const QPushButton* button : {m_open, m_save})
+        widestBottom = std::max(widestBottom, button->sizeHint().width());
+    // The panels ask for that much; the window adds whatever the tabs' frames take around them.
+    m_filesPanel->setMinimumWidth(3 * widest + 4);
+    m_bottomPanel->setMinimumWidth(2 * widestBottom + 3);
+    layout()->invalidate();
+    setMinimumWidth(std::max(kMinimumWidth, layout()->minimumSize().width()));
 }
 
 bool FormPlaylist::LoadPlaylist(const QString& path, bool apply)
@@ -318,7 +341,7 @@ QString FormPlaylist::startFolder(const char* key) const
 {
     return QString::fromUtf8(m_data.configuration().readString(
         playersettings::Playlist, key,
-        QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toUtf8()));
+        existingStandardFolder(QStandardPaths::MoviesLocation).toUtf8()));
 }
 
 void FormPlaylist::storeFolder(const char* key, const QString& folder)

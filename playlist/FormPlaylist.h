@@ -69,6 +69,7 @@ private:
     QString startFolder(const char* key) const;
     void storeFolder(const char* key, const QString& folder);
     void layoutFilesPanel();
+    void fitButtonsToTexts();
     void layoutBottomPanel();
     void showOptions();
     void storeOptions();

@@ -16,7 +16,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
     googletest libgtest-dev
     ffmpeg lhasa xvfb xauth
-    desktop-file-utils shared-mime-info libfile-mimeinfo-perl libglib2.0-bin
+    desktop-file-utils shared-mime-info libfile-mimeinfo-perl libglib2.0-bin appstream
     dbus-daemon playerctl
     flvmeta
 )

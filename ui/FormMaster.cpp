@@ -9,6 +9,7 @@
 #include "MediaPlayerControl.h"
 #include "PlaybackSession.h"
 #include "ProgramVersion.h"
+#include "ScreenPlacement.h"
 #include "SkinCatalogue.h"
 #include "Skins.h"
 #include "WebAddress.h"
@@ -258,11 +259,11 @@ void FormMaster::buildActions()
         const char* name;
         QList<QKeySequence> shortcuts;
     } actions[] = {
-        {&A::ActionFullScreen, "ActionFullScreen", {K(Qt::Key_F11)}},
+        {&A::ActionFullScreen, "ActionFullScreen", {K(Qt::Key_F11), K(Qt::Key_F)}},
         {&A::ActionHelp, "ActionHelp", {K(Qt::Key_F1)}},
         {&A::ActionVolumeUp, "ActionVolumeUp", {K(Qt::Key_F9), K(Qt::Key_Up)}},
         {&A::ActionVolumeDown, "ActionVolumeDown", {K(Qt::Key_F8), K(Qt::Key_Down)}},
-        {&A::ActionMuteONMuteOFF, "ActionMuteONMuteOFF", {K(Qt::Key_F7)}},
+        {&A::ActionMuteONMuteOFF, "ActionMuteONMuteOFF", {K(Qt::Key_F7), K(Qt::Key_M)}},
         {&A::ActionPhoto, "ActionPhoto", {}},
         {&A::ActionAssociate, "ActionAssociate", {}},
         {&A::ActionFullScreenAltEnter, "ActionFullScreenAltEnter", {K(Qt::ALT | Qt::Key_Return)}},
@@ -276,7 +277,8 @@ void FormMaster::buildActions()
         {&A::ActionOpenFile, "ActionOpenFile", {K(Qt::CTRL | Qt::Key_O)}},
         {&A::ActionOpenURL, "ActionOpenURL", {K(Qt::CTRL | Qt::Key_U)}},
         {&A::ActionFLVInfo, "ActionFLVInfo", {K(Qt::CTRL | Qt::Key_I)}},
-        {&A::ActionExit, "ActionExit", {K(Qt::CTRL | Qt::Key_X)}},
+        // Ctrl+Q, F and M are what users of other players press; none of them is taken here.
+        {&A::ActionExit, "ActionExit", {K(Qt::CTRL | Qt::Key_X), K(Qt::CTRL | Qt::Key_Q)}},
         {&A::ActionRepeatONRepatOFF, "ActionRepeatONRepatOFF", {K(Qt::CTRL | Qt::Key_R)}},
         {&A::ActionAlwaysOnTopONOFF, "ActionAlwaysOnTopONOFF", {K(Qt::CTRL | Qt::Key_T)}},
         {&A::ActionCheckForUpdates, "ActionCheckForUpdates", {}},
@@ -612,7 +614,8 @@ void FormMaster::LoadSettings()
         if (skin >= 0)
             m_data.setCurrentSkin(skin);
     }
-    setGeometry(m_settings.bounds.toRect());
+    // Stored bounds as they are, unless they would leave the window out of the user's reach.
+    setGeometry(placeOnScreen(*this, m_settings.bounds.toRect()));
 
     // Repeat and sound are the session's; their buttons follow it.
     m_session->setRepeat(m_settings.toggleRepeatVisible);

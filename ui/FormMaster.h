@@ -27,6 +27,7 @@ class MediaPlayerControl;
 class PlaybackNavigator;
 class PlaybackSession;
 class UpdateChecker;
+class VideoNotice;
 
 // The main window's commands, by their object names (the language keys and tests use those).
 struct FormActions
@@ -147,6 +148,8 @@ public:
 
     // What plays: the window shows it and sends it commands.
     PlaybackSession& session() const { return *m_session; }
+    // The line over the video area; shown only while it has something to say.
+    VideoNotice& videoNotice() const { return *m_videoNotice; }
 
     // --- Opening media (FormMasterMediaOpener.cpp) ---
     // Plays a local file in the engine its extension calls for, or loads a playlist file.
@@ -300,6 +303,9 @@ private:
     void buildEngines(); // FormMasterVideoArea.cpp
     void connectVideoArea();
     void showEngine(bool flash);
+    // The line over the video: what failed since the last open, else the buffer a network stream
+    // waits for, else nothing.
+    void updateVideoNotice();
     void MediaPlayerMouseUp(Qt::MouseButton button, int x, int y);
     void connectTransport(); // FormMasterTransport.cpp
     void ResetPlaybackDisplay();
@@ -357,6 +363,7 @@ private:
     QWidget* m_panelPlayer = nullptr;
     FlashPlayerControl* m_flashControl = nullptr;
     MediaPlayerControl* m_mediaPlayer = nullptr;
+    VideoNotice* m_videoNotice = nullptr; // what failed, or what a stream waits for
     QWidget* m_panelBottom = nullptr;
     QWidget* m_panelSeek = nullptr;
     QWidget* m_panelBottomLeft = nullptr;

@@ -7,6 +7,7 @@
 #include "MediaFilters.h"
 #include "PlaybackSession.h"
 #include "PlayerSettings.h"
+#include "StandardFolders.h"
 #include "UrlRules.h"
 #include "WebSite.h"
 
@@ -48,8 +49,13 @@ void FormMaster::connectMediaOpener()
 void FormMaster::OpenMedia(const QString& path, bool fromPlaylist)
 {
     m_session->setFromPlaylist(fromPlaylist);
-    if (!fileExists(path))
+    // No message box for these (a missing file, a type the player does not take): the line in the
+    // video area alone says what happened.
+    if (!fileExists(path)) {
+        if (!path.isEmpty())
+            m_session->refuse(QStringLiteral("File not found: %1").arg(QFileInfo(path).fileName()));
         return;
+    }
     const QString ext = mediaExtension(path);
     if (ext == QLatin1String(".tvpl")) {
         loadPlaylistFile(path);
@@ -67,6 +73,8 @@ void FormMaster::OpenMedia(const QString& path, bool fromPlaylist)
         } else {
             m_session->openMedia(path);
         }
+    } else {
+        m_session->refuse(QStringLiteral("Unsupported file type: %1").arg(QFileInfo(path).fileName()));
     }
     activateWindow();
 }
@@ -124,7 +132,7 @@ void FormMaster::ActionOpenFileExecute()
     Configuration& config = m_data.configuration();
     const QString startFolder = QString::fromUtf8(
         config.readString(playersettings::General, playersettings::OpenDialogFolder,
-                          QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toUtf8()));
+                          existingStandardFolder(QStandardPaths::MoviesLocation).toUtf8()));
     const QString chosen = m_data.interaction().chooseOpenFile(text("messages", "OpenFLVTitle"), startFolder,
                                                                mediaFileDialogFilters());
     if (chosen.isEmpty())

@@ -6,6 +6,7 @@
 #include "FormPlaylist.h"
 #include "PlaybackSession.h"
 #include "PlaylistHost.h"
+#include "ScreenPlacement.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -94,13 +95,17 @@ void FormMaster::ShowPlaylistWindow(bool show)
             m_playlistBridge = new PlaylistBridge(*this);
         MyTFormPlaylist = new FormPlaylist(m_data, *m_playlistBridge, this);
     }
-    // Placed from the stored keys; by default at the top of the screen against its right edge.
+    // Placed from the stored keys; by default at the top of the screen against its right edge,
+    // with the window manager's frame inside the screen.
     const Configuration& config = m_data.configuration();
     const QScreen* display = screen() ? screen() : QGuiApplication::primaryScreen();
     const int screenWidth = display ? display->geometry().width() : 1024;
+    const QMargins frame = expectedFrameMargins(*MyTFormPlaylist);
     const WindowBounds own = MyTFormPlaylist->windowBounds();
-    const WindowBounds topRight{0, screenWidth - own.width, own.height, own.width};
-    MyTFormPlaylist->setWindowBounds(LoadPlaylistWindowState(config, topRight).bounds);
+    const WindowBounds topRight{frame.top(), screenWidth - own.width - frame.right(), own.height, own.width};
+    const WindowBounds bounds = LoadPlaylistWindowState(config, topRight).bounds;
+    MyTFormPlaylist->setWindowBounds(
+        WindowBounds::fromRect(placeOnScreen(*MyTFormPlaylist, bounds.toRect())));
     if (show)
         MyTFormPlaylist->show();
 }

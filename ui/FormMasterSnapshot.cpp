@@ -6,6 +6,7 @@
 #include "MediaExtensions.h"
 #include "PlaybackSession.h"
 #include "PlayerSettings.h"
+#include "StandardFolders.h"
 #include "VideoView.h"
 
 #include <iterator>
@@ -118,7 +119,7 @@ void FormMaster::ActionPhotoExecute()
         Configuration& config = m_data.configuration();
         const QString folder = QString::fromUtf8(
             config.readString(kSection, kFolderKey,
-                              QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toUtf8()));
+                              existingStandardFolder(QStandardPaths::PicturesLocation).toUtf8()));
         int typeIndex = config.readInteger(kSection, kTypeKey, 1);
         const QString title = text("messages", "SaveImageTitle");
         const QString proposal = proposedPictureName(folder, source, QDateTime::currentDateTime());

@@ -4,12 +4,14 @@
 #include "FlashPlayerControl.h"
 #include "FlvCheckDialog.h"
 #include "FlvEngine.h"
+#include "FlvMetadataSource.h"
 #include "FormMaster.h"
 #include "MediaEngine.h"
 #include "MediaExtensions.h"
 #include "MediaPlayerControl.h"
 #include "PlaybackSession.h"
 #include "TimeFormat.h"
+#include "VideoNotice.h"
 #include "VideoPlacement.h"
 #include "WebAddress.h"
 #include "WebSite.h"
@@ -35,6 +37,7 @@ void FormMaster::buildEngines()
     m_mediaPlayer->setObjectName(QStringLiteral("MediaPlayer"));
     m_mediaPlayer->hide();
     m_panelPlayer->installEventFilter(this);
+    m_videoNotice = new VideoNotice(m_panelPlayer);
 }
 
 void FormMaster::connectVideoArea()
@@ -53,12 +56,29 @@ void FormMaster::connectVideoArea()
         setWindowTitle(mediaDisplayName(source));
     });
     connect(m_session.get(), &PlaybackSession::videoSizeChanged, this, [this] { spSkinPanelPlayerResize(); });
+    connect(m_session.get(), &PlaybackSession::noticeChanged, this, [this] { updateVideoNotice(); });
+    connect(m_session.get(), &PlaybackSession::stateChanged, this, [this] { updateVideoNotice(); });
+    connect(m_session.get(), &PlaybackSession::bufferStatusChanged, this, [this] { updateVideoNotice(); });
     connect(m_act.ActionOriginalSize, &QAction::triggered, this, [this] { SizeWindowToVideo(1); });
     connect(m_act.Action2XSize, &QAction::triggered, this, [this] { SizeWindowToVideo(2); });
     connect(m_act.ActionIncreaseZoom, &QAction::triggered, this, [this] { ZoomWindow(10); });
     connect(m_act.ActionDecreaseZoom, &QAction::triggered, this, [this] { ZoomWindow(-10); });
     connect(m_act.ActionFLVInfo, &QAction::triggered, this, &FormMaster::ActionFLVInfoExecute);
     connect(m_act.ActionPhoto, &QAction::triggered, this, &FormMaster::ActionPhotoExecute);
+}
+
+void FormMaster::updateVideoNotice()
+{
+    const PlaybackSession& session = *m_session;
+    const bool webStream = FlvMetadataSource::isWebAddress(session.source());
+    const bool waiting = session.state() == PlaybackSession::State::Buffering ||
+                         (session.state() == PlaybackSession::State::Opening && webStream);
+    if (!session.notice().isEmpty())
+        m_videoNotice->say(session.notice());
+    else if (waiting)
+        m_videoNotice->say(bufferingLine(session.bufferStatus()));
+    else
+        m_videoNotice->say(QString());
 }
 
 bool FormMaster::flashActive() const
@@ -77,6 +97,8 @@ void FormMaster::showEngine(bool flash)
         m_flashControl->hide();
         m_mediaPlayer->raise();
     }
+    if (m_videoNotice->isVisible())
+        m_videoNotice->raise();
     spSkinPanelPlayerResize();
 }
 

@@ -213,14 +213,8 @@ SkinChooserDialog::SkinChooserDialog(int current, QWidget* parent) : QDialog(par
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("SkinList"));
     m_list->setFixedWidth(170);
-    std::vector<int> order(BuiltInSkins.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = int(i);
-    std::stable_sort(order.begin(), order.end(), [](int a, int b) {
-        return skinLabel(BuiltInSkins[size_t(a)])
-                   .compare(skinLabel(BuiltInSkins[size_t(b)]), Qt::CaseInsensitive) < 0;
-    });
-    for (const int index : order) {
+    // The catalogue's own order, the first skin on top.
+    for (int index = 0; index < int(BuiltInSkins.size()); ++index) {
         auto* item = new QListWidgetItem(skinLabel(BuiltInSkins[size_t(index)]), m_list);
         item->setData(Qt::UserRole, index);
         if (index == current)

@@ -2,6 +2,7 @@
 
 #include "FormSelectLanguage.h"
 #include "SkinChooserDialog.h"
+#include "StandardFolders.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -69,7 +70,7 @@ namespace {
 QStringList runOpenDialog(QWidget* parent, const char* name, QFileDialog::FileMode mode, const QString& title,
                           const QString& startFolder, const QStringList& filters)
 {
-    QFileDialog dialog(parent, title, startFolder);
+    QFileDialog dialog(parent, title, dialogStartFolder(startFolder));
     dialog.setObjectName(QLatin1String(name));
     dialog.setFileMode(mode);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -100,7 +101,7 @@ QStringList WidgetInteraction::chooseOpenFiles(const QString& title, const QStri
 
 QString WidgetInteraction::chooseFolder(const QString& title, const QString& startFolder)
 {
-    QFileDialog dialog(m_parent, title, startFolder);
+    QFileDialog dialog(m_parent, title, dialogStartFolder(startFolder));
     dialog.setObjectName(QStringLiteral("spSkinSelectDirectoryDialog"));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
@@ -113,7 +114,7 @@ QString WidgetInteraction::chooseSaveFile(const QString& title, const QString& s
                                           const QString& proposedFile, const QStringList& filters,
                                           int& filterIndex)
 {
-    QFileDialog dialog(m_parent, title, startFolder);
+    QFileDialog dialog(m_parent, title, dialogStartFolder(startFolder));
     dialog.setObjectName(QStringLiteral("SavePictureDialog1"));
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -227,6 +227,31 @@ TEST_F(FileAssociationTest, RegisteringAgainChangesNoByte)
     EXPECT_EQ(snapshot(dir()), once);
 }
 
+TEST_F(FileAssociationTest, AnInstalledPlayerKeepsItsInstalledEntry)
+{
+    // PREFIX/bin/tavimo with PREFIX/share/applications/tavimo.desktop, as `cmake --install` leaves it.
+    const QString installed = path(QStringLiteral("prefix/bin/tavimo"));
+    writeFile(installed, "#!/bin/sh\nexit 0\n", true);
+    writeFile(path(QStringLiteral("prefix/share/applications/tavimo.desktop")), "[Desktop Entry]\n");
+    const struct
+    {
+        QString program;
+        bool installed;
+    } cases[] = {
+        {program(), false},
+        {installed, true},
+        {path(QStringLiteral("prefix/tavimo")), false},
+        {QString(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsInstalledProgram(c.program), c.installed) << c.program.toStdString();
+
+    ASSERT_TRUE(RegisterFileType(QStringLiteral("tvpl"), installed, QStringLiteral("%1"), QStringLiteral("Tavimo Playlist"),
+                                 QStringLiteral("Tavimo Playlist"), installed, 0, m_folders));
+    EXPECT_FALSE(QFileInfo::exists(desktopFile(m_folders)));
+    EXPECT_EQ(keyValue(contents(mimeappsList(m_folders)), "application/x-tavimo-playlist"), QByteArray("tavimo.desktop;"));
+}
+
 TEST_F(FileAssociationTest, EmptyExtensionWritesNothing)
 {
     EXPECT_FALSE(RegisterFileType(QString(), program(), QStringLiteral("%1"),

@@ -184,6 +184,10 @@ public:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(urlPath);
     }
     int requests() const { return m_requests; }
+    // Body bytes handed to the sockets, over all requests so far.
+    qint64 bodyBytes() const { return m_bodyBytes; }
+    // Each GET's range as (first, last); (0, -1) for a whole body.
+    QList<QPair<qint64, qint64>> ranges() const { return m_ranges; }
 
 private:
     void serve(QTcpSocket* socket)
@@ -207,11 +211,20 @@ private:
         const QList<QByteArray> lines = head.split('\n');
         const QList<QByteArray> request = lines.value(0).trimmed().split(' ');
         const QString path = QString::fromUtf8(request.value(1));
+        // "Range: bytes=FROM-" or "bytes=FROM-LAST"; without a LAST the rest of the body.
         qint64 from = 0;
+        qint64 last = -1;
+        bool ranged = false;
         for (const QByteArray& line : lines) {
             const QByteArray text = line.trimmed();
-            if (text.toLower().startsWith("range: bytes="))
-                from = text.mid(13).split('-').value(0).toLongLong();
+            if (text.toLower().startsWith("range: bytes=")) {
+                const QList<QByteArray> bounds = text.mid(13).split('-');
+                from = bounds.value(0).toLongLong();
+                const QByteArray lastText = bounds.value(1).trimmed();
+                ranged = from > 0 || !lastText.isEmpty();
+                if (!lastText.isEmpty())
+                    last = lastText.toLongLong();
+            }
         }
         QFile file(m_files.value(path));
         if (!m_files.contains(path) || !file.open(QIODevice::ReadOnly)) {
@@ -220,37 +233,54 @@ private:
             socket->disconnectFromHost();
             return;
         }
-        const QByteArray body = file.readAll();
-        from = qBound<qint64>(0, from, body.size());
+        const QByteArray whole = file.readAll();
+        if (ranged && from >= whole.size()) {
+            socket->write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                          QByteArray::number(whole.size()) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
+        if (last < 0 || last >= whole.size())
+            last = whole.size() - 1;
+        const QByteArray body = whole.mid(from, last - from + 1);
         QByteArray reply;
-        if (from > 0) {
+        if (ranged) {
             reply = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) + '-' +
-                    QByteArray::number(body.size() - 1) + '/' + QByteArray::number(body.size()) + "\r\n";
+                    QByteArray::number(last) + '/' + QByteArray::number(whole.size()) + "\r\n";
         } else {
             reply = "HTTP/1.1 200 OK\r\n";
         }
         reply += "Content-Type: video/x-flv\r\nAccept-Ranges: bytes\r\nContent-Length: " +
-                 QByteArray::number(body.size() - from) + "\r\nConnection: close\r\n\r\n";
+                 QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
         socket->write(reply);
         if (request.value(0) == "HEAD") {
             socket->disconnectFromHost();
             return;
         }
+        m_ranges.append(ranged ? qMakePair(from, last) : qMakePair(qint64(0), qint64(-1)));
         if (m_stallBytes > 0 && from == 0 && m_stallBytes < body.size()) {
-            socket->write(body.left(m_stallBytes));
-            QTimer::singleShot(m_stallMs, socket, [socket, rest = body.mid(m_stallBytes)] {
-                socket->write(rest);
+            write(socket, body.left(m_stallBytes));
+            QTimer::singleShot(m_stallMs, socket, [this, socket, rest = body.mid(m_stallBytes)] {
+                write(socket, rest);
                 socket->disconnectFromHost();
             });
             return;
         }
-        socket->write(body.mid(from));
+        write(socket, body);
         socket->disconnectFromHost();
+    }
+
+    void write(QTcpSocket* socket, const QByteArray& bytes)
+    {
+        m_bodyBytes += bytes.size();
+        socket->write(bytes);
     }
 
     QTcpServer m_server;
     QHash<QString, QString> m_files;
     int m_requests = 0;
+    qint64 m_bodyBytes = 0;
+    QList<QPair<qint64, qint64>> m_ranges;
     qint64 m_stallBytes = 0;
     int m_stallMs = 0;
 };

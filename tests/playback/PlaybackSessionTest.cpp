@@ -6,8 +6,10 @@
 #include "MediaEngine.h"
 #include "PlaybackMedia.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mpv/client.h>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 
@@ -146,23 +148,35 @@ TEST_F(PlaybackSessionTest, FailuresAreStatesWhileTheTransportKeepsWhatTheUserAs
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(4096, '\x5a'));
     }
+    const QString missingAddress = server.url(QStringLiteral("/missing.flv"));
     const struct
     {
         EngineKind engine;
         QString source;
         bool notFoundSignal;
+        QString notice; // the whole line, or its start when it ends in "("
     } cases[] = {
-        {EngineKind::Flv, TestMedia::instance().missingPath(), true},
-        {EngineKind::Flv, TestMedia::instance().path(Clip::Corrupt), true},
-        {EngineKind::Flv, server.url(QStringLiteral("/missing.flv")), true}, // 404
-        {EngineKind::Flv, refused, true},
-        {EngineKind::Media, corruptMedia, false},
+        {EngineKind::Flv, TestMedia::instance().missingPath(), true, QStringLiteral("File not found: missing.flv")},
+        {EngineKind::Flv, TestMedia::instance().path(Clip::Corrupt), true,
+         QStringLiteral("Stream not found: ") + QFileInfo(TestMedia::instance().path(Clip::Corrupt)).fileName()},
+        {EngineKind::Flv, missingAddress, true, QStringLiteral("HTTP 404 Not Found: ") + missingAddress},
+        {EngineKind::Flv, refused, true, QStringLiteral("Connection refused: 127.0.0.1")},
+        {EngineKind::Media, corruptMedia, false, QStringLiteral("Cannot play corrupt.avi (")},
     };
     for (const auto& c : cases) {
         QSignalSpy notFound(&m_session, &PlaybackSession::streamNotFound);
         open(c.engine, c.source);
+        // Whatever an earlier open said is gone.
+        EXPECT_EQ(m_session.notice(), QString());
         ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Error; })) << c.source.toStdString();
         EXPECT_FALSE(m_session.errorReason().isEmpty());
+        // A web reason may come after the player's own failure.
+        const auto noticeFits = [&] {
+            return c.notice.endsWith(QLatin1Char('(')) ? m_session.notice().startsWith(c.notice)
+                                                       : m_session.notice() == c.notice;
+        };
+        EXPECT_TRUE(waitUntil(noticeFits)) << m_session.notice().toStdString();
+        EXPECT_EQ(m_session.errorReason(), m_session.notice());
         EXPECT_EQ(notFound.count(), c.notFoundSignal ? 1 : 0) << c.source.toStdString();
         EXPECT_TRUE(m_session.showsPlaying()) << "the buttons wait for the user";
         m_session.stop();
@@ -228,6 +242,45 @@ TEST_F(PlaybackSessionTest, RepeatMuteAndVolumeReachBothEngines)
         mpv_get_property(m_session.flvEngine().player().handle(), "mute", MPV_FORMAT_FLAG, &flvMute);
         return flvVolume == 30 && flvMute;
     }));
+}
+
+TEST_F(PlaybackSessionTest, AStreamThatRunsDryIsBufferingWithItsFillAndRate)
+{
+    const QString clip = TestMedia::instance().path(Clip::Long);
+    HttpFileServer server;
+    server.addFile(QStringLiteral("/slow.flv"), clip);
+    // About the first two seconds, then nothing for three seconds.
+    server.stallAfter(QFileInfo(clip).size() * 3 / 10, 3000);
+    QList<BufferStatus> whileWaiting;
+    QObject::connect(&m_session, &PlaybackSession::bufferStatusChanged, &m_session, [&](const BufferStatus& status) {
+        if (m_session.state() == State::Buffering)
+            whileWaiting.append(status);
+    });
+    m_session.setRepeat(false);
+    m_session.openFlv(server.url(QStringLiteral("/slow.flv")));
+    ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Buffering; }));
+    EXPECT_TRUE(m_session.notice().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Playing; }));
+    ASSERT_FALSE(whileWaiting.isEmpty());
+    EXPECT_TRUE(std::any_of(whileWaiting.begin(), whileWaiting.end(),
+                            [](const BufferStatus& s) { return s.fillPercent >= 0 || s.bytesPerSecond > 0; }));
+    // Opening anything else starts the figures afresh.
+    m_session.openFlv(TestMedia::instance().path(Clip::SparkMp3));
+    EXPECT_EQ(m_session.bufferStatus(), BufferStatus());
+}
+
+TEST(BufferingLine, ShowsWhatIsKnown)
+{
+    const std::pair<BufferStatus, const char*> cases[] = {
+        {{}, "Buffering"},
+        {{0, 0, 0}, "Buffering 0%"},
+        {{42, 3.14, 0}, "Buffering 42%, 3.1 s ahead"},
+        {{-1, 0.01, 512}, "Buffering, 512 B/s"},
+        {{100, 0, 250 * 1024 + 300}, "Buffering 100%, 250 KB/s"},
+        {{7, 12, 1.5 * 1024 * 1024}, "Buffering 7%, 12.0 s ahead, 1.5 MB/s"},
+    };
+    for (const auto& [status, expected] : cases)
+        EXPECT_EQ(bufferingLine(status), QString::fromLatin1(expected));
 }
 
 } // namespace

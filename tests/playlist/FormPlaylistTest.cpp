@@ -6,6 +6,7 @@
 #include "PlaylistFixture.h"
 #include "RecordingHost.h"
 #include "ScriptedInteraction.h"
+#include "StandardFolders.h"
 
 #include <memory>
 #include <QCheckBox>
@@ -88,7 +89,8 @@ TEST_F(FormPlaylistTest, ButtonsArePlacedByTheWidthOfTheirPanel)
 {
     showForm();
     EXPECT_EQ(form->objectName(), QStringLiteral("FormPlaylist"));
-    EXPECT_EQ(form->minimumSize(), QSize(290, 480));
+    EXPECT_GE(form->minimumWidth(), 290);
+    EXPECT_EQ(form->minimumHeight(), 480);
     EXPECT_TRUE(form->windowFlags() & Qt::Tool);
     EXPECT_FALSE(form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
 
@@ -115,6 +117,25 @@ TEST_F(FormPlaylistTest, ButtonsArePlacedByTheWidthOfTheirPanel)
                 << e.button << " at width " << size.width();
     }
     EXPECT_EQ(child<QPushButton>("spSkinButtonSave")->geometry().left(), (1000 - 3) / 2 + 2);
+}
+
+TEST_F(FormPlaylistTest, ButtonsAreWideEnoughForTheirTranslatedTexts)
+{
+    // Russian has the longest button texts of the built-in languages.
+    for (const char* language : {"English", "Russian", "German"}) {
+        SCOPED_TRACE(language);
+        data->languages().LoadLanguage(QString::fromLatin1(language));
+        form->ApplyLanguage();
+        form->resize(form->minimumWidth(), 500);
+        showForm();
+        QApplication::processEvents();
+        for (QPushButton* button : form->findChildren<QPushButton*>()) {
+            if (!button->objectName().startsWith(QLatin1String("spSkinButton")))
+                continue;
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << button->objectName().toStdString() << " " << button->text().toStdString();
+        }
+    }
 }
 
 TEST_F(FormPlaylistTest, ClosingOnlyHides)
@@ -184,7 +205,7 @@ TEST_F(FormPlaylistTest, ClearAsksFirst)
 
 TEST_F(FormPlaylistTest, AddFileRemembersTheFolderOnlyOnConfirm)
 {
-    const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    const QString movies = existingStandardFolder(QStandardPaths::MoviesLocation);
     child<QPushButton>("spSkinButtonAddFile")->click();
     EXPECT_EQ(answers.log, QStringList{QStringLiteral("openfiles:Select Files")});
     EXPECT_EQ(answers.openFilesStartFolder, movies);

@@ -121,11 +121,11 @@ TEST_F(MainWindowTest, EveryShortcutReachesItsAction)
     EXPECT_EQ(QSet<QKeySequence>(all.begin(), all.end()).size(), all.size()) << "no shortcut is used twice";
 
     const std::pair<const char*, QList<QKeySequence>> table[] = {
-        {"ActionFullScreen", {Qt::Key_F11}},
+        {"ActionFullScreen", {Qt::Key_F11, Qt::Key_F}},
         {"ActionHelp", {Qt::Key_F1}},
         {"ActionVolumeUp", {Qt::Key_F9, Qt::Key_Up}},
         {"ActionVolumeDown", {Qt::Key_F8, Qt::Key_Down}},
-        {"ActionMuteONMuteOFF", {Qt::Key_F7}},
+        {"ActionMuteONMuteOFF", {Qt::Key_F7, Qt::Key_M}},
         {"ActionFullScreenAltEnter", {Qt::ALT | Qt::Key_Return}},
         {"ActionFullScreenExit", {Qt::Key_Escape}},
         {"ActionPlayPause", {Qt::CTRL | Qt::Key_P, Qt::Key_Space}},
@@ -160,6 +160,9 @@ TEST_F(MainWindowTest, EveryShortcutReachesItsAction)
     EXPECT_EQ(form->actionList().size(), 37);
     EXPECT_EQ(form->actionList().first()->objectName(), QStringLiteral("ActionFullScreen"));
     EXPECT_EQ(form->actionList().last()->objectName(), QStringLiteral("ActionPreviousTrack"));
+    // Not pressed here: it would close the window.
+    EXPECT_EQ(form->action(QStringLiteral("ActionExit"))->shortcuts(),
+              (QList<QKeySequence>{Qt::CTRL | Qt::Key_X, Qt::CTRL | Qt::Key_Q}));
     form->action(QStringLiteral("ActionExit"))->trigger();
     EXPECT_FALSE(form->isVisible());
     finish();

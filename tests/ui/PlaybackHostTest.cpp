@@ -8,6 +8,7 @@
 #include "PlaybackMedia.h"
 #include "ShellFixture.h"
 #include "TimeFormat.h"
+#include "VideoNotice.h"
 #include "VideoPlacement.h"
 #include "WebSite.h"
 
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSlider>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -210,6 +212,57 @@ TEST_F(PlaybackHostTest, UndecodableVideoRaisesTheCodecQuestionFromTheRealEngine
             << form->URLToOpen.toStdString();
         ASSERT_TRUE(waitUntil([&] { return !webPages.isEmpty(); }));
         EXPECT_EQ(webPages.first(), form->URLToOpen);
+    }
+}
+
+TEST_F(PlaybackHostTest, TheVideoAreaSaysWhatFailedUntilTheNextOpen)
+{
+    tavimo::test::HttpFileServer server;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/clip.flv").arg(closed.serverPort());
+    closed.close();
+    const QString missingAddress = server.url(QStringLiteral("/gone.flv"));
+    const QString notes = path(QStringLiteral("notes.txt"));
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString undecodable = tavimo::test::undecodableAvi(path(QStringLiteral("undecodable.avi")), false);
+    ASSERT_FALSE(undecodable.isEmpty());
+    const struct
+    {
+        QString source;
+        bool address;
+        QString line;
+        const char* message; // the box the window shows as well, or none
+    } cases[] = {
+        {path(QStringLiteral("nowhere/clip.flv")), false, QStringLiteral("File not found: clip.flv"), nullptr},
+        {notes, false, QStringLiteral("Unsupported file type: notes.txt"), nullptr},
+        {missingAddress, true, QStringLiteral("HTTP 404 Not Found: ") + missingAddress, "Stream not found."},
+        {refused, true, QStringLiteral("Connection refused: 127.0.0.1"), "Stream not found."},
+        {undecodable, false, QStringLiteral("No decoder for this video (AVI)"), "Unable to play this file."},
+    };
+    const VideoNotice& notice = form->videoNotice();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        answers.log.clear();
+        answers.yesNoAnswers = {false};
+        if (c.address)
+            form->OpenFLVURL(c.source);
+        else
+            form->OpenMedia(c.source, false);
+        ASSERT_TRUE(waitUntil([&] { return notice.text() == c.line; })) << notice.text().toStdString();
+        EXPECT_FALSE(notice.isHidden());
+        if (c.message)
+            EXPECT_TRUE(waitUntil([&] { return messageShown(c.message); }));
+        else
+            EXPECT_TRUE(answers.log.isEmpty()) << answers.log.join(QLatin1Char('|')).toStdString();
+
+        // The next open takes the line away.
+        form->OpenMedia(TestMedia::instance().path(Clip::SparkMp3), false);
+        EXPECT_TRUE(notice.isHidden());
+        EXPECT_TRUE(notice.text().isEmpty());
     }
 }
 

@@ -237,7 +237,7 @@ TEST_F(SkinTest, ImageButtonsRepaintInTheNewSkinsColours)
     EXPECT_LT(qGray(pictures[3].pixel(3, 12)), 80);
 }
 
-TEST_F(SkinTest, ChooserListsByDescriptionAndPreviewsTheSelectionWhileTheProgramKeepsItsSkin)
+TEST_F(SkinTest, ChooserListsInTheCatalogueOrderAndPreviewsTheSelectionWhileTheProgramKeepsItsSkin)
 {
     applySkin(1);
     QWidget window;
@@ -249,9 +249,9 @@ TEST_F(SkinTest, ChooserListsByDescriptionAndPreviewsTheSelectionWhileTheProgram
     QListWidget* list = skinList(dialog);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(dialog.objectName(), QStringLiteral("spSelectSkinDialog"));
-    EXPECT_EQ(listTexts(*list), (QStringList{QStringLiteral("Bionix"), QStringLiteral("EasyLine"),
-                                             QStringLiteral("Express"), QStringLiteral("Nextgen_red"),
-                                             QStringLiteral("PowerForm_Blue"), QStringLiteral("UltraFX")}));
+    EXPECT_EQ(listTexts(*list), (QStringList{QStringLiteral("PowerForm_Blue"), QStringLiteral("EasyLine"),
+                                             QStringLiteral("Express"), QStringLiteral("UltraFX"),
+                                             QStringLiteral("Bionix"), QStringLiteral("Nextgen_red")}));
     EXPECT_EQ(list->currentItem()->text(), QStringLiteral("UltraFX"));
     EXPECT_EQ(dialog.selectedSkin(), 3);
     EXPECT_EQ(dialog.preview()->styleSheet(), skinStyleSheet(3));
@@ -263,8 +263,8 @@ TEST_F(SkinTest, ChooserListsByDescriptionAndPreviewsTheSelectionWhileTheProgram
     EXPECT_NE(previewButton->grab().toImage(), programButton->grab().toImage());
 
     QTest::keyClick(list, Qt::Key_Home);
-    EXPECT_EQ(dialog.selectedSkin(), 4);
-    EXPECT_EQ(dialog.preview()->styleSheet(), skinStyleSheet(4));
+    EXPECT_EQ(dialog.selectedSkin(), 0);
+    EXPECT_EQ(dialog.preview()->styleSheet(), skinStyleSheet(0));
     QTest::keyClick(list, Qt::Key_Down);
     EXPECT_EQ(dialog.selectedSkin(), 1);
     EXPECT_EQ(dialog.preview()->styleSheet(), skinStyleSheet(1));
@@ -300,21 +300,21 @@ TEST_F(SkinTest, ChooseReturnsTheChosenSkinOrMinusOneOnCancel)
          },
          -1},
         {"return", 1, press({Qt::Key_Down, Qt::Key_Return}), 2},
-        {"ok button", 5,
+        {"ok button", 4,
          [](SkinChooserDialog& dialog) {
              QTest::keyClick(skinList(dialog), Qt::Key_Down);
              auto* box = dialog.findChild<QDialogButtonBox*>();
              QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
          },
-         0},
-        {"double click", 0,
+         5},
+        {"double click", 3,
          [](SkinChooserDialog& dialog) {
              QListWidget* list = skinList(dialog);
-             const QRect bionix = list->visualItemRect(list->item(0));
-             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, bionix.center());
-             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, bionix.center());
+             const QRect first = list->visualItemRect(list->item(0));
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first.center());
          },
-         4},
+         0},
     };
     for (const ChooseCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include "MediaPlayerControl.h"
 #include "PlaybackMedia.h"
 #include "ShellFixture.h"
+#include "StandardFolders.h"
 #include "VideoView.h"
 #include "WidgetInteraction.h"
 
@@ -210,7 +211,8 @@ TEST_F(SnapshotTest, FirstDialogOpensInPicturesWithJpegAndProposesNameAndTime)
 
     EXPECT_EQ(answers.log.last(), QStringLiteral("save:") + languageText("SaveImageTitle"));
     EXPECT_FALSE(answers.saveFileTitle.isEmpty());
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    // Empty when the desktop has no pictures folder: the dialog then starts at home.
+    const QString pictures = existingStandardFolder(QStandardPaths::PicturesLocation);
     EXPECT_EQ(answers.saveFileStartFolder, pictures);
     EXPECT_EQ(answers.saveFilterPreselected, 1);
     EXPECT_EQ(answers.saveFileFilters,
@@ -218,7 +220,8 @@ TEST_F(SnapshotTest, FirstDialogOpensInPicturesWithJpegAndProposesNameAndTime)
                            QStringLiteral("Bitmaps (*.bmp)")}));
 
     const QRegularExpression proposal(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(pictures + QStringLiteral("/spark ")) +
+        QRegularExpression::escape((pictures.isEmpty() ? QString() : pictures + QLatin1Char('/')) +
+                                   QStringLiteral("spark ")) +
         QStringLiteral("(\\d{4}-\\d{2}-\\d{2} \\d{2}_\\d{2}_\\d{2}_\\d{3})")));
     const QRegularExpressionMatch match = proposal.match(answers.saveFileProposal);
     ASSERT_TRUE(match.hasMatch()) << answers.saveFileProposal.toStdString();

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and checks the tree as a desktop would see it: every file
+# in its place, the desktop entry and the AppStream metainfo valid, the icon's PNGs of the sizes
+# they claim, the MIME package well formed, and the installed player answering --version.
+#   install_tree_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail=0
+expect_file() {
+    [ -f "$prefix/$1" ] || { echo "missing: $1"; fail=1; }
+}
+expect_file bin/tavimo
+expect_file bin/tavimo-config
+expect_file share/applications/tavimo.desktop
+expect_file share/metainfo/org.tavimo.Player.metainfo.xml
+expect_file share/mime/packages/tavimo-playlist.xml
+expect_file share/icons/hicolor/scalable/apps/tavimo.svg
+for size in 16 22 24 32 48 64 128 256; do
+    png=share/icons/hicolor/${size}x${size}/apps/tavimo.png
+    expect_file "$png"
+    # The PNG header's width and height, big-endian 32-bit numbers at bytes 16 and 20.
+    read -r a b c d e f g h < <(od -An -tu1 -j16 -N8 "$prefix/$png")
+    width=$(((a << 24) | (b << 16) | (c << 8) | d))
+    height=$(((e << 24) | (f << 16) | (g << 8) | h))
+    [ "$width" = "$size" ] && [ "$height" = "$size" ] || { echo "$png is ${width}x${height}, not ${size}x${size}"; fail=1; }
+done
+
+desktop-file-validate "$prefix/share/applications/tavimo.desktop" || fail=1
+appstreamcli validate --no-net "$prefix/share/metainfo/org.tavimo.Player.metainfo.xml" || fail=1
+grep -q '^Exec=tavimo %f$' "$prefix/share/applications/tavimo.desktop" || { echo "Exec line"; fail=1; }
+grep -q 'application/x-tavimo-playlist' "$prefix/share/applications/tavimo.desktop" || { echo "playlist type"; fail=1; }
+
+# The MIME package compiles, and a .tvpl file is a playlist to it.
+mkdir -p "$prefix/mime-check/mime/packages"
+cp "$prefix/share/mime/packages/tavimo-playlist.xml" "$prefix/mime-check/mime/packages/"
+# (It notes that the folder is not on the search path; that is meant.)
+update-mime-database "$prefix/mime-check/mime" 2>/dev/null || fail=1
+grep -q '^application/x-tavimo-playlist:\*\.tvpl$' "$prefix/mime-check/mime/globs" || { echo "tvpl glob"; fail=1; }
+
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tavimo" --version)
+case "$version" in
+    "Tavimo Free FLV Player "[0-9]*) ;;
+    *) echo "installed tavimo --version says: $version"; fail=1 ;;
+esac
+
+[ "$fail" -eq 0 ] && echo "install tree OK"
+exit "$fail"

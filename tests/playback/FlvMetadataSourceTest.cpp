@@ -1,0 +1,157 @@
+// The metadata read of web addresses against a real HTTP server on 127.0.0.1: it takes no more of
+// the body than the first script tag needs, says why an address fails, and gives up on a server
+// that stalls.
+#include "FlvFixtures.h"
+#include "FlvMetadataSource.h"
+#include "PlaybackMedia.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+using namespace tavimo;
+using namespace tavimo::test;
+
+namespace {
+
+struct ReasonCase
+{
+    const char* address;
+    int status;
+    const char* statusText;
+    QNetworkReply::NetworkError error;
+    const char* expected;
+};
+
+TEST(WebFailureReason, SaysWhatFailedInTheUsersWords)
+{
+    const ReasonCase cases[] = {
+        {"http://example.org/a.flv", 404, "Not Found", QNetworkReply::ContentNotFoundError,
+         "HTTP 404 Not Found: http://example.org/a.flv"},
+        // HTTP/2 carries no reason phrase: the standard one stands in.
+        {"https://example.org/a.flv", 403, "", QNetworkReply::ContentAccessDenied,
+         "HTTP 403 Forbidden: https://example.org/a.flv"},
+        {"http://example.org/a.flv", 599, "", QNetworkReply::UnknownServerError, "HTTP 599: http://example.org/a.flv"},
+        {"http://user:secret@example.org:8080/a.flv", 500, "Oops", QNetworkReply::InternalServerError,
+         "HTTP 500 Oops: http://example.org:8080/a.flv"},
+        {"http://127.0.0.1:9/a.flv", 0, "", QNetworkReply::ConnectionRefusedError, "Connection refused: 127.0.0.1"},
+        {"http://no.such.host/a.flv", 0, "", QNetworkReply::HostNotFoundError, "Host not found: no.such.host"},
+        {"http://example.org/a.flv", 0, "", QNetworkReply::TimeoutError, "No answer from example.org"},
+        {"http://example.org/a.flv", 0, "", QNetworkReply::RemoteHostClosedError, "Connection closed by example.org"},
+        {"http://example.org/a.flv", 0, "", QNetworkReply::NoError, ""},
+    };
+    for (const ReasonCase& c : cases) {
+        EXPECT_EQ(webFailureReason(QUrl(QString::fromLatin1(c.address)), c.status, QString::fromLatin1(c.statusText), c.error),
+                  QString::fromLatin1(c.expected))
+            << c.address << " " << c.status;
+    }
+}
+
+class FlvMetadataSourceTest : public ::testing::Test
+{
+protected:
+    // Starts `address` and waits for its one answer.
+    void read(const QString& address)
+    {
+        m_items.reset();
+        m_reasons.clear();
+        m_source.start(address);
+        ASSERT_TRUE(waitUntil([&] { return m_items.has_value(); })) << address.toStdString();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        QObject::connect(&m_source, &FlvMetadataSource::ready, [this](const QList<MetadataItem>& items) { m_items = items; });
+        QObject::connect(&m_source, &FlvMetadataSource::failed, [this](const QString& reason) { m_reasons.append(reason); });
+    }
+
+    QTemporaryDir m_dir;
+    FlvMetadataSource m_source;
+    std::optional<QList<MetadataItem>> m_items;
+    QStringList m_reasons;
+};
+
+TEST_F(FlvMetadataSourceTest, ReadsOnlyUpToTheEndOfTheFirstScriptTag)
+{
+    // A script tag that fits the first range, one that needs two more, and a body shorter than the
+    // first range.
+    QList<std::pair<QByteArray, QByteArray>> many;
+    for (int i = 0; i < 1000; ++i)
+        many.append({"key" + QByteArray::number(i), amfNumber(i)});
+    FixtureFile small = cleanFixture(400);
+    FixtureFile large = cleanFixture(2000);
+    large.tags[0].body = metadataBody(many);
+    FixtureFile tiny = cleanFixture(3);
+    const struct
+    {
+        const char* name;
+        FixtureFile file;
+        qint64 atMost;
+    } cases[] = {
+        {"small", small, FlvMetadataSource::kFirstRange},
+        // 8 KiB, then 16 KiB more, then the range that completes the tag.
+        {"large", large, 9 * FlvMetadataSource::kFirstRange},
+        {"tiny", tiny, FlvMetadataSource::kFirstRange},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = m_dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".flv"));
+        ASSERT_TRUE(c.file.write(path));
+        HttpFileServer server;
+        server.addFile(QStringLiteral("/v.flv"), path);
+        read(server.url(QStringLiteral("/v.flv")));
+        EXPECT_EQ(*m_items, readFlvMetadataFile(path));
+        EXPECT_FALSE(m_items->isEmpty());
+        EXPECT_TRUE(m_reasons.isEmpty());
+        EXPECT_LE(server.bodyBytes(), c.atMost);
+        // Every request is a range that starts where the one before ended.
+        qint64 next = 0;
+        for (const auto& [first, last] : server.ranges()) {
+            EXPECT_EQ(first, next);
+            EXPECT_GE(last, first);
+            next = last + 1;
+        }
+    }
+}
+
+TEST_F(FlvMetadataSourceTest, SaysWhyAnAddressCannotBeRead)
+{
+    HttpFileServer server;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/clip.flv").arg(closed.serverPort());
+    closed.close();
+    const QString missing = server.url(QStringLiteral("/missing.flv"));
+    const struct
+    {
+        QString address;
+        QString reason;
+    } cases[] = {
+        {missing, QStringLiteral("HTTP 404 Not Found: ") + missing},
+        {refused, QStringLiteral("Connection refused: 127.0.0.1")},
+    };
+    for (const auto& c : cases) {
+        read(c.address);
+        EXPECT_TRUE(m_items->isEmpty());
+        EXPECT_EQ(m_reasons, QStringList{c.reason});
+    }
+}
+
+TEST_F(FlvMetadataSourceTest, AServerThatStallsIsReportedAfterTheStallTimeout)
+{
+    // The header and a few bytes, then nothing for longer than the read waits.
+    const QString path = m_dir.filePath(QStringLiteral("stall.flv"));
+    ASSERT_TRUE(cleanFixture(400).write(path));
+    HttpFileServer server;
+    server.addFile(QStringLiteral("/stall.flv"), path);
+    server.stallAfter(5, 20000);
+    m_source.setStallTimeout(300);
+    read(server.url(QStringLiteral("/stall.flv")));
+    EXPECT_TRUE(m_items->isEmpty());
+    EXPECT_EQ(m_reasons, QStringList{QStringLiteral("No answer from 127.0.0.1")});
+}
+
+} // namespace
