@@ -85,6 +85,7 @@ void PlaybackSession::beginOpen(EngineKind kind, const QString& source)
 
 void PlaybackSession::openFlv(const QString& source)
 {
+    emit aboutToOpen();
     m_media->stop();
     m_metadataLines.clear();
     m_metadataKeys.clear();
@@ -97,6 +98,7 @@ void PlaybackSession::openFlv(const QString& source)
 
 void PlaybackSession::openMedia(const QString& path)
 {
+    emit aboutToOpen();
     if (flvLoaded()) {
         // Whatever the FLV engine plays rests at its start.
         seek(0);
