@@ -31,6 +31,8 @@ PlayerSettings LoadPlayerSettings(const Configuration& config, const PlayerSetti
     s.startInFullScreen = config.readBool(General, IsFullScreen, false);
     s.showHints = config.readBool(General, ShowHints, true);
     s.showElapsedTime = config.readBool(General, TimeElapsed, true);
+    s.resumePlayback = config.readBool(General, ResumePlayback, true);
+    s.seekPreview = config.readBool(General, SeekPreview, true);
     return s;
 }
 
@@ -76,6 +78,8 @@ int SavePlayerSettings(Configuration& config, const PlayerSettings& s, const Win
     }
     config.writeBool(General, ShowHints, s.showHints);
     config.writeBool(General, TimeElapsed, s.showElapsedTime);
+    config.writeBool(General, ResumePlayback, s.resumePlayback);
+    config.writeBool(General, SeekPreview, s.seekPreview);
     return executions;
 }
 

@@ -9,6 +9,7 @@
 #include "MediaPlayerControl.h"
 #include "PlaybackSession.h"
 #include "ProgramVersion.h"
+#include "ResumeKeeper.h"
 #include "SkinCatalogue.h"
 #include "Skins.h"
 #include "WebAddress.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
 #include <QSlider>
@@ -322,6 +324,8 @@ void FormMaster::buildActions()
         m_settings.preserveAspectRatio =
             !m_menuItems.value(QStringLiteral("MenuItemPreserveAspectRatio"))->isChecked();
         setToggleCheck("MenuItemPreserveAspectRatio", m_settings.preserveAspectRatio);
+    setResumePlayback(m_settings.resumePlayback);
+    setSeekPreview(m_settings.seekPreview);
         spSkinPanelPlayerResize();
     });
 
@@ -408,6 +412,12 @@ void FormMaster::buildPopupMenu()
         smoothing->setChecked(!checked); // decided from the check mark as it was before the click
         MenuItemVideoSmoothingClick();
     });
+    QAction* resume = addMenuItem(m_popup, "MenuItemResumePlayback", nullptr);
+    resume->setCheckable(true);
+    connect(resume, &QAction::triggered, this, &FormMaster::setResumePlayback);
+    QAction* preview = addMenuItem(m_popup, "MenuItemSeekPreview", nullptr);
+    preview->setCheckable(true);
+    connect(preview, &QAction::triggered, this, &FormMaster::setSeekPreview);
     addSeparator(m_popup, "N7");
     addMenuItem(m_popup, "MenuItemVideoTools", nullptr)
         ->setText(QStringLiteral("VIDEO TOOLS (open web page)"));
@@ -494,6 +504,8 @@ void FormMaster::FormCreate()
     buildTimers();
     connectVideoArea();
     connectTransport();
+    connectResume();
+    connectSeekPreview();
     connectMediaOpener();
     connectWebLinks();
     connectPlaylist();
@@ -661,6 +673,8 @@ void FormMaster::closeEvent(QCloseEvent* event)
     } else {
         SaveSettings();
     }
+    // Where the user left the medium, for the next run.
+    m_resume->close();
     event->accept();
 }
 
@@ -834,6 +848,11 @@ bool FormMaster::eventFilter(QObject* watched, QEvent* event)
         static_cast<QObject*>(m_seekBar)->event(event);
         spSkinScrollBarSeekMouseUp();
         return true;
+    } else if (watched == m_seekBar && event->type() == QEvent::MouseMove) {
+        seekBarHovered(int(static_cast<QMouseEvent*>(event)->position().x()));
+    } else if ((watched == m_seekBar && event->type() == QEvent::Leave)
+               || (watched == m_panelBottom && event->type() == QEvent::Hide)) {
+        hideSeekPreview();
     } else if (watched == m_labelElapsed && event->type() == QEvent::MouseButtonRelease) {
         spSkinShadowLabelTimeElapsedClick();
     }

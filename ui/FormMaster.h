@@ -21,6 +21,9 @@ namespace tavimo {
 class DataModuleMaster;
 class FlashPlayerControl;
 class FormPlaylist;
+class ResumeKeeper;
+class SeekPreviewer;
+class QFrame;
 class HintSwitch;
 class ImageButton;
 class MediaPlayerControl;
@@ -232,6 +235,8 @@ public:
     QAction* action(const QString& name) const;
     const QList<QAction*>& actionList() const { return m_actionList; }
     QMenu* popupMenu() const { return m_popup; }
+    // The seek bar's hover preview (a tool-tip window) and its picture.
+    QWidget* seekPreview() const { return m_seekPreview; }
 
     bool FirstShowPending() const { return m_firstShowPending; }
     bool InFullScreen() const { return m_inFullScreen; }
@@ -302,6 +307,15 @@ private:
     void showEngine(bool flash);
     void MediaPlayerMouseUp(Qt::MouseButton button, int x, int y);
     void connectTransport(); // FormMasterTransport.cpp
+    void connectResume(); // FormMasterResume.cpp
+    void showResumedLine(double seconds);
+    void setResumePlayback(bool on);
+    void connectSeekPreview(); // FormMasterSeekPreview.cpp
+    void setSeekPreview(bool on);
+    // The pointer is at `x` over the seek bar.
+    void seekBarHovered(int x);
+    void placeSeekPreview();
+    void hideSeekPreview();
     void ResetPlaybackDisplay();
     void showDuration(double seconds);
     void MenuItemVideoSmoothingClick();
@@ -335,6 +349,15 @@ private:
     bool m_firstShowPending = false;
     bool m_inFullScreen = false;
     std::unique_ptr<PlaybackSession> m_session;
+    std::unique_ptr<ResumeKeeper> m_resume; // goes before the session it listens to
+    QLabel* m_resumedLine = nullptr;
+    QTimer* m_resumedLineTimer = nullptr;
+    SeekPreviewer* m_previewer = nullptr;
+    QFrame* m_seekPreview = nullptr;
+    QLabel* m_seekPreviewPicture = nullptr;
+    QLabel* m_seekPreviewTime = nullptr;
+    int m_seekPreviewSecond = -1;
+    int m_seekPreviewX = 0;
     HintSwitch* m_hintSwitch = nullptr;
     QObject* m_applicationEvents = nullptr;
     bool m_cursorHidden = false;

@@ -44,7 +44,8 @@ TEST_F(MainWindowTest, PopupMenuStructure)
     const QStringList expected = {
         "MenuItemPlaylist", "MenuItemOpenFile", "MenuItemOpenURL", "MenuItemFLVInfo", "MenuItemCheckRepairFLV", "MenuItemPaste", "N1",
         "MenuItemOriginalSize", "MenuItem2XSize", "MenuItemFullScreen", "MenuItemPreserveAspectRatio [x]",
-        "MenuItemAlwaysOnTop [x]", "MenuItemMute [x]", "MenuItemRepeat [x]", "MenuItemVideoSmoothing [x]", "N7",
+        "MenuItemAlwaysOnTop [x]", "MenuItemMute [x]", "MenuItemRepeat [x]", "MenuItemVideoSmoothing [x]",
+        "MenuItemResumePlayback [x]", "MenuItemSeekPreview [x]", "N7",
         "MenuItemVideoTools", "MenuItemVideoEditor", "N3", "MenuItemCheckUpdate", "MenuItemAutoCheckUpdate [x]",
         "N5", "MenuItemHelp", "MenuItemTavimoLinks", "  MenuItemWishList", "  MenuItemNewsletterSubscription",
         "  MenuItemContact", "N6", "MenuItemUsefulLinks", "  MenuItemFLVConverter", "  MenuItemFLVDownload",
@@ -67,6 +68,9 @@ TEST_F(MainWindowTest, PopupMenuStructure)
     EXPECT_TRUE(item("MenuItemVideoSmoothing")->isChecked());
     EXPECT_TRUE(item("MenuItemPreserveAspectRatio")->isChecked());
     EXPECT_TRUE(item("MenuItemShowHints")->isChecked());
+    EXPECT_TRUE(item("MenuItemResumePlayback")->isChecked());
+    EXPECT_TRUE(item("MenuItemSeekPreview")->isChecked());
+    EXPECT_EQ(item("MenuItemResumePlayback")->text(), QStringLiteral("Resume where I stopped"));
     EXPECT_FALSE(item("MenuItemAutoCheckUpdate")->isChecked());
     finish();
 }
