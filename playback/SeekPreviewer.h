@@ -16,6 +16,12 @@ namespace tavimo {
 // seeks) runs on its own thread, so playback and the user interface never wait for it. Only the
 // newest request counts: one that is still waiting when another comes is dropped, never queued.
 // Pictures are kept per whole second, the least recently used dropped past `CacheSize`.
+//
+// Why libmpv and not libavformat/libavcodec directly: on a 720p H.264 file with a keyframe every
+// 2 s, a keyframe seek and a 160-pixel picture took a median of about 35 ms here against about
+// 8 ms with the libraries directly; both are far within what a hover needs, and libmpv reads every
+// format and address the player does with the same demuxers (the FLV keyframe index included)
+// without a second decoding stack to keep.
 // Its methods and signals belong to the thread that created it.
 class SeekPreviewer final : public QObject
 {

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 class QAction;
+class QFrame;
 class QLabel;
 class QMenu;
 class QSlider;
@@ -23,7 +24,6 @@ class FlashPlayerControl;
 class FormPlaylist;
 class ResumeKeeper;
 class SeekPreviewer;
-class QFrame;
 class HintSwitch;
 class ImageButton;
 class MediaPlayerControl;
