@@ -20,9 +20,9 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString clip = dir.filePath(QStringLiteral("clip720.mp4"));
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                            "testsrc=size=1280x720:rate=25:duration=120", "-c:v", "libx264",
-                                            "-preset", "veryfast", "-g", "50", clip});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25:duration=120",
+                  "-c:v", "libx264", "-preset", "veryfast", "-g", "50", clip});
     if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;
@@ -61,7 +61,8 @@ int main(int argc, char** argv)
     }
     std::sort(times.begin(), times.end());
     std::printf("seek preview, 720p H.264, keyframe every 2 s: first picture (opening) %.1f ms\n", first);
-    std::printf("hover to picture over %lld new times: median %.1f ms, 90th percentile %.1f ms, max %.1f ms\n",
-                qlonglong(times.size()), times[times.size() / 2], times[times.size() * 9 / 10], times.last());
+    std::printf(
+        "hover to picture over %lld new times: median %.1f ms, 90th percentile %.1f ms, max %.1f ms\n",
+        qlonglong(times.size()), times[times.size() / 2], times[times.size() * 9 / 10], times.last());
     return 0;
 }

@@ -64,7 +64,8 @@ void ResumeKeeper::leaveCurrent()
         return;
     // Stopped is at the start, whatever an engine that has not caught up with the seek reports.
     const double position = state == PlaybackSession::State::Stopped ? 0 : m_session.position();
-    switch (resumeRule(m_session.duration(), position, m_fromPlaylist, m_playlistRemembers && m_playlistRemembers())) {
+    switch (resumeRule(m_session.duration(), position, m_fromPlaylist,
+                       m_playlistRemembers && m_playlistRemembers())) {
     case ResumeRule::Remember:
         m_positions.remember(medium, m_size, position);
         break;

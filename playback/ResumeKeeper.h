@@ -27,7 +27,10 @@ public:
     void setEnabled(bool on);
     bool enabled() const { return m_enabled; }
     // Whether the playlist keeps the position of its entries itself; asked for playlist entries.
-    void setPlaylistRemembersPosition(std::function<bool()> remembers) { m_playlistRemembers = std::move(remembers); }
+    void setPlaylistRemembersPosition(std::function<bool()> remembers)
+    {
+        m_playlistRemembers = std::move(remembers);
+    }
 
     // Records the medium playing now and writes the file, as at the program's close.
     void close();

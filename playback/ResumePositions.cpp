@@ -96,8 +96,8 @@ QByteArray ResumePositions::toBytes() const
     QByteArray bytes = QByteArray(Header) + '\n';
     for (const Entry& entry : m_entries) {
         // The name last and percent-encoded: paths may hold tabs and line ends.
-        bytes += QByteArray::number(entry.seconds, 'f', 3) + '\t' + QByteArray::number(entry.size) + '\t'
-                 + QUrl::toPercentEncoding(entry.medium, "/:") + '\n';
+        bytes += QByteArray::number(entry.seconds, 'f', 3) + '\t' + QByteArray::number(entry.size) + '\t' +
+                 QUrl::toPercentEncoding(entry.medium, "/:") + '\n';
     }
     return bytes;
 }

@@ -24,10 +24,21 @@ public:
             return;
         const QByteArray scale = "scale=w=" + QByteArray::number(width) + ":h=-2";
         const std::pair<const char*, const char*> options[] = {
-            {"vo", "null"}, {"ao", "null"}, {"audio", "no"}, {"sid", "no"}, {"pause", "yes"},
-            {"hr-seek", "no"}, {"idle", "yes"}, {"keep-open", "always"}, {"terminal", "no"},
-            {"input-default-bindings", "no"}, {"osc", "no"}, {"ytdl", "no"}, {"load-scripts", "no"},
-            {"config", "no"}, {"vf", scale.constData()},
+            {"vo", "null"},
+            {"ao", "null"},
+            {"audio", "no"},
+            {"sid", "no"},
+            {"pause", "yes"},
+            {"hr-seek", "no"},
+            {"idle", "yes"},
+            {"keep-open", "always"},
+            {"terminal", "no"},
+            {"input-default-bindings", "no"},
+            {"osc", "no"},
+            {"ytdl", "no"},
+            {"load-scripts", "no"},
+            {"config", "no"},
+            {"vf", scale.constData()},
             // A thread or two: the preview must not take the processor from playback.
             {"vd-lavc-threads", "2"},
         };
@@ -83,7 +94,8 @@ private:
             case MPV_EVENT_SHUTDOWN:
                 return false;
             case MPV_EVENT_END_FILE:
-                if (static_cast<const mpv_event_end_file*>(event->data)->reason == MPV_END_FILE_REASON_ERROR) {
+                if (static_cast<const mpv_event_end_file*>(event->data)->reason ==
+                    MPV_END_FILE_REASON_ERROR) {
                     m_loaded.clear();
                     return false;
                 }
@@ -116,10 +128,11 @@ private:
             else if (!std::strcmp(key, "data") && value.format == MPV_FORMAT_BYTE_ARRAY)
                 data = value.u.ba;
         }
-        if (std::strcmp(format, "bgr0") != 0 || !data || w <= 0 || h <= 0 || stride < w * 4
-            || qint64(data->size) < stride * h)
+        if (std::strcmp(format, "bgr0") != 0 || !data || w <= 0 || h <= 0 || stride < w * 4 ||
+            qint64(data->size) < stride * h)
             return {};
-        return QImage(static_cast<const uchar*>(data->data), int(w), int(h), int(stride), QImage::Format_RGB32)
+        return QImage(static_cast<const uchar*>(data->data), int(w), int(h), int(stride),
+                      QImage::Format_RGB32)
             .copy();
     }
 
@@ -226,7 +239,8 @@ void SeekPreviewer::run()
         const QImage picture = decoder->picture(job.source, job.second);
         // Back on the owner's thread; dropped with this object if it is gone by then.
         QMetaObject::invokeMethod(
-            this, [this, job, picture] { delivered(job.generation, job.second, picture); }, Qt::QueuedConnection);
+            this, [this, job, picture] { delivered(job.generation, job.second, picture); },
+            Qt::QueuedConnection);
     }
 }
 

@@ -4,10 +4,10 @@
 #include <list>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <thread>
 
 namespace tavimo {
 

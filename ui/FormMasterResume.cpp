@@ -24,9 +24,8 @@ void FormMaster::connectResume()
 {
     m_resume = std::make_unique<ResumeKeeper>(*m_session, m_data.AppDir() + QLatin1String(PositionsFileName));
     // The playlist's own remember-position option wins for its entries.
-    m_resume->setPlaylistRemembersPosition([this] {
-        return MyTFormPlaylist && MyTFormPlaylist->controller().options().rememberPlayerPosition;
-    });
+    m_resume->setPlaylistRemembersPosition(
+        [this] { return MyTFormPlaylist && MyTFormPlaylist->controller().options().rememberPlayerPosition; });
     m_resumedLine = new QLabel(m_panelPlayer);
     m_resumedLine->setObjectName(QStringLiteral("LabelResumed"));
     // Over the picture, whatever the skin: light text on a dark, half-transparent band.

@@ -83,8 +83,8 @@ void FormMaster::setSeekPreview(bool on)
 void FormMaster::seekBarHovered(int x)
 {
     // Never over a hidden panel, nor without a medium whose length is known.
-    if (!m_settings.seekPreview || !m_panelBottom->isVisible() || !m_seekBar->isVisible()
-        || m_previewer->source().isEmpty() || m_seekBar->maximum() <= 0) {
+    if (!m_settings.seekPreview || !m_panelBottom->isVisible() || !m_seekBar->isVisible() ||
+        m_previewer->source().isEmpty() || m_seekBar->maximum() <= 0) {
         hideSeekPreview();
         return;
     }

@@ -23,9 +23,9 @@ namespace {
 QString makeLongClip(const QString& path, const char* codec)
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                            "testsrc=size=64x48:rate=1:duration=1200", "-c:v",
-                                            QLatin1String(codec), "-g", "5", path});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=1:duration=1200", "-c:v",
+                  QLatin1String(codec), "-g", "5", path});
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0 ? path : QString();
 }
 
@@ -40,9 +40,9 @@ TEST(ResumeRule, WhatIsKeptWhenAMediumIsLeft)
         ResumeRule expect;
     } cases[] = {
         {1200, 600, false, false, ResumeRule::Remember},
-        {60, 30, false, false, ResumeRule::Remember},         // a minute exactly is long enough
+        {60, 30, false, false, ResumeRule::Remember}, // a minute exactly is long enough
         {59.9, 30, false, false, ResumeRule::TooShort},
-        {0, 30, false, false, ResumeRule::TooShort},          // no duration known (a live stream)
+        {0, 30, false, false, ResumeRule::TooShort}, // no duration known (a live stream)
         {1200, 5, false, false, ResumeRule::NearStart},
         {1200, 5.1, false, false, ResumeRule::Remember},
         {1200, 0, false, false, ResumeRule::NearStart},
@@ -51,8 +51,8 @@ TEST(ResumeRule, WhatIsKeptWhenAMediumIsLeft)
         {1200, 1300, false, false, ResumeRule::NearEnd},
         {1200, std::nan(""), false, false, ResumeRule::NearStart},
         {1200, 600, true, true, ResumeRule::PlaylistRemembers},
-        {1200, 600, true, false, ResumeRule::Remember},       // the playlist leaves it to us
-        {1200, 600, false, true, ResumeRule::Remember},       // opened by hand
+        {1200, 600, true, false, ResumeRule::Remember}, // the playlist leaves it to us
+        {1200, 600, false, true, ResumeRule::Remember}, // opened by hand
         {30, 10, true, true, ResumeRule::PlaylistRemembers},
     };
     for (const auto& c : cases) {
@@ -175,7 +175,8 @@ TEST_P(ResumeSessionTest, ANewRunContinuesWhereTheLastOneLeftAndStopForgets)
         ResumeKeeper keeper(session, positionsFile());
         QSignalSpy resumed(&keeper, &ResumeKeeper::resumed);
         open(session, clip);
-        ASSERT_TRUE(waitUntil([&] { return session.state() == State::Playing && session.duration() > 1190; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return session.state() == State::Playing && session.duration() > 1190; }));
         session.seek(600);
         ASSERT_TRUE(waitUntil([&] { return session.position() >= 599; }));
         EXPECT_EQ(resumed.count(), 0);
@@ -210,7 +211,8 @@ TEST_P(ResumeSessionTest, ANewRunContinuesWhereTheLastOneLeftAndStopForgets)
         ResumeKeeper keeper(session, positionsFile());
         QSignalSpy resumed(&keeper, &ResumeKeeper::resumed);
         open(session, clip);
-        ASSERT_TRUE(waitUntil([&] { return session.state() == State::Playing && session.duration() > 1190; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return session.state() == State::Playing && session.duration() > 1190; }));
         spin(300);
         EXPECT_EQ(resumed.count(), 0);
         EXPECT_LT(session.position(), 5);
@@ -235,12 +237,14 @@ TEST(ResumeKeeperTest, OpeningAnotherMediumRecordsTheOneLeftUnlessThePlaylistKee
     for (bool fromPlaylist : {true, false}) {
         session.setFromPlaylist(fromPlaylist);
         session.openMedia(clip);
-        ASSERT_TRUE(waitUntil([&] { return session.state() == State::Playing && session.duration() > 1190; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return session.state() == State::Playing && session.duration() > 1190; }));
         session.seek(300);
         ASSERT_TRUE(waitUntil([&] { return session.position() >= 299; }));
         session.setFromPlaylist(false);
         session.openMedia(other);
-        EXPECT_EQ(keeper.positions().position(resumeMediumName(clip), size).has_value(), !fromPlaylist) << fromPlaylist;
+        EXPECT_EQ(keeper.positions().position(resumeMediumName(clip), size).has_value(), !fromPlaylist)
+            << fromPlaylist;
         // Written when the other medium opens, not only at close.
         std::optional<ResumePositions> onDisk = ResumePositions::fromBytes([&] {
             QFile file(positions);

@@ -27,8 +27,8 @@ protected:
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {"-v", "error", "-y", "-f", "lavfi", "-i",
-                      QStringLiteral("testsrc=size=320x240:rate=25:duration=%1").arg(ClipSeconds), "-c:v", "mpeg4",
-                      "-q:v", "3", "-g", QString::number(25 * KeyframeSeconds), s_clip});
+                      QStringLiteral("testsrc=size=320x240:rate=25:duration=%1").arg(ClipSeconds), "-c:v",
+                      "mpeg4", "-q:v", "3", "-g", QString::number(25 * KeyframeSeconds), s_clip});
         if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
             s_clip.clear();
     }
@@ -41,8 +41,8 @@ protected:
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {"-v", "error", "-i", s_clip, "-vf",
-                      QStringLiteral("select='eq(pict_type,I)',scale=w=%1:h=-2").arg(PreviewWidth), "-fps_mode",
-                      "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
+                      QStringLiteral("select='eq(pict_type,I)',scale=w=%1:h=-2").arg(PreviewWidth),
+                      "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr0", "-"});
         if (!ffmpeg.waitForFinished(60000))
             return {};
         const QByteArray raw = ffmpeg.readAllStandardOutput();
@@ -66,8 +66,8 @@ protected:
             const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
             const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
             for (int x = 0; x < a.width(); ++x) {
-                sum += std::abs(qRed(p[x]) - qRed(q[x])) + std::abs(qGreen(p[x]) - qGreen(q[x]))
-                       + std::abs(qBlue(p[x]) - qBlue(q[x]));
+                sum += std::abs(qRed(p[x]) - qRed(q[x])) + std::abs(qGreen(p[x]) - qGreen(q[x])) +
+                       std::abs(qBlue(p[x]) - qBlue(q[x]));
             }
         }
         return double(sum) / (3.0 * a.width() * a.height());
