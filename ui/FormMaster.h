@@ -11,7 +11,6 @@
 #include <QPointer>
 
 class QAction;
-class QFrame;
 class QLabel;
 class QMenu;
 class QSlider;
@@ -353,7 +352,7 @@ private:
     QLabel* m_resumedLine = nullptr;
     QTimer* m_resumedLineTimer = nullptr;
     SeekPreviewer* m_previewer = nullptr;
-    QFrame* m_seekPreview = nullptr;
+    QWidget* m_seekPreview = nullptr; // a frame
     QLabel* m_seekPreviewPicture = nullptr;
     QLabel* m_seekPreviewTime = nullptr;
     int m_seekPreviewSecond = -1;

@@ -37,9 +37,10 @@ void FormMaster::connectSeekPreview()
 {
     m_previewer = new SeekPreviewer(PreviewWidth, this);
     // A tool-tip window: above the floating full-screen panel as well, and never takes the focus.
-    m_seekPreview = new QFrame(this, Qt::ToolTip | Qt::FramelessWindowHint);
+    auto* frame = new QFrame(this, Qt::ToolTip | Qt::FramelessWindowHint);
+    frame->setFrameShape(QFrame::Box);
+    m_seekPreview = frame;
     m_seekPreview->setObjectName(QStringLiteral("FrameSeekPreview"));
-    m_seekPreview->setFrameShape(QFrame::Box);
     m_seekPreview->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(m_seekPreview);
     layout->setContentsMargins(2, 2, 2, 2);
