@@ -324,8 +324,6 @@ void FormMaster::buildActions()
         m_settings.preserveAspectRatio =
             !m_menuItems.value(QStringLiteral("MenuItemPreserveAspectRatio"))->isChecked();
         setToggleCheck("MenuItemPreserveAspectRatio", m_settings.preserveAspectRatio);
-    setResumePlayback(m_settings.resumePlayback);
-    setSeekPreview(m_settings.seekPreview);
         spSkinPanelPlayerResize();
     });
 
@@ -546,6 +544,8 @@ void FormMaster::FormCreate()
     ApplyShowHints();
     setToggleCheck("MenuItemVideoSmoothing", m_settings.videoSmoothing);
     setToggleCheck("MenuItemPreserveAspectRatio", m_settings.preserveAspectRatio);
+    setResumePlayback(m_settings.resumePlayback);
+    setSeekPreview(m_settings.seekPreview);
     m_session->setVideoSmoothing(m_settings.videoSmoothing);
     // At most one automatic update check a day.
     if (m_settings.autoUpdate && QString::fromUtf8(m_settings.autoUpdateDate) !=
