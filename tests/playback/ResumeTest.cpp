@@ -253,6 +253,24 @@ TEST(ResumeKeeperTest, OpeningAnotherMediumRecordsTheOneLeftUnlessThePlaylistKee
         EXPECT_EQ(onDisk && onDisk->position(resumeMediumName(clip), size), !fromPlaylist) << fromPlaylist;
         ASSERT_TRUE(waitUntil([&] { return session.state() == State::Playing; }));
     }
+
+    // Back to the clip, which continues where it was left; going back to 0 forgets it.
+    QSignalSpy resumed(&keeper, &ResumeKeeper::resumed);
+    session.openMedia(clip);
+    ASSERT_TRUE(waitUntil([&] { return resumed.size() == 1; }));
+    EXPECT_NEAR(resumed.first().first().toDouble(), 300, 3);
+    ASSERT_TRUE(keeper.positions().position(resumeMediumName(clip), size));
+    session.seek(0);
+    EXPECT_FALSE(keeper.positions().position(resumeMediumName(clip), size));
+    // Turned off: nothing resumes.
+    keeper.setEnabled(false);
+    session.seek(300);
+    ASSERT_TRUE(waitUntil([&] { return session.position() >= 299; }));
+    session.openMedia(other);
+    session.openMedia(clip);
+    ASSERT_TRUE(waitUntil([&] { return session.state() == State::Playing && session.duration() > 1190; }));
+    EXPECT_EQ(resumed.size(), 1);
+    EXPECT_FALSE(keeper.positions().position(resumeMediumName(clip), size));
 }
 
 } // namespace

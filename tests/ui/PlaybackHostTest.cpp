@@ -454,6 +454,12 @@ TEST_F(PlaybackHostTest, ALongMediumResumesWithALineAndTheSeekBarShowsItsPicture
     const int shown = hms[0].toInt() * 3600 + hms[1].toInt() * 60 + hms[2].toInt();
     EXPECT_NEAR(shown, 600, 60);
     EXPECT_EQ(preview->palette().color(QPalette::Window), form->controlPanel()->palette().color(QPalette::Window));
+    // The panel hiding (as in full screen) takes the picture with it.
+    form->controlPanel()->hide();
+    EXPECT_FALSE(preview->isVisible());
+    form->controlPanel()->show();
+    hover(seekBar()->width() / 4);
+    EXPECT_TRUE(preview->isVisible());
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(seekBar(), &leave);
     EXPECT_FALSE(preview->isVisible());
