@@ -1,6 +1,10 @@
 // The seek-bar preview's decoder on a local 720p clip (H.264, a keyframe every 2 s, made by
 // ffmpeg in /tmp): how long from a hover request at a new second to its picture, as median and
-// 90th percentile over requests at scattered times that are not cached yet.
+// 90th percentile over requests at scattered times that are not cached yet. Then the frames that
+// playback of the same clip (headless, decoding in real time) drops in 8 s, without and with a new
+// preview request every 100 ms.
+#include "MediaEngine.h"
+#include "PlaybackSession.h"
 #include "SeekPreviewer.h"
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace tavimo;
 
@@ -64,5 +69,42 @@ int main(int argc, char** argv)
     std::printf(
         "hover to picture over %lld new times: median %.1f ms, 90th percentile %.1f ms, max %.1f ms\n",
         qlonglong(times.size()), times[times.size() / 2], times[times.size() * 9 / 10], times.last());
+
+    // Frames dropped by playback, as libmpv counts them (decoder and output).
+    auto dropped = [&](bool previewing) {
+        PlaybackSession session(MpvPlayer::Video::None);
+        session.openMedia(clip);
+        QEventLoop wait;
+        QTimer::singleShot(1000, &wait, &QEventLoop::quit);
+        wait.exec();
+        QTimer hover;
+        QObject::connect(&hover, &QTimer::timeout,
+                         [&] { previewer.request(QRandomGenerator::global()->bounded(120) + 0.5); });
+        // An empty cache, so the requests reach the decoder.
+        previewer.setSource(QString());
+        previewer.setSource(clip);
+        if (previewing)
+            hover.start(100);
+        QEventLoop play;
+        QTimer::singleShot(8000, &play, &QEventLoop::quit);
+        play.exec();
+        hover.stop();
+        QString counts;
+        QEventLoop reply;
+        session.mediaEngine().player().command(
+            {QStringLiteral("expand-text"),
+             QStringLiteral("${frame-drop-count}+${decoder-frame-drop-count}")},
+            [&](int, const QVariant& result) {
+                counts = result.toString();
+                reply.quit();
+            });
+        reply.exec();
+        return counts;
+    };
+    const QString quiet = dropped(false);
+    const QString busy = dropped(true);
+    std::printf("playback frames dropped in 8 s (output+decoder): without previews %s, with a request every "
+                "100 ms %s\n",
+                qPrintable(quiet), qPrintable(busy));
     return 0;
 }
