@@ -111,6 +111,7 @@ void PlaybackSession::beginOpen(EngineKind kind, const QString& source)
 
 void PlaybackSession::openFlv(const QString& source)
 {
+    emit aboutToOpen();
     m_media->stop();
     m_metadataLines.clear();
     emit metadataChanged();
@@ -122,6 +123,7 @@ void PlaybackSession::openFlv(const QString& source)
 
 void PlaybackSession::openMedia(const QString& path)
 {
+    emit aboutToOpen();
     if (flvLoaded()) {
         // Whatever the FLV engine plays rests at its start.
         seek(0);

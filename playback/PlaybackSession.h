@@ -141,6 +141,9 @@ public:
     void setVolume(int percent);
 
 signals:
+    // Another source (or the same one again) is about to be opened; the medium playing now is
+    // still there, at its position.
+    void aboutToOpen();
     // A source was handed to an engine (also the same one again).
     void opening(tavimo::EngineKind kind, const QString& source);
     void sourceChanged(const QString& source);

@@ -57,6 +57,8 @@ const Setting kSettings[] = {
     {K::PlaylistWindow, PlaylistCreated},
     {K::Flag, ShowHints, &P::showHints, nullptr, nullptr, false, 1},
     {K::Flag, TimeElapsed, &P::showElapsedTime, nullptr, nullptr, false, 1},
+    {K::Flag, ResumePlayback, &P::resumePlayback, nullptr, nullptr, false, 1},
+    {K::Flag, SeekPreview, &P::seekPreview, nullptr, nullptr, false, 1},
 };
 
 } // namespace

@@ -41,6 +41,8 @@ struct PlayerSettings
     bool startInFullScreen = false;
     bool showHints = true;
     bool showElapsedTime = true;
+    bool resumePlayback = true; // continue media where the user left them
+    bool seekPreview = true;    // a picture over the seek bar where the pointer is
 };
 
 // The window's measures that the defaults of the bounds keys derive from.
@@ -86,6 +88,8 @@ inline constexpr char VersionNumber[] = "VersionNumber";
 inline constexpr char IsFullScreen[] = "isFullScreen";
 inline constexpr char ShowHints[] = "CFG_ShowHints";
 inline constexpr char TimeElapsed[] = "CFG_Time_Elapsed";
+inline constexpr char ResumePlayback[] = "CFG_Resume_Playback";
+inline constexpr char SeekPreview[] = "CFG_Seek_Preview";
 inline constexpr char CurrentLanguage[] = "CurrentLanguage";
 // The dialogs' folders, kept when a choice is confirmed.
 inline constexpr char OpenDialogFolder[] = "spSkinOpenDialog1.InitialDir";

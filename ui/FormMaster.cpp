@@ -10,6 +10,7 @@
 #include "PlaybackSession.h"
 #include "ProgramVersion.h"
 #include "ScreenPlacement.h"
+#include "ResumeKeeper.h"
 #include "SkinCatalogue.h"
 #include "Skins.h"
 #include "WebAddress.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
 #include <QSlider>
@@ -413,6 +415,12 @@ void FormMaster::buildPopupMenu()
         smoothing->setChecked(!checked); // decided from the check mark as it was before the click
         MenuItemVideoSmoothingClick();
     });
+    QAction* resume = addMenuItem(m_popup, "MenuItemResumePlayback", nullptr);
+    resume->setCheckable(true);
+    connect(resume, &QAction::triggered, this, &FormMaster::setResumePlayback);
+    QAction* preview = addMenuItem(m_popup, "MenuItemSeekPreview", nullptr);
+    preview->setCheckable(true);
+    connect(preview, &QAction::triggered, this, &FormMaster::setSeekPreview);
     addSeparator(m_popup, "N7");
     addMenuItem(m_popup, "MenuItemVideoTools", nullptr)
         ->setText(QStringLiteral("VIDEO TOOLS (open web page)"));
@@ -499,6 +507,8 @@ void FormMaster::FormCreate()
     buildTimers();
     connectVideoArea();
     connectTransport();
+    connectResume();
+    connectSeekPreview();
     connectMediaOpener();
     connectWebLinks();
     connectPlaylist();
@@ -539,6 +549,8 @@ void FormMaster::FormCreate()
     ApplyShowHints();
     setToggleCheck("MenuItemVideoSmoothing", m_settings.videoSmoothing);
     setToggleCheck("MenuItemPreserveAspectRatio", m_settings.preserveAspectRatio);
+    setResumePlayback(m_settings.resumePlayback);
+    setSeekPreview(m_settings.seekPreview);
     m_session->setVideoSmoothing(m_settings.videoSmoothing);
     // At most one automatic update check a day.
     if (m_settings.autoUpdate && QString::fromUtf8(m_settings.autoUpdateDate) !=
@@ -667,6 +679,8 @@ void FormMaster::closeEvent(QCloseEvent* event)
     } else {
         SaveSettings();
     }
+    // Where the user left the medium, for the next run.
+    m_resume->close();
     event->accept();
 }
 
@@ -840,6 +854,11 @@ bool FormMaster::eventFilter(QObject* watched, QEvent* event)
         static_cast<QObject*>(m_seekBar)->event(event);
         spSkinScrollBarSeekMouseUp();
         return true;
+    } else if (watched == m_seekBar && event->type() == QEvent::MouseMove) {
+        seekBarHovered(int(static_cast<QMouseEvent*>(event)->position().x()));
+    } else if ((watched == m_seekBar && event->type() == QEvent::Leave)
+               || (watched == m_panelBottom && event->type() == QEvent::Hide)) {
+        hideSeekPreview();
     } else if (watched == m_labelElapsed && event->type() == QEvent::MouseButtonRelease) {
         spSkinShadowLabelTimeElapsedClick();
     }

@@ -21,6 +21,8 @@ namespace tavimo {
 class DataModuleMaster;
 class FlashPlayerControl;
 class FormPlaylist;
+class ResumeKeeper;
+class SeekPreviewer;
 class HintSwitch;
 class ImageButton;
 class MediaPlayerControl;
@@ -235,6 +237,8 @@ public:
     QAction* action(const QString& name) const;
     const QList<QAction*>& actionList() const { return m_actionList; }
     QMenu* popupMenu() const { return m_popup; }
+    // The seek bar's hover preview (a tool-tip window) and its picture.
+    QWidget* seekPreview() const { return m_seekPreview; }
 
     bool FirstShowPending() const { return m_firstShowPending; }
     bool InFullScreen() const { return m_inFullScreen; }
@@ -308,6 +312,15 @@ private:
     void updateVideoNotice();
     void MediaPlayerMouseUp(Qt::MouseButton button, int x, int y);
     void connectTransport(); // FormMasterTransport.cpp
+    void connectResume(); // FormMasterResume.cpp
+    void showResumedLine(double seconds);
+    void setResumePlayback(bool on);
+    void connectSeekPreview(); // FormMasterSeekPreview.cpp
+    void setSeekPreview(bool on);
+    // The pointer is at `x` over the seek bar.
+    void seekBarHovered(int x);
+    void placeSeekPreview();
+    void hideSeekPreview();
     void ResetPlaybackDisplay();
     void showDuration(double seconds);
     void MenuItemVideoSmoothingClick();
@@ -341,6 +354,15 @@ private:
     bool m_firstShowPending = false;
     bool m_inFullScreen = false;
     std::unique_ptr<PlaybackSession> m_session;
+    std::unique_ptr<ResumeKeeper> m_resume; // goes before the session it listens to
+    QLabel* m_resumedLine = nullptr;
+    QTimer* m_resumedLineTimer = nullptr;
+    SeekPreviewer* m_previewer = nullptr;
+    QWidget* m_seekPreview = nullptr; // a frame
+    QLabel* m_seekPreviewPicture = nullptr;
+    QLabel* m_seekPreviewTime = nullptr;
+    int m_seekPreviewSecond = -1;
+    int m_seekPreviewX = 0;
     HintSwitch* m_hintSwitch = nullptr;
     QObject* m_applicationEvents = nullptr;
     bool m_cursorHidden = false;

@@ -22,6 +22,8 @@ TEST(PlayerSettings, DefaultsOfAFirstRun)
     EXPECT_TRUE(s.preserveAspectRatio);
     EXPECT_TRUE(s.showHints);
     EXPECT_TRUE(s.showElapsedTime);
+    EXPECT_TRUE(s.resumePlayback);
+    EXPECT_TRUE(s.seekPreview);
     EXPECT_FALSE(s.autoUpdate);
     EXPECT_FALSE(s.startInFullScreen);
 }
@@ -33,7 +35,8 @@ TEST(PlayerSettings, StoredValuesAndTheirLimits)
                "spSkinSliderVolume.Value=250\r\nPNGButtonRepeat.Visible=1\r\nPNGButtonToggleRepeat.Visible=1\r\n"
                "PNGButtonMute.Visible=0\r\nPNGButtonAlwaysOnTopYES.Visible=1\r\nisFullScreen=1\r\n"
                "NumberOfExecutions=41\r\nCFG_AutoUpdate=1\r\nCFG_AutoUpdate_Date=2026-12-01\r\n"
-               "Skin_Name=spCompressedStoredSkin6\r\nCFG_Time_Elapsed=0\r\n");
+               "Skin_Name=spCompressedStoredSkin6\r\nCFG_Time_Elapsed=0\r\nCFG_Resume_Playback=0\r\n"
+               "CFG_Seek_Preview=0\r\n");
     const PlayerSettings s = LoadPlayerSettings(c, PlayerSettings(), Design);
     EXPECT_EQ(s.bounds.top, -50); // applied unchanged, even off the screen
     EXPECT_EQ(s.bounds.left, 5000);
@@ -50,6 +53,8 @@ TEST(PlayerSettings, StoredValuesAndTheirLimits)
     EXPECT_EQ(s.autoUpdateDate, QByteArray("2026-12-01"));
     EXPECT_EQ(s.skinName, QByteArray("spCompressedStoredSkin6"));
     EXPECT_FALSE(s.showElapsedTime);
+    EXPECT_FALSE(s.resumePlayback);
+    EXPECT_FALSE(s.seekPreview);
 }
 
 TEST(PlayerSettings, BoundsToStore)
@@ -92,6 +97,8 @@ TEST(PlayerSettings, SaveWritesEveryKeyInOrder)
                                      "isFullScreen=1\r\n"
                                      "CFG_ShowHints=1\r\n"
                                      "CFG_Time_Elapsed=1\r\n"
+                                     "CFG_Resume_Playback=1\r\n"
+                                     "CFG_Seek_Preview=1\r\n"
                                      "\r\n"
                                      "[playlist]\r\ncreated=0\r\n\r\n"));
 

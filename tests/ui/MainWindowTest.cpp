@@ -42,47 +42,15 @@ TEST_F(MainWindowTest, PopupMenuStructure)
 {
     start();
     const QStringList expected = {
-        "MenuItemPlaylist",
-        "MenuItemOpenFile",
-        "MenuItemOpenURL",
-        "MenuItemFLVInfo",
-        "MenuItemCheckRepairFLV",
-        "MenuItemPaste",
-        "N1",
-        "MenuItemOriginalSize",
-        "MenuItem2XSize",
-        "MenuItemFullScreen",
-        "MenuItemPreserveAspectRatio [x]",
-        "MenuItemAlwaysOnTop [x]",
-        "MenuItemMute [x]",
-        "MenuItemRepeat [x]",
-        "MenuItemVideoSmoothing [x]",
-        "N7",
-        "MenuItemVideoTools",
-        "MenuItemVideoEditor",
-        "N3",
-        "MenuItemCheckUpdate",
-        "MenuItemAutoCheckUpdate [x]",
-        "N5",
-        "MenuItemHelp",
-        "MenuItemTavimoLinks",
-        "  MenuItemWishList",
-        "  MenuItemNewsletterSubscription",
-        "  MenuItemContact",
-        "N6",
-        "MenuItemUsefulLinks",
-        "  MenuItemFLVConverter",
-        "  MenuItemFLVDownload",
-        "  MenuItemFLVEncoder",
-        "  MenuItemFLVLinks",
-        "N8",
-        "MenuItemLanguage",
-        "MenuItemAssociateFLV",
-        "MenuItemSelectSkin",
-        "MenuItemShowHints [x]",
-        "N4",
-        "MenuItemVersion",
-        "MenuItemExit",
+        "MenuItemPlaylist", "MenuItemOpenFile", "MenuItemOpenURL", "MenuItemFLVInfo", "MenuItemCheckRepairFLV", "MenuItemPaste", "N1",
+        "MenuItemOriginalSize", "MenuItem2XSize", "MenuItemFullScreen", "MenuItemPreserveAspectRatio [x]",
+        "MenuItemAlwaysOnTop [x]", "MenuItemMute [x]", "MenuItemRepeat [x]", "MenuItemVideoSmoothing [x]",
+        "MenuItemResumePlayback [x]", "MenuItemSeekPreview [x]", "N7",
+        "MenuItemVideoTools", "MenuItemVideoEditor", "N3", "MenuItemCheckUpdate", "MenuItemAutoCheckUpdate [x]",
+        "N5", "MenuItemHelp", "MenuItemTavimoLinks", "  MenuItemWishList", "  MenuItemNewsletterSubscription",
+        "  MenuItemContact", "N6", "MenuItemUsefulLinks", "  MenuItemFLVConverter", "  MenuItemFLVDownload",
+        "  MenuItemFLVEncoder", "  MenuItemFLVLinks", "N8", "MenuItemLanguage", "MenuItemAssociateFLV",
+        "MenuItemSelectSkin", "MenuItemShowHints [x]", "N4", "MenuItemVersion", "MenuItemExit",
     };
     EXPECT_EQ(structure(form->popupMenu()), expected);
 
@@ -102,6 +70,9 @@ TEST_F(MainWindowTest, PopupMenuStructure)
     EXPECT_TRUE(item("MenuItemVideoSmoothing")->isChecked());
     EXPECT_TRUE(item("MenuItemPreserveAspectRatio")->isChecked());
     EXPECT_TRUE(item("MenuItemShowHints")->isChecked());
+    EXPECT_TRUE(item("MenuItemResumePlayback")->isChecked());
+    EXPECT_TRUE(item("MenuItemSeekPreview")->isChecked());
+    EXPECT_EQ(item("MenuItemResumePlayback")->text(), QStringLiteral("Resume where I stopped"));
     EXPECT_FALSE(item("MenuItemAutoCheckUpdate")->isChecked());
     finish();
 }

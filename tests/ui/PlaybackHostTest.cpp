@@ -7,6 +7,7 @@
 #include "MediaPlayerControl.h"
 #include "PlaybackMedia.h"
 #include "ShellFixture.h"
+#include "PlaybackSession.h"
 #include "TimeFormat.h"
 #include "VideoNotice.h"
 #include "VideoPlacement.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QTcpServer>
 #include <QTest>
@@ -490,6 +492,67 @@ TEST_F(PlaybackHostTest, CheckAndRepairIsOfferedForALocalFlvOnly)
 
     form->OpenFLVURL(QStringLiteral("http://127.0.0.1:9/clip.flv"));
     EXPECT_FALSE(offered()) << "an address is no local file";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlaybackHostTest, ALongMediumResumesWithALineAndTheSeekBarShowsItsPictures)
+{
+    const QString clip = appDir() + QStringLiteral("long.avi");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=size=64x48:rate=1:duration=1200", "-c:v", "mpeg4", "-g", "5", clip});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    form->show();
+    form->OpenMedia(clip, false);
+    ASSERT_TRUE(waitUntil([&] { return form->session().state() == PlaybackSession::State::Playing && seekBar()->maximum() > 1190; }));
+
+    // Hovering the middle of the bar: a picture with its time, in the skin's colours.
+    auto hover = [&](int x) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, seekBar()->height() / 2), seekBar()->mapToGlobal(QPointF(x, 5)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(seekBar(), &move);
+    };
+    hover(seekBar()->width() / 2);
+    QWidget* preview = form->seekPreview();
+    auto* picture = preview->findChild<QLabel*>(QStringLiteral("LabelSeekPreviewPicture"));
+    ASSERT_TRUE(waitUntil([&] { return preview->isVisible() && !picture->pixmap().isNull(); }));
+    const QStringList hms = preview->findChild<QLabel*>(QStringLiteral("LabelSeekPreviewTime"))->text().split(QLatin1Char(':'));
+    ASSERT_EQ(hms.size(), 3);
+    const int shown = hms[0].toInt() * 3600 + hms[1].toInt() * 60 + hms[2].toInt();
+    EXPECT_NEAR(shown, 600, 60);
+    EXPECT_EQ(preview->palette().color(QPalette::Window), form->controlPanel()->palette().color(QPalette::Window));
+    // The panel hiding (as in full screen) takes the picture with it.
+    form->controlPanel()->hide();
+    EXPECT_FALSE(preview->isVisible());
+    form->controlPanel()->show();
+    hover(seekBar()->width() / 4);
+    EXPECT_TRUE(preview->isVisible());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(seekBar(), &leave);
+    EXPECT_FALSE(preview->isVisible());
+    // Turned off in the popup menu: no picture.
+    form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemSeekPreview"))->trigger();
+    hover(seekBar()->width() / 3);
+    EXPECT_FALSE(preview->isVisible());
+    EXPECT_FALSE(form->settings().seekPreview);
+
+    // Left in the middle, the window closes; the next run continues there and says so.
+    form->session().seek(600);
+    ASSERT_TRUE(waitUntil([&] { return form->session().position() >= 599; }));
+    finish();
+    start();
+    form->show();
+    form->OpenMedia(clip, false);
+    auto* line = form->findChild<QLabel*>(QStringLiteral("LabelResumed"));
+    ASSERT_TRUE(waitUntil([&] { return line->isVisible(); }));
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Resumed at 00:10:0"))) << line->text().toStdString();
+    EXPECT_GE(form->session().position(), 599);
+    // Stop forgets it: the run after starts at the beginning.
+    trigger("ActionStop");
+    EXPECT_FALSE(line->isVisible());
 }
 
 } // namespace
