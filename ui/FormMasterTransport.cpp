@@ -33,9 +33,9 @@ void FormMaster::connectTransport()
     connect(m_act.ActionRepeatONRepatOFF, &QAction::triggered, this,
             &FormMaster::ActionRepeatONRepatOFFExecute);
     connect(m_act.ActionVolumeUp, &QAction::triggered, this,
-            [this] { m_volumeSlider->setValue(m_volumeSlider->value() + m_volumeSlider->singleStep()); });
+            [this] { m_volumeSlider->setValue(m_session->volume() + m_volumeSlider->singleStep()); });
     connect(m_act.ActionVolumeDown, &QAction::triggered, this,
-            [this] { m_volumeSlider->setValue(m_volumeSlider->value() - m_volumeSlider->singleStep()); });
+            [this] { m_volumeSlider->setValue(m_session->volume() - m_volumeSlider->singleStep()); });
 
     // The session's state, shown.
     connect(session, &PlaybackSession::showsPlayingChanged, this, &FormMaster::showPlaying);

@@ -180,7 +180,7 @@ TEST_F(PlaybackSessionTest, FailuresAreStatesWhileTheTransportKeepsWhatTheUserAs
         EXPECT_EQ(notFound.count(), c.notFoundSignal ? 1 : 0) << c.source.toStdString();
         EXPECT_TRUE(m_session.showsPlaying()) << "the buttons wait for the user";
         m_session.stop();
-        EXPECT_EQ(m_session.state(), c.engine == EngineKind::Flv ? State::Stopped : State::Stopped);
+        EXPECT_EQ(m_session.state(), State::Stopped);
     }
 }
 
