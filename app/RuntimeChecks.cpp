@@ -132,10 +132,12 @@ bool CheckFlashRuntime(FlashRuntimeProbe& probe)
     return false;
 }
 
+MpvRuntimeProbe::MpvRuntimeProbe(std::function<bool()> startPlayer) : m_startPlayer(std::move(startPlayer)) {}
+
 bool MpvRuntimeProbe::FlashRuntimeInstalled() const
 {
     if (!m_installed)
-        m_installed = mpvCanStartPlayer();
+        m_installed = m_startPlayer ? m_startPlayer() : mpvCanStartPlayer();
     return *m_installed;
 }
 

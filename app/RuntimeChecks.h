@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,10 @@ bool CheckFlashRuntime(FlashRuntimeProbe& probe);
 class MpvRuntimeProbe final : public FlashRuntimeProbe
 {
 public:
+    // `startPlayer` answers whether a player can start, in place of the probe's own throwaway
+    // player: the program passes one that starts the core its first player will use.
+    explicit MpvRuntimeProbe(std::function<bool()> startPlayer = {});
+
     bool FlashRuntimeInstalled() const override;
     quint32 FlashRuntimeVersion() const override;
     QString runtimeFolder() const override;
@@ -83,6 +88,7 @@ public:
     static constexpr quint32 EngineVersion = 0x08000000;
 
 private:
+    std::function<bool()> m_startPlayer;
     mutable std::optional<bool> m_installed; // answered once, on first query
 };
 

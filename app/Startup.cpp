@@ -4,10 +4,13 @@
 #include "DataModuleMaster.h"
 #include "FormMaster.h"
 #include "MprisBridge.h"
+#include "MpvPlayer.h"
 #include "RuntimeChecks.h"
 #include "Skins.h"
+#include "StartupTrace.h"
 #include "WidgetInteraction.h"
 
+#include <clocale>
 #include <QApplication>
 #include <QIcon>
 
@@ -16,17 +19,25 @@ namespace tavimo {
 int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& afterShow)
 {
     // Before anything else, and before the application object changes the locale: can our FLV
-    // engine start at all?
-    MpvRuntimeProbe probe;
+    // engine start at all? The answer is the core the first medium will play in, started now
+    // rather than thrown away and started again.
+    startupMark("main");
+    MpvRuntimeProbe probe([] { return MpvPlayer::startSpareCore(MpvPlayer::Video::Render); });
     const bool flashUnavailable = CheckFlashRuntime(probe);
+    startupMark("engine runtime probe");
 
     QApplication app(argc, argv);
+    // libmpv reads numbers with "." only; the application object has just adopted the user's
+    // locale.
+    std::setlocale(LC_NUMERIC, "C");
+    startupMark("application object");
     // No application display name: the toolkit would append it to every window's title, and each
     // window here says exactly what it is.
     QApplication::setApplicationName(QStringLiteral("tavimo"));
 
     WidgetInteraction interaction;
     DataModuleMaster dataModule(resolveAppDir(QCoreApplication::applicationDirPath()), interaction);
+    startupMark("configuration read");
     dataModule.bringToFront = [] {
         if (QWidget* window = QApplication::activeWindow())
             window->raise();
@@ -34,7 +45,9 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     // The look follows the current skin from the first dialog on.
     dataModule.onSkinChanged = [](int index) { applySkin(index); };
     applySkin(dataModule.currentSkin());
+    startupMark("skin");
     dataModule.DataModuleCreate();
+    startupMark("languages");
 
     int exitCode = 0;
     {
@@ -47,17 +60,24 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         context.flashRuntimeVersion = probe.FlashRuntimeVersion();
         context.windowsVersion = GetWindowsVersion();
         FormMaster form(context);
+        startupMark("window created");
         // Desktop media controls, when there is a session bus.
         attachMpris(form);
+        startupMark("media controls");
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tavimo.svg")));
         interaction.setParentWidget(&form);
         form.show();
+        startupMark("window shown");
         if (afterShow)
             afterShow(form);
         exitCode = QApplication::exec();
+        startupMark("event loop left");
         interaction.setParentWidget(nullptr);
     }
+    startupMark("window destroyed");
     dataModule.DataModuleDestroy();
+    startupMark("configuration saved");
+    MpvPlayer::dropSpareCore();
     return exitCode;
 }
 

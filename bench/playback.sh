@@ -1,52 +1,140 @@
 #!/usr/bin/env bash
-# Playback figures under Xvfb, against the mpv command line on the same files:
-#   1. start of the program to its first video frame (ratio tavimo / mpv),
-#   2. CPU time and peak memory while playing a 30 s 720p H.264 FLV (ratios).
-# Needs a build (build-test by default) and, for the comparison only, Debian's mpv and time
-# packages: apt-get install --no-install-recommends mpv time
-# Usage: bench/playback.sh [BUILD_DIR]
+# Playback figures against the mpv command line, side by side in one run, under Xvfb with a window
+# manager, on the same files, runs interleaved, medians. mpv is measured with its cheapest output
+# here (--vo=x11) and, for reference, its default output (OpenGL on a software rasteriser when
+# there is no graphics card). Both use the same audio outputs.
+#   1. Start to first frame, on a short FLV and a short MP4: each program shows the first frame
+#      and quits; the whole run is timed the same way for both. Tavimo's start-up breakdown
+#      (marks from TAVIMO_STARTUP_TRACE) follows.
+#   2. Start to the first shown window, against a bare Qt window (bench_startup).
+#   3. The idle window with nothing open: resident memory and threads.
+#   4. A 30 s 720p H.264 FLV played to its end: CPU time, peak memory, and libmpv's dropped and
+#      delayed frame counts.
+# Figures only; nothing is asserted. Run it on a quiet machine.
+# Usage: bench/playback.sh [BUILD_DIR]   (default build-test; RUNS=5 PLAY_RUNS=3 by default)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build-test}
-for tool in mpv /usr/bin/time xvfb-run ffmpeg; do
-    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+build=$(cd "${1:-$root/build-test}" && pwd)
+"$root/scripts/deps.sh" bench
+for program in app/tavimo bench/bench_first_frame bench/bench_startup; do
+    [ -x "$build/$program" ] || { echo "missing: $build/$program (build first)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=25:duration=10 -f lavfi -i sine=duration=10 \
     -c:v flv1 -c:a libmp3lame -shortest "$work/short.flv"
+ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=25:duration=10 -f lavfi -i sine=duration=10 \
+    -c:v libx264 -preset veryfast -c:a aac -shortest "$work/short.mp4"
 ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=30 -f lavfi -i sine=duration=30 \
     -c:v libx264 -preset veryfast -c:a aac -shortest "$work/hd720.flv"
+# mpv prints the same counters as bench_play when a file is unloaded.
+cat > "$work/counts.lua" <<'LUA'
+mp.add_hook("on_unload", 50, function()
+    io.stdout:write(string.format("frame-drop-count %s  decoder-frame-drop-count %s  vo-delayed-frame-count %s\n",
+        mp.get_property("frame-drop-count", "?"), mp.get_property("decoder-frame-drop-count", "?"),
+        mp.get_property("vo-delayed-frame-count", "?")))
+end)
+LUA
 mkdir -p "$work/home"
 : > "$work/home/configuration" # a later run: no first-run questions
 
 export TAVIMO_HOME="$work/home" XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
+export RUNS="${RUNS:-5}" PLAY_RUNS="${PLAY_RUNS:-3}"
 cat > "$work/inner.sh" <<'INNER'
 set -euo pipefail
 build=$1
 work=$2
+openbox >/dev/null 2>&1 &
+sleep 1
+audio=--ao=pipewire,pulse,alsa
+mpvx11=(mpv --no-config --really-quiet --vo=x11 "$audio")
+mpvdefault=(mpv --no-config --really-quiet "$audio")
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-ms() { date +%s%N; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 
-# 1. Start to first frame, seven runs each, alternating.
-tav=(); mp=()
-for i in 1 2 3 4 5 6 7; do
-    t0=$(ms); shown=$("$build/bench/bench_first_frame" "$work/short.flv" 2>/dev/null | tail -n 1)
-    tav+=("$(( (shown - t0) / 1000000 ))")
-    t0=$(ms); mpv --no-config --really-quiet --ao=null --frames=1 "$work/short.flv" >/dev/null 2>&1; t1=$(ms)
-    mp+=("$(( (t1 - t0) / 1000000 ))")
+# 1. Start to first frame.
+for file in short.flv short.mp4; do
+    tav=(); ff=(); x11=(); def=()
+    : > "$work/breakdown.txt"
+    for i in $(seq "$RUNS"); do
+        rm -f "$work/trace.txt"
+        t0=$(date +%s%N)
+        echo "$t0 process started" > "$work/trace.txt"
+        TAVIMO_STARTUP_TRACE="$work/trace.txt" "$build/bench/bench_first_frame" "$work/$file" >/dev/null 2>&1
+        tav+=("$(ms_since "$t0")")
+        ff+=("$(awk 'NR == 1 {t0 = $1} / first frame$/ {printf "%d", ($1 - t0) / 1e6}' "$work/trace.txt")")
+        awk 'NR == 1 {t0 = $1; p = $1} NR > 1 {name = substr($0, index($0, $2)); printf "%s\t%.1f\n", name, ($1 - p) / 1e6; p = $1}' \
+            "$work/trace.txt" >> "$work/breakdown.txt"
+        t0=$(date +%s%N); "${mpvx11[@]}" --frames=1 "$work/$file" >/dev/null 2>&1 || true; x11+=("$(ms_since "$t0")")
+        t0=$(date +%s%N); "${mpvdefault[@]}" --frames=1 "$work/$file" >/dev/null 2>&1 || true; def+=("$(ms_since "$t0")")
+    done
+    t=$(printf '%s\n' "${tav[@]}" | median); x=$(printf '%s\n' "${x11[@]}" | median); d=$(printf '%s\n' "${def[@]}" | median)
+    echo "start to first frame, $file (whole run, quits after the first frame; median of $RUNS):"
+    echo "  tavimo $t ms   mpv --vo=x11 $x ms   mpv default output $d ms"
+    echo "  ratio tavimo / mpv --vo=x11 $(ratio "$t" "$x")   (tavimo / mpv default $(ratio "$t" "$d"))"
+    f=$(printf '%s\n' "${ff[@]}" | sed '/^$/d' | median)
+    [ -n "$f" ] && echo "  tavimo's first frame itself: $f ms after the process started"
+    if [ "$(wc -l < "$work/breakdown.txt")" -gt 0 ]; then
+        echo "  tavimo's start-up breakdown (median ms since the previous mark):"
+        cut -f1 "$work/breakdown.txt" | awk '!seen[$0]++' | while IFS= read -r mark; do
+            value=$(awk -F'\t' -v m="$mark" '$1 == m {print $2}' "$work/breakdown.txt" | median)
+            printf '    %-28s %7.1f\n' "$mark" "$value"
+        done
+    fi
 done
-t=$(printf '%s\n' "${tav[@]}" | median); m=$(printf '%s\n' "${mp[@]}" | median)
-echo "start to first frame: tavimo ${t} ms, mpv ${m} ms (whole run of --frames=1), ratio $(awk "BEGIN {printf \"%.2f\", $t / $m}")"
 
-# 2. CPU and peak memory over the 30 s clip.
-/usr/bin/time -f '%U %S %M' -o "$work/tav.time" timeout -s TERM 32 "$build/app/tavimo" "$work/hd720.flv" >/dev/null 2>&1 || true
-/usr/bin/time -f '%U %S %M' -o "$work/mpv.time" mpv --no-config --really-quiet --ao=null "$work/hd720.flv" >/dev/null 2>&1 || true
-read -r tu ts tm < <(tail -n 1 "$work/tav.time")
-read -r mu ms_ mm < <(tail -n 1 "$work/mpv.time")
-awk -v tu="$tu" -v ts="$ts" -v tm="$tm" -v mu="$mu" -v ms="$ms_" -v mm="$mm" 'BEGIN {
-    printf "30 s 720p H.264 FLV: tavimo CPU %.1f s, peak %.0f MiB; mpv CPU %.1f s, peak %.0f MiB; ratios CPU %.2f, memory %.2f\n",
-        tu + ts, tm / 1024, mu + ms, mm / 1024, (tu + ts) / (mu + ms), tm / mm }'
+# 2. Start to the first shown window.
+echo "start to first shown window:"
+"$build/bench/bench_startup" | sed 's/^/  /'
+
+# 3. The idle window.
+idle() {
+    "$@" >/dev/null 2>&1 &
+    local pid=$!
+    sleep 3
+    awk '/^VmRSS/ {rss = $2} /^Threads/ {threads = $2} END {printf "%.0f MiB, %d threads", rss / 1024, threads}' "/proc/$pid/status"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+echo "idle window, nothing open:"
+echo "  tavimo $(idle "$build/app/tavimo")"
+echo "  mpv --idle --force-window --vo=x11 $(idle "${mpvx11[@]}" --idle --force-window)"
+
+# 4. 30 s of 720p H.264 FLV, to its end.
+play_tavimo() {
+    if [ -x "$build/bench/bench_play" ]; then
+        /usr/bin/time -f '%U %S %M' -o "$work/time.txt" "$build/bench/bench_play" "$work/hd720.flv" 2>/dev/null
+    else # an older build: no counts, stopped after the clip's length
+        /usr/bin/time -f '%U %S %M' -o "$work/time.txt" timeout -s TERM 32 "$build/app/tavimo" "$work/hd720.flv" >/dev/null 2>&1 || true
+        echo "(no counts in this build)"
+    fi
+}
+play_mpv() {
+    /usr/bin/time -f '%U %S %M' -o "$work/time.txt" "$@" --script="$work/counts.lua" "$work/hd720.flv" 2>/dev/null || true
+}
+summary() { # name, file of lines "cpu_s peak_kib counts..."
+    local cpu mem counts
+    cpu=$(awk '{print $1}' "$2" | median); mem=$(awk '{print $2}' "$2" | median)
+    counts=$(tail -n 1 "$2" | cut -d' ' -f3-)
+    printf '  %-30s CPU %5.1f s   peak %4.0f MiB   last run: %s\n' "$1" "$cpu" "$(awk "BEGIN {print $mem / 1024}")" "$counts"
+}
+: > "$work/tav.txt"; : > "$work/x11.txt"
+for i in $(seq "$PLAY_RUNS"); do
+    counts=$(play_tavimo | tail -n 1); read -r u s m < <(tail -n 1 "$work/time.txt")
+    echo "$(awk "BEGIN {print $u + $s}") $m $counts" >> "$work/tav.txt"
+    counts=$(play_mpv "${mpvx11[@]}" | tail -n 1); read -r u s m < <(tail -n 1 "$work/time.txt")
+    echo "$(awk "BEGIN {print $u + $s}") $m $counts" >> "$work/x11.txt"
+done
+counts=$(play_mpv "${mpvdefault[@]}" | tail -n 1); read -r u s m < <(tail -n 1 "$work/time.txt")
+echo "$(awk "BEGIN {print $u + $s}") $m $counts" > "$work/def.txt"
+echo "30 s 720p H.264 FLV played to its end (median of $PLAY_RUNS):"
+summary tavimo "$work/tav.txt"
+summary "mpv --vo=x11" "$work/x11.txt"
+summary "mpv default output (one run)" "$work/def.txt"
+tc=$(awk '{print $1}' "$work/tav.txt" | median); xc=$(awk '{print $1}' "$work/x11.txt" | median)
+tm=$(awk '{print $2}' "$work/tav.txt" | median); xm=$(awk '{print $2}' "$work/x11.txt" | median)
+echo "  ratios tavimo / mpv --vo=x11: CPU $(ratio "$tc" "$xc"), peak memory $(ratio "$tm" "$xm")"
 INNER
 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/inner.sh" "$build" "$work"

@@ -27,13 +27,27 @@ FlashPlayerControl::FlashPlayerControl(FlvEngine& engine, QWidget* parent)
 {
     d->engine = &engine;
     if (engine.player().video() == MpvPlayer::Video::Render) {
-        d->view = VideoView::create(engine.player(), this);
-        // The control's size alone decides the picture's shape.
-        d->view->setKeepAspect(false);
-        d->view->setGeometry(rect());
+        // The view and its render context come with the player's core, which starts with the
+        // first medium: a control that never shows one costs neither.
+        if (engine.player().isStarted())
+            createView();
+        else
+            connect(&engine.player(), &MpvPlayer::coreStarted, this, [this] { createView(); });
     }
     connect(&engine, &FlvEngine::fsCommand, this, &FlashPlayerControl::FSCommand);
     setAutoFillBackground(true);
+}
+
+void FlashPlayerControl::createView()
+{
+    if (d->view)
+        return;
+    d->view = VideoView::create(d->engine->player(), this);
+    // The control's size alone decides the picture's shape.
+    d->view->setKeepAspect(false);
+    d->view->setBackgroundColor(palette().color(QPalette::Window));
+    d->view->setGeometry(rect());
+    d->view->show();
 }
 
 FlashPlayerControl::~FlashPlayerControl()

@@ -47,6 +47,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void createView();
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -60,12 +60,15 @@ MediaPlayerControl::MediaPlayerControl(MediaEngine& engine, QWidget* parent)
     d->engine = &engine;
     setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(true);
-    if (engine.player().video() == MpvPlayer::Video::Render) {
-        d->view = VideoView::create(engine.player(), this);
-        d->view->setKeepAspect(true);
-        d->view->setGeometry(rect());
-    }
     setBackgroundColor(d->background);
+    if (engine.player().video() == MpvPlayer::Video::Render) {
+        // The view and its render context come with the player's core, which starts with the
+        // first medium this engine plays: an engine the run never needs costs neither.
+        if (engine.player().isStarted())
+            createView();
+        else
+            connect(&engine.player(), &MpvPlayer::coreStarted, this, [this] { createView(); });
+    }
 
     connect(&engine, &MediaEngine::layoutChanged, this, [this] { d->layoutView(this); });
     connect(&engine, &MediaEngine::newStream, this, &MediaPlayerControl::NewStream);
@@ -74,6 +77,17 @@ MediaPlayerControl::MediaPlayerControl(MediaEngine& engine, QWidget* parent)
             [this](MediaPlayState from, MediaPlayState to) { emit PlayStateChange(int(from), int(to)); });
     connect(&engine, &MediaEngine::readyStateChanged, this,
             [this](MediaReadyState state) { emit ReadyStateChange(int(state)); });
+}
+
+void MediaPlayerControl::createView()
+{
+    if (d->view)
+        return;
+    d->view = VideoView::create(d->engine->player(), this);
+    d->view->setKeepAspect(true);
+    d->view->setBackgroundColor(d->background);
+    d->layoutView(this);
+    d->view->show();
 }
 
 MediaPlayerControl::~MediaPlayerControl()

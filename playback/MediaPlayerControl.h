@@ -93,6 +93,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void createView();
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -1,7 +1,9 @@
 #include "MpvPlayer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cstring>
 #include <memory>
 #include <mpv/client.h>
 #include <QLoggingCategory>
@@ -156,6 +158,9 @@ struct MpvPlayer::Private
     MpvPlayer* q = nullptr;
     mpv_handle* handle = nullptr;
     Video video = Video::None;
+    bool startFailed = false;
+    // Properties set before the core started, applied when it does.
+    std::vector<std::pair<QByteArray, QVariant>> earlyProperties;
     std::atomic<bool> drainQueued{false};
 
     bool renderReady = false;
@@ -183,6 +188,9 @@ struct MpvPlayer::Private
     uint64_t nextReplyId = ReplyCallbackFirst;
     std::unordered_map<uint64_t, std::function<void(int, const QVariant&)>> replies;
 
+    // Starts the core on first need; false when libmpv cannot start (every command is then
+    // ignored).
+    bool start();
     void queueDrain();
     void drain();
     void handleEvent(const mpv_event& event);
@@ -338,21 +346,24 @@ void MpvPlayer::Private::sendLoad(const QString& file, const QString& options)
     sendFileCommand({"loadfile", path.constData(), "replace", opts.constData()}, ReplyLoad);
 }
 
-MpvPlayer::MpvPlayer(Video video, QObject* parent) : QObject(parent), d(std::make_unique<Private>())
+namespace {
+
+// A core configured for players of one kind, created and initialised; null when libmpv cannot
+// start here.
+mpv_handle* createCore(MpvPlayer::Video video)
 {
-    d->q = this;
-    d->video = video;
     // libmpv refuses to start with a decimal comma; Qt's application object may have set one.
-    std::setlocale(LC_NUMERIC, "C");
+    if (const char* numeric = std::setlocale(LC_NUMERIC, nullptr); !numeric || std::strcmp(numeric, "C") != 0)
+        std::setlocale(LC_NUMERIC, "C");
     mpv_handle* handle = mpv_create();
     if (!handle) {
         qCWarning(lcMpv) << "mpv_create failed";
-        return;
+        return nullptr;
     }
     const std::pair<const char*, const char*> options[] = {
         {"config", "no"},
         {"terminal", "no"},
-        {"vo", video == Video::Render ? "libmpv" : "null"},
+        {"vo", video == MpvPlayer::Video::Render ? "libmpv" : "null"},
         // The desktop's sound servers, then the device; no sound card means silence, not an error.
         {"ao", "pipewire,pulse,alsa"},
         {"audio-fallback-to-null", "yes"},
@@ -378,14 +389,74 @@ MpvPlayer::MpvPlayer(Video video, QObject* parent) : QObject(parent), d(std::mak
     if (mpv_initialize(handle) < 0) {
         qCWarning(lcMpv) << "mpv_initialize failed";
         mpv_destroy(handle);
-        return;
+        return nullptr;
     }
-    d->handle = handle;
+    return handle;
+}
+
+// A core started ahead of need (see startSpareCore()); user-interface thread only.
+struct SpareCore
+{
+    mpv_handle* handle = nullptr;
+    MpvPlayer::Video video = MpvPlayer::Video::None;
+};
+SpareCore spareCore;
+
+} // namespace
+
+MpvPlayer::MpvPlayer(Video video, QObject* parent) : QObject(parent), d(std::make_unique<Private>())
+{
+    d->q = this;
+    d->video = video;
+    // The core starts on first need (see Private::start()): a player the run never uses costs
+    // no libmpv threads, buffers or start-up time.
+}
+
+bool MpvPlayer::startSpareCore(Video video)
+{
+    if (spareCore.handle && spareCore.video != video)
+        dropSpareCore();
+    if (!spareCore.handle) {
+        spareCore.handle = createCore(video);
+        spareCore.video = video;
+    }
+    return spareCore.handle != nullptr;
+}
+
+void MpvPlayer::dropSpareCore()
+{
+    if (spareCore.handle)
+        mpv_terminate_destroy(std::exchange(spareCore.handle, nullptr));
+}
+
+bool MpvPlayer::Private::start()
+{
+    if (handle || startFailed)
+        return handle != nullptr;
+    mpv_handle* core = nullptr;
+    if (spareCore.handle && spareCore.video == video)
+        core = std::exchange(spareCore.handle, nullptr);
+    else
+        core = createCore(video);
+    if (!core) {
+        startFailed = true;
+        return false;
+    }
+    handle = core;
     mpv_request_log_messages(handle, "warn");
     for (const char* name : kObserved)
         mpv_observe_property(handle, 0, name, MPV_FORMAT_NODE);
     mpv_set_wakeup_callback(
-        handle, [](void* self) { static_cast<Private*>(self)->queueDrain(); }, d.get());
+        handle, [](void* self) { static_cast<Private*>(self)->queueDrain(); }, this);
+    // What was set before the core existed, in the order it was set; synchronously, so that it
+    // holds before any command that follows.
+    for (const auto& [name, value] : earlyProperties) {
+        NodeBuilder node(value);
+        mpv_set_property(handle, name.constData(), MPV_FORMAT_NODE, node.node());
+    }
+    earlyProperties.clear();
+    emit q->coreStarted();
+    return true;
 }
 
 MpvPlayer::~MpvPlayer()
@@ -402,11 +473,17 @@ MpvPlayer::~MpvPlayer()
 
 bool MpvPlayer::isValid() const
 {
+    return d->start();
+}
+
+bool MpvPlayer::isStarted() const
+{
     return d->handle != nullptr;
 }
 
 mpv_handle* MpvPlayer::handle() const
 {
+    d->start();
     return d->handle;
 }
 
@@ -418,7 +495,7 @@ MpvPlayer::Video MpvPlayer::video() const
 void MpvPlayer::loadFile(const QString& source, const QString& fileOptions)
 {
     d->source = source;
-    if (!d->handle)
+    if (!d->start())
         return;
     // A new file starts playing whatever the state of the last one; a pause asked for while the
     // load waits for the view still applies.
@@ -479,15 +556,26 @@ void MpvPlayer::setSmoothing(bool on)
 
 void MpvPlayer::setProperty(const char* name, const QVariant& value)
 {
-    if (!d->handle)
+    if (!d->handle) {
+        if (d->startFailed)
+            return;
+        const QByteArray key(name);
+        auto& early = d->earlyProperties;
+        const auto known =
+            std::find_if(early.begin(), early.end(), [&](const auto& item) { return item.first == key; });
+        if (known != early.end())
+            known->second = value;
+        else
+            early.emplace_back(key, value);
         return;
+    }
     NodeBuilder node(value);
     mpv_set_property_async(d->handle, ReplyIgnored, name, MPV_FORMAT_NODE, node.node());
 }
 
 void MpvPlayer::command(const QVariantList& args)
 {
-    if (!d->handle)
+    if (!d->start())
         return;
     NodeBuilder node(args);
     mpv_command_node_async(d->handle, ReplyIgnored, node.node());
@@ -497,7 +585,7 @@ void MpvPlayer::command(const QVariantList& args,
                         std::function<void(int error, const QVariant& result)> reply)
 {
     int error = MPV_ERROR_UNINITIALIZED;
-    if (d->handle) {
+    if (d->start()) {
         const uint64_t id = d->nextReplyId++;
         NodeBuilder node(args);
         error = mpv_command_node_async(d->handle, id, node.node());

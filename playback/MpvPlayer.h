@@ -38,11 +38,24 @@ public:
         Render, // vo=libmpv: pictures go to a VideoView that creates the render context
     };
 
+    // The libmpv core starts on first need: a file to load, a command, handle() or isValid().
+    // Properties set before then are kept and applied when it starts.
     explicit MpvPlayer(Video video, QObject* parent = nullptr);
     ~MpvPlayer() override;
 
-    // False when libmpv could not be created or initialised; every command is then ignored.
+    // Starts a core for players of kind `video` now (the program does it while it checks that
+    // libmpv works here): the next player of that kind to start takes it instead of starting its
+    // own. False when libmpv cannot start. User-interface thread only.
+    static bool startSpareCore(Video video);
+    // Frees a spare core that no player took.
+    static void dropSpareCore();
+
+    // Starts the core if need be; false when libmpv could not be created or initialised, and every
+    // command is then ignored.
     bool isValid() const;
+    // Whether the core has started (without starting it).
+    bool isStarted() const;
+    // The core, started if need be; null when it cannot start.
     mpv_handle* handle() const;
     Video video() const;
 
@@ -87,6 +100,8 @@ public:
     void setRenderReady(bool ready);
 
 signals:
+    // The core has just started: a view can now create its render context.
+    void coreStarted();
     // The file events concern the file of the latest loadFile() only: those of a file that was
     // replaced or stopped meanwhile are dropped.
     void startFile();

@@ -34,6 +34,8 @@ public:
     void setPlayerProperty(const char* name, const QVariant& value) const;
 
 private:
+    void releaseVideoOutput();
+
     QPointer<MpvPlayer> m_player;
     QObject* m_receiver = nullptr; // owns this host
     std::function<void()> m_onUpdate;

@@ -3,6 +3,8 @@
 #include "OpenGLVideoView.h"
 #include "SoftwareVideoView.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -11,6 +13,13 @@
 namespace tavimo {
 
 namespace {
+
+bool hasGraphicsDevice()
+{
+    const QDir dri(QStringLiteral("/dev/dri"));
+    return !dri.entryList({QStringLiteral("renderD*"), QStringLiteral("card*")}, QDir::System).isEmpty() ||
+           QFileInfo::exists(QStringLiteral("/dev/nvidiactl"));
+}
 
 // Whether OpenGL is drawn by a graphics card rather than a software rasteriser. Asked once; never
 // under the offscreen platform, whose GL widgets are unusable.
@@ -24,6 +33,10 @@ bool hardwareOpenGl()
         const QByteArray forced = qgetenv("TAVIMO_VIDEO_RENDERER");
         if (forced == "software" || forced == "opengl")
             return forced == "opengl";
+        // Without a graphics device node no driver can draw in hardware; asking would only load a
+        // software rasteriser, which costs tens of megabytes and milliseconds at the first picture.
+        if (!hasGraphicsDevice())
+            return false;
         QOffscreenSurface surface;
         surface.create();
         QOpenGLContext context;

@@ -3,6 +3,8 @@
 #   scripts/deps.sh build   what building and running the player needs
 #   scripts/deps.sh test    that, plus what the test suites need
 #   scripts/deps.sh fuzz    what building needs, plus clang and libFuzzer for scripts/fuzz.sh
+#   scripts/deps.sh bench   what testing needs, plus the mpv command line and the tools that
+#                           bench/playback.sh measures with
 # Installs only what is missing (no apt call at all when everything is present), through sudo when
 # not root, and never pulls in recommended packages.
 set -euo pipefail
@@ -23,12 +25,16 @@ TEST_PACKAGES=(
 FUZZ_PACKAGES=(
     clang libclang-rt-14-dev
 )
+BENCH_PACKAGES=(
+    mpv time openbox
+)
 
 case "${1:-build}" in
     build) wanted=("${BUILD_PACKAGES[@]}") ;;
     test) wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
     fuzz) wanted=("${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}") ;;
-    *) echo "usage: $0 build|test|fuzz" >&2; exit 2 ;;
+    bench) wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
+    *) echo "usage: $0 build|test|fuzz|bench" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -9,10 +9,11 @@
 #include "MediaPlayerControl.h"
 #include "PlaybackSession.h"
 #include "ProgramVersion.h"
-#include "ScreenPlacement.h"
 #include "ResumeKeeper.h"
+#include "ScreenPlacement.h"
 #include "SkinCatalogue.h"
 #include "Skins.h"
+#include "StartupTrace.h"
 #include "WebAddress.h"
 #include "WebSite.h"
 
@@ -501,6 +502,7 @@ void FormMaster::FormCreate()
     // The session comes first: the window's controls show its engines.
     m_session = std::make_unique<PlaybackSession>(m_context.headlessEngines ? MpvPlayer::Video::None
                                                                             : MpvPlayer::Video::Render);
+    startupMark("engines");
     buildWindow();
     buildActions();
     buildPopupMenu();
@@ -514,6 +516,7 @@ void FormMaster::FormCreate()
     connectPlaylist();
     m_hintSwitch = new HintSwitch(this);
     buildWindowModes();
+    startupMark("widgets and actions");
     m_previousSkinHandler = m_data.onSkinChanged;
     m_data.onSkinChanged = [this](int index) {
         if (m_previousSkinHandler)
@@ -521,6 +524,7 @@ void FormMaster::FormCreate()
         applySkinChange(index);
     };
     applySkin(m_data.currentSkin());
+    startupMark("skin on the window");
 
     // Numbers are read and written with "." whatever the user's locale: the FLV movie's wire and
     // the configuration depend on it.
@@ -533,6 +537,7 @@ void FormMaster::FormCreate()
     if (m_context.windowsVersion == 8)
         m_act.ActionAssociate->setVisible(false);
     ApplyLanguage();
+    startupMark("settings and texts");
     m_data.SkipSaveOnExit = false;
 
     // Without a Flash runtime on such a system the first run can only report and close.
@@ -662,8 +667,11 @@ void FormMaster::FormShow()
         ApplyLanguage();
         if (m_settings.startInFullScreen)
             m_act.ActionFullScreen->trigger();
-        if (!m_context.arguments.isEmpty())
+        if (!m_context.arguments.isEmpty()) {
+            startupMark("first show");
             OpenMedia(m_context.arguments.first(), false);
+            startupMark("medium requested");
+        }
     }
     m_firstShowPending = false;
 }
@@ -856,8 +864,8 @@ bool FormMaster::eventFilter(QObject* watched, QEvent* event)
         return true;
     } else if (watched == m_seekBar && event->type() == QEvent::MouseMove) {
         seekBarHovered(int(static_cast<QMouseEvent*>(event)->position().x()));
-    } else if ((watched == m_seekBar && event->type() == QEvent::Leave)
-               || (watched == m_panelBottom && event->type() == QEvent::Hide)) {
+    } else if ((watched == m_seekBar && event->type() == QEvent::Leave) ||
+               (watched == m_panelBottom && event->type() == QEvent::Hide)) {
         hideSeekPreview();
     } else if (watched == m_labelElapsed && event->type() == QEvent::MouseButtonRelease) {
         spSkinShadowLabelTimeElapsedClick();

@@ -59,6 +59,12 @@ protected:
 
 TEST_F(FlashPlayerControlTest, PlaysAnFlvStretchedToTheControl)
 {
+    // Nothing of libmpv exists until there is something to play: no core, no view.
+    EXPECT_FALSE(m_control->player().isStarted());
+    EXPECT_EQ(m_control->view(), nullptr);
+    // The background chosen before the view existed is the view's too.
+    m_control->setBackgroundColor(QColor(0x20, 0x40, 0x60));
+    ASSERT_TRUE(m_control->player().isValid());
     ASSERT_NE(m_control->view(), nullptr);
     EXPECT_EQ(m_control->view()->geometry(), m_control->rect());
     m_control->setBackgroundColor(QColor(0x20, 0x40, 0x60));
@@ -101,8 +107,11 @@ TEST_F(FlashPlayerControlTest, VolumeAndSoundReachThePlayer)
                      [&](const QByteArray& name, const QVariant& value) {
                          values.insert(QString::fromLatin1(name), value);
                      });
+    // Set before the player's core starts: kept, and applied when it does.
     m_control->setGlobalVolume(30);
     m_control->setGlobalSound(false);
+    ASSERT_FALSE(m_control->player().isStarted());
+    ASSERT_TRUE(m_control->player().isValid());
     EXPECT_TRUE(waitUntil([&] { return values.value(QStringLiteral("volume")).toDouble() == 30.0; }));
     EXPECT_TRUE(waitUntil([&] { return values.value(QStringLiteral("mute")).toBool(); }));
     m_control->setGlobalSound(true);
@@ -111,6 +120,8 @@ TEST_F(FlashPlayerControlTest, VolumeAndSoundReachThePlayer)
 
 TEST_F(FlashPlayerControlTest, MouseEventsOverThePictureReachTheWindow)
 {
+    ASSERT_TRUE(m_control->player().isValid());
+    ASSERT_NE(m_control->view(), nullptr);
     QTest::mouseClick(m_control->view(), Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_EQ(m_window.presses, 1);
     EXPECT_FALSE(m_control->view()->hasFocus());

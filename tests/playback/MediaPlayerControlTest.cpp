@@ -434,9 +434,10 @@ TEST(MediaPlayerControlViewTest, ShowsPicturesAcrossTheFullWidthCentred)
 {
     ASSERT_TRUE(Media::instance().ok()) << Media::instance().error().toStdString();
     MediaPlayerControl control;
-    ASSERT_NE(control.view(), nullptr);
     control.player().setProperty("ao", QStringLiteral("null"));
     control.setBackgroundColor(Qt::darkBlue);
+    // The view comes with the player's core, which the first medium starts.
+    EXPECT_EQ(control.view(), nullptr);
     control.resize(640, 600);
     control.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&control));
@@ -444,6 +445,7 @@ TEST(MediaPlayerControlViewTest, ShowsPicturesAcrossTheFullWidthCentred)
     control.setFileName(Media::instance().path(QStringLiteral("clip.mp4")));
     control.Open();
     ASSERT_TRUE(waitFor([&] { return control.playState() == MediaPlayerControl::Playing; }));
+    ASSERT_NE(control.view(), nullptr);
 
     // 320 x 240 across 640 pixels is 480 high, centred in 600.
     EXPECT_EQ(control.view()->geometry(), QRect(0, 60, 640, 480));

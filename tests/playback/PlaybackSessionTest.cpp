@@ -156,9 +156,11 @@ TEST_F(PlaybackSessionTest, FailuresAreStatesWhileTheTransportKeepsWhatTheUserAs
         bool notFoundSignal;
         QString notice; // the whole line, or its start when it ends in "("
     } cases[] = {
-        {EngineKind::Flv, TestMedia::instance().missingPath(), true, QStringLiteral("File not found: missing.flv")},
+        {EngineKind::Flv, TestMedia::instance().missingPath(), true,
+         QStringLiteral("File not found: missing.flv")},
         {EngineKind::Flv, TestMedia::instance().path(Clip::Corrupt), true,
-         QStringLiteral("Stream not found: ") + QFileInfo(TestMedia::instance().path(Clip::Corrupt)).fileName()},
+         QStringLiteral("Stream not found: ") +
+             QFileInfo(TestMedia::instance().path(Clip::Corrupt)).fileName()},
         {EngineKind::Flv, missingAddress, true, QStringLiteral("HTTP 404 Not Found: ") + missingAddress},
         {EngineKind::Flv, refused, true, QStringLiteral("Connection refused: 127.0.0.1")},
         {EngineKind::Media, corruptMedia, false, QStringLiteral("Cannot play corrupt.avi (")},
@@ -244,6 +246,34 @@ TEST_F(PlaybackSessionTest, RepeatMuteAndVolumeReachBothEngines)
     }));
 }
 
+TEST_F(PlaybackSessionTest, EachEngineStartsLibmpvWithItsFirstMediumKeepingWhatWasSetBefore)
+{
+    MpvPlayer& flv = m_session.flvEngine().player();
+    MpvPlayer& media = m_session.mediaEngine().player();
+    EXPECT_FALSE(flv.isStarted());
+    EXPECT_FALSE(media.isStarted());
+    m_session.setVolume(40);
+    m_session.setMuted(true);
+    const auto holds = [](MpvPlayer& player) {
+        double volume = 0;
+        int mute = 0;
+        mpv_get_property(player.handle(), "volume", MPV_FORMAT_DOUBLE, &volume);
+        mpv_get_property(player.handle(), "mute", MPV_FORMAT_FLAG, &mute);
+        return volume == 40 && mute;
+    };
+
+    m_session.openFlv(TestMedia::instance().path(Clip::SparkMp3));
+    ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Playing; }));
+    EXPECT_TRUE(flv.isStarted());
+    EXPECT_FALSE(media.isStarted()) << "the other engine costs nothing until it plays";
+    EXPECT_TRUE(holds(flv));
+
+    m_session.openMedia(TestMedia::instance().path(Clip::H264Aac));
+    ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Playing; }));
+    EXPECT_TRUE(media.isStarted());
+    EXPECT_TRUE(holds(media));
+}
+
 TEST_F(PlaybackSessionTest, AStreamThatRunsDryIsBufferingWithItsFillAndRate)
 {
     const QString clip = TestMedia::instance().path(Clip::Long);
@@ -252,18 +282,20 @@ TEST_F(PlaybackSessionTest, AStreamThatRunsDryIsBufferingWithItsFillAndRate)
     // About the first two seconds, then nothing for three seconds.
     server.stallAfter(QFileInfo(clip).size() * 3 / 10, 3000);
     QList<BufferStatus> whileWaiting;
-    QObject::connect(&m_session, &PlaybackSession::bufferStatusChanged, &m_session, [&](const BufferStatus& status) {
-        if (m_session.state() == State::Buffering)
-            whileWaiting.append(status);
-    });
+    QObject::connect(&m_session, &PlaybackSession::bufferStatusChanged, &m_session,
+                     [&](const BufferStatus& status) {
+                         if (m_session.state() == State::Buffering)
+                             whileWaiting.append(status);
+                     });
     m_session.setRepeat(false);
     m_session.openFlv(server.url(QStringLiteral("/slow.flv")));
     ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Buffering; }));
     EXPECT_TRUE(m_session.notice().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Playing; }));
     ASSERT_FALSE(whileWaiting.isEmpty());
-    EXPECT_TRUE(std::any_of(whileWaiting.begin(), whileWaiting.end(),
-                            [](const BufferStatus& s) { return s.fillPercent >= 0 || s.bytesPerSecond > 0; }));
+    EXPECT_TRUE(std::any_of(whileWaiting.begin(), whileWaiting.end(), [](const BufferStatus& s) {
+        return s.fillPercent >= 0 || s.bytesPerSecond > 0;
+    }));
     // Opening anything else starts the figures afresh.
     m_session.openFlv(TestMedia::instance().path(Clip::SparkMp3));
     EXPECT_EQ(m_session.bufferStatus(), BufferStatus());
