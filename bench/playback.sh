@@ -48,8 +48,10 @@ work=$2
 openbox >/dev/null 2>&1 &
 sleep 1
 audio=--ao=pipewire,pulse,alsa
-mpvx11=(mpv --no-config --really-quiet --vo=x11 "$audio")
-mpvdefault=(mpv --no-config --really-quiet "$audio")
+# mpv at its lightest: no configuration, no terminal, none of its built-in scripts.
+lean=(--no-config --no-terminal --osc=no --ytdl=no --load-stats-overlay=no --load-osd-console=no --load-auto-profiles=no)
+mpvx11=(mpv "${lean[@]}" --vo=x11 "$audio")
+mpvdefault=(mpv "${lean[@]}" "$audio")
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }

@@ -370,6 +370,11 @@ mpv_handle* createCore(MpvPlayer::Video video)
         {"video-timing-offset", "0"},
         {"ytdl", "no"},
         {"load-scripts", "no"},
+        // libmpv's built-in scripts each run a Lua interpreter on a thread of its own; the window
+        // has its own statistics, console and profiles: none of them.
+        {"load-stats-overlay", "no"},
+        {"load-osd-console", "no"},
+        {"load-auto-profiles", "no"},
         {"gpu-hwdec-interop", "no"},
         {"keep-open", "yes"},
         {"input-default-bindings", "no"},
