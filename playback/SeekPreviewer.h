@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FlvMetadataSource.h"
+
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -35,9 +37,19 @@ public:
     explicit SeekPreviewer(int width = 160, QObject* parent = nullptr);
     ~SeekPreviewer() override;
 
-    // The medium to preview (a local path); empty for none. A new source empties the cache.
+    // The medium to preview (a local path or a web address); empty for none. A new source empties
+    // the cache.
+    //
+    // A web address is decoded only when its server answers ranged requests and, for an FLV, its
+    // onMetaData has a keyframe index: the decoder's seeks then fetch what they need, never the
+    // medium a second time. Otherwise every request fails at once. What is known of the address
+    // comes from setWebMedium(), or else from a read of its first bytes (a ranged request, as the
+    // player's own metadata read makes) at the first request.
     void setSource(const QString& source);
     QString source() const { return m_source; }
+    // What the player's metadata read learnt of the web address `source`; for the current source
+    // only, and saves the previewer its own read.
+    void setWebMedium(const QString& source, const WebMedium& medium);
 
     // Asks for the picture at `seconds`. A cached one is answered at once, else the decoder gets
     // the request; `pictureReady` follows, unless a newer request has replaced this one.
@@ -57,6 +69,14 @@ signals:
     void pictureFailed(double seconds);
 
 private:
+    enum class Web
+    {
+        No,       // a local file
+        Unknown,  // an address nothing is known of yet
+        Probing,  // its first bytes are being read
+        Seekable, // previewed
+        Refused,  // not previewed
+    };
     struct Job
     {
         quint64 generation = 0; // the source it was asked for
@@ -70,10 +90,14 @@ private:
     };
 
     void run();
+    void submit(int second);
     void delivered(quint64 generation, int second, const QImage& picture);
 
     const int m_width;
     QString m_source;
+    Web m_web = Web::No;
+    FlvMetadataSource* m_probe = nullptr;
+    int m_waiting = -1; // the newest request made while the address is probed
     quint64 m_generation = 0;
     std::list<Cached> m_cache; // the most recently used first
     int m_dropped = 0;
