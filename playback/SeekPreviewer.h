@@ -24,6 +24,13 @@ namespace tavimo {
 // 8 ms with the libraries directly; both are far within what a hover needs, and libmpv reads every
 // format and address the player does with the same demuxers (the FLV keyframe index included)
 // without a second decoding stack to keep.
+//
+// FLV seeks: libavformat's demuxer takes the onMetaData keyframe index (times and file positions)
+// and jumps to the keyframe's byte position: a preview 55 s into a 40 MB FLV reads 0.13 MB. Without
+// an index, its first seek that far reads the file up to there once (35 MB) and notes each keyframe
+// on the way, so later seeks jump as well. A keyframe list of our own would not spare that read:
+// scanning the file for it reads the whole file (39 MB), so a local FLV without index is left to
+// the demuxer, and one on the web is not previewed (see setSource()).
 // Its methods and signals belong to the thread that created it.
 class SeekPreviewer final : public QObject
 {
