@@ -27,17 +27,28 @@ struct Mailbox
 QString standardStatusText(int status)
 {
     switch (status) {
-    case 400: return QStringLiteral("Bad Request");
-    case 401: return QStringLiteral("Unauthorized");
-    case 403: return QStringLiteral("Forbidden");
-    case 404: return QStringLiteral("Not Found");
-    case 410: return QStringLiteral("Gone");
-    case 429: return QStringLiteral("Too Many Requests");
-    case 500: return QStringLiteral("Internal Server Error");
-    case 502: return QStringLiteral("Bad Gateway");
-    case 503: return QStringLiteral("Service Unavailable");
-    case 504: return QStringLiteral("Gateway Timeout");
-    default: return QString();
+    case 400:
+        return QStringLiteral("Bad Request");
+    case 401:
+        return QStringLiteral("Unauthorized");
+    case 403:
+        return QStringLiteral("Forbidden");
+    case 404:
+        return QStringLiteral("Not Found");
+    case 410:
+        return QStringLiteral("Gone");
+    case 429:
+        return QStringLiteral("Too Many Requests");
+    case 500:
+        return QStringLiteral("Internal Server Error");
+    case 502:
+        return QStringLiteral("Bad Gateway");
+    case 503:
+        return QStringLiteral("Service Unavailable");
+    case 504:
+        return QStringLiteral("Gateway Timeout");
+    default:
+        return QString();
     }
 }
 
@@ -52,14 +63,18 @@ struct FlvMetadataSource::Private
     QPointer<QNetworkReply> fetch;
     FlvMetadataReader reader;
     QUrl address;
-    qint64 fetched = 0;   // body bytes fed to the reader
-    qint64 rangeEnd = 0;  // one past the last byte the current request asked for
+    qint64 fetched = 0;  // body bytes fed to the reader
+    qint64 rangeEnd = 0; // one past the last byte the current request asked for
+    WebMedium medium;
+    bool web = false;      // the current read is of a web address
+    bool answered = false; // the first reply's header has been read
     int stallTimeout = kStallTimeout;
 
     void startFetch(const QString& source);
     void requestRange(qint64 from, qint64 size);
     void stopFetch();
     void onFetchData();
+    void readHeader(QNetworkReply* reply);
     void onFetchFinished(QNetworkReply* reply, quint64 forGeneration);
     void fail(quint64 forGeneration, const QString& reason);
     void deliver(quint64 forGeneration, const QList<MetadataItem>& items);
@@ -72,6 +87,9 @@ void FlvMetadataSource::Private::startFetch(const QString& source)
     reader = FlvMetadataReader();
     address = QUrl(source);
     fetched = 0;
+    medium = WebMedium();
+    web = true;
+    answered = false;
     requestRange(0, kFirstRange);
 }
 
@@ -80,7 +98,8 @@ void FlvMetadataSource::Private::requestRange(qint64 from, qint64 size)
     QNetworkRequest request(address);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     rangeEnd = from + size;
-    request.setRawHeader("Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(rangeEnd - 1));
+    request.setRawHeader("Range",
+                         "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(rangeEnd - 1));
     request.setTransferTimeout(stallTimeout);
     fetch = network->get(request);
     // A server that ignores the range sends everything; reading no further ahead than this keeps
@@ -92,12 +111,34 @@ void FlvMetadataSource::Private::requestRange(qint64 from, qint64 size)
                      [this, forGeneration, reply = fetch.data()] { onFetchFinished(reply, forGeneration); });
 }
 
+void FlvMetadataSource::Private::readHeader(QNetworkReply* reply)
+{
+    // The first reply tells it all: later ranges come only when the first was a range.
+    if (std::exchange(answered, true))
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 206) {
+        // "bytes 0-8191/123456"; "*" for a total the server does not know.
+        const QByteArray range = reply->rawHeader("Content-Range").trimmed();
+        const qsizetype slash = range.lastIndexOf('/');
+        bool ok = false;
+        const qint64 total = slash >= 0 ? range.mid(slash + 1).toLongLong(&ok) : 0;
+        medium.rangesAccepted = range.startsWith("bytes ");
+        medium.size = ok && total > 0 ? total : 0;
+    } else if (status == 200) {
+        bool ok = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        medium.size = ok && length > 0 ? length : 0;
+    }
+}
+
 void FlvMetadataSource::Private::onFetchFinished(QNetworkReply* reply, quint64 forGeneration)
 {
     reply->deleteLater();
     if (reply != fetch.data())
         return;
     fetch.clear();
+    readHeader(reply);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // Asking beyond the end of a body that is shorter than the metadata needs: it has no more.
     if (status == 416) {
@@ -140,6 +181,7 @@ void FlvMetadataSource::Private::onFetchData()
         return;
     const quint64 forGeneration = generation;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    readHeader(reply);
     if (status >= 400) {
         // Said at once: the error page itself is of no interest, and a long one would wait for
         // the read buffer.
@@ -172,6 +214,15 @@ void FlvMetadataSource::Private::deliver(quint64 forGeneration, const QList<Meta
     if (forGeneration != generation)
         return;
     ++generation; // one answer per start
+    if (web) {
+        // A body that never showed whether it is an FLV counts as one without an index.
+        const FlvMetadataReader::State state = reader.state();
+        medium.flv = state != FlvMetadataReader::State::NotFlv;
+        medium.keyframeIndex = std::any_of(items.begin(), items.end(), [](const MetadataItem& item) {
+            return item.name == QLatin1String("keyframes");
+        });
+        emit q->webMediumKnown(medium);
+    }
     emit q->ready(items);
 }
 
@@ -195,6 +246,11 @@ qint64 FlvMetadataSource::bytesReceived() const
     return d->fetched;
 }
 
+WebMedium FlvMetadataSource::webMedium() const
+{
+    return d->medium;
+}
+
 void FlvMetadataSource::setStallTimeout(int milliseconds)
 {
     d->stallTimeout = std::max(1, milliseconds);
@@ -209,6 +265,7 @@ bool FlvMetadataSource::isWebAddress(const QString& source)
 void FlvMetadataSource::start(const QString& source)
 {
     cancel();
+    d->web = false;
     if (isWebAddress(source)) {
         d->startFetch(source);
         return;

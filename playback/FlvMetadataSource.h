@@ -9,6 +9,21 @@
 
 namespace tavimo {
 
+// What one metadata read learnt of a web address besides the metadata: whether its server answers
+// ranged requests, the medium's size, and whether it is an FLV with a keyframe index. A second
+// reader (the seek-bar preview) may seek in it only when the server takes ranges and, for an FLV,
+// the index says where keyframes are: anything else would read the medium from its start.
+struct WebMedium
+{
+    bool rangesAccepted = false; // a 206 reply with Content-Range came
+    qint64 size = 0;             // Content-Range's total or Content-Length; 0 when unknown
+    bool flv = false;            // the body starts as an FLV (or could not be told from one)
+    bool keyframeIndex = false;  // its onMetaData has "keyframes"
+
+    bool seekable() const { return rangesAccepted && (!flv || keyframeIndex); }
+    friend bool operator==(const WebMedium&, const WebMedium&) = default;
+};
+
 // Where the FLV engine gets a stream's onMetaData from: a local file is read on a worker thread,
 // a web address (http, https) is fetched and read as its body arrives, up to a limit. Each start()
 // ends in exactly one ready() on the creating thread, unless start() or cancel() comes first; an
@@ -41,11 +56,15 @@ public:
 
     // Bytes of the body received for the current or last web address.
     qint64 bytesReceived() const;
+    // What the current or last web address's read learnt so far.
+    WebMedium webMedium() const;
     // How long a web address may send nothing before it counts as failed; for the next start().
     void setStallTimeout(int milliseconds);
 
 signals:
     void ready(const QList<tavimo::MetadataItem>& items);
+    // For a web address, right before its ready(): what the read learnt of the medium.
+    void webMediumKnown(const tavimo::WebMedium& medium);
     // The web address cannot be read; `reason` says why in one short line.
     void failed(const QString& reason);
 

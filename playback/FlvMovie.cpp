@@ -216,7 +216,8 @@ void FlvMovie::Private::onEndFile(MpvPlayer::EndReason reason)
     stream = Stream::Closed;
     // A web address that failed to open: its metadata read goes on to learn the HTTP status or
     // network error, which the player's own error does not tell.
-    const bool explainLater = reason == MpvPlayer::EndReason::Error && !played && FlvMetadataSource::isWebAddress(source);
+    const bool explainLater =
+        reason == MpvPlayer::EndReason::Error && !played && FlvMetadataSource::isWebAddress(source);
     if (!explainLater)
         metadataSource->cancel();
     if (reason == MpvPlayer::EndReason::Error && !played) {
@@ -438,6 +439,7 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
     connect(d->metadataSource, &FlvMetadataSource::ready, this,
             [this](const QList<MetadataItem>& items) { d->metadataArrived(items); });
     connect(d->metadataSource, &FlvMetadataSource::failed, this, &FlvMovie::failureExplained);
+    connect(d->metadataSource, &FlvMetadataSource::webMediumKnown, this, &FlvMovie::webMediumKnown);
     connect(&player, &MpvPlayer::fileLoaded, this, [this] { d->onFileLoaded(); });
     connect(&player, &MpvPlayer::playbackRestart, this, [this] { d->onPlaybackRestart(); });
     connect(&player, &MpvPlayer::endFile, this,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FlvMetadataSource.h"
+
 #include <memory>
 #include <QObject>
 #include <QString>
@@ -42,6 +44,8 @@ signals:
     // Outside the bridge: why the web address being played cannot be read ("HTTP 404 Not Found:
     // ADDRESS"). Comes before or after its StreamNotFound, whichever is learnt first.
     void failureExplained(const QString& reason);
+    // Outside the bridge: what the metadata read learnt of the web address being played.
+    void webMediumKnown(const tavimo::WebMedium& medium);
 
 private:
     struct Private;

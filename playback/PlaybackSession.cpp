@@ -1,6 +1,7 @@
 #include "PlaybackSession.h"
 
 #include "FlvEngine.h"
+#include "FlvMovie.h"
 #include "MediaEngine.h"
 #include "MediaExtensions.h"
 
@@ -46,11 +47,15 @@ PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
                 setVideoSize(size);
         });
         connect(&engine->player(), &MpvPlayer::propertyChanged, this,
-                [this, engine](const QByteArray& name, const QVariant& value) { onPlayerProperty(engine, name, value); });
+                [this, engine](const QByteArray& name, const QVariant& value) {
+                    onPlayerProperty(engine, name, value);
+                });
         engine->setVolume(m_volume);
         engine->setMute(m_muted);
     }
     connect(m_flv.get(), &PlaybackEngine::metadataItem, this, &PlaybackSession::onMetadataItem);
+    connect(&m_flv->movie(), &FlvMovie::webMediumKnown, this,
+            [this](const WebMedium& medium) { emit webMediumKnown(m_flvSource, medium); });
 }
 
 PlaybackSession::~PlaybackSession()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FlvMetadataSource.h"
 #include "MetadataLines.h"
 #include "MpvPlayer.h"
 #include "PlaybackEngine.h"
@@ -167,6 +168,9 @@ signals:
     // source, and again when an engine learns a more precise reason later.
     void noticeChanged(const QString& text);
     void bufferStatusChanged(const tavimo::BufferStatus& status);
+    // What the FLV engine's metadata read learnt of the web address `source` it plays: the
+    // server's range support and the medium's size. Once per opened address, soon after opening().
+    void webMediumKnown(const QString& source, const tavimo::WebMedium& medium);
 
 private:
     enum class EndCause

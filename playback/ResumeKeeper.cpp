@@ -1,5 +1,7 @@
 #include "ResumeKeeper.h"
 
+#include "FlvMetadataSource.h"
+
 #include <QFileInfo>
 
 namespace tavimo {
@@ -14,6 +16,7 @@ ResumeKeeper::ResumeKeeper(PlaybackSession& session, const QString& fileName, QO
     });
     connect(&session, &PlaybackSession::opening, this,
             [this](EngineKind, const QString& source) { onOpening(source); });
+    connect(&session, &PlaybackSession::webMediumKnown, this, &ResumeKeeper::onWebMedium);
     connect(&session, &PlaybackSession::stateChanged, this, &ResumeKeeper::tryResume);
     connect(&session, &PlaybackSession::durationChanged, this, &ResumeKeeper::tryResume);
     connect(&session, &PlaybackSession::seeked, this, [this](double seconds) {
@@ -22,6 +25,8 @@ ResumeKeeper::ResumeKeeper(PlaybackSession& session, const QString& fileName, QO
             return;
         m_pending = -1;
         m_positions.forget(m_medium, m_size);
+        if (m_size > 0)
+            m_positions.forget(m_medium, 0);
     });
 }
 
@@ -54,8 +59,9 @@ void ResumeKeeper::close()
 void ResumeKeeper::leaveCurrent()
 {
     const QString medium = std::exchange(m_medium, QString());
-    // A medium that never got to its stored position keeps it: the user saw nothing of it.
-    if (medium.isEmpty() || !m_enabled || m_pending >= 0) {
+    // A medium that never got to its stored position keeps it: the user saw nothing of it. An
+    // address left before its size was known has no key to be kept under.
+    if (medium.isEmpty() || !m_enabled || m_pending >= 0 || std::exchange(m_sizePending, false)) {
         m_pending = -1;
         return;
     }
@@ -64,8 +70,13 @@ void ResumeKeeper::leaveCurrent()
         return;
     // Stopped is at the start, whatever an engine that has not caught up with the seek reports.
     const double position = state == PlaybackSession::State::Stopped ? 0 : m_session.position();
-    switch (resumeRule(m_session.duration(), position, m_fromPlaylist,
-                       m_playlistRemembers && m_playlistRemembers())) {
+    const ResumeRule rule = resumeRule(m_session.duration(), position, m_fromPlaylist,
+                                       m_playlistRemembers && m_playlistRemembers());
+    // An address now known with its size replaces what an older version kept of it under size 0.
+    if (m_size > 0 &&
+        (rule == ResumeRule::Remember || rule == ResumeRule::NearStart || rule == ResumeRule::NearEnd))
+        m_positions.forget(medium, 0);
+    switch (rule) {
     case ResumeRule::Remember:
         m_positions.remember(medium, m_size, position);
         break;
@@ -84,13 +95,33 @@ void ResumeKeeper::onOpening(const QString& source)
     m_closed = false;
     m_medium = resumeMediumName(source);
     const QFileInfo file(m_medium);
-    // Addresses have no size to compare; their name alone is the key.
     m_size = file.isAbsolute() && file.isFile() ? file.size() : 0;
+    // The FLV engine reads the start of every web address it plays, which tells the size.
+    m_sizePending = m_session.engineKind() == EngineKind::Flv && FlvMetadataSource::isWebAddress(source);
     m_fromPlaylist = m_session.fromPlaylist();
     m_pending = -1;
+    if (!m_sizePending)
+        lookUp();
+}
+
+void ResumeKeeper::onWebMedium(const QString& source, const WebMedium& medium)
+{
+    if (!m_sizePending || resumeMediumName(source) != m_medium)
+        return;
+    m_sizePending = false;
+    m_size = medium.size;
+    lookUp();
+    tryResume();
+}
+
+void ResumeKeeper::lookUp()
+{
     if (!m_enabled || excludedAsPlaylistEntry())
         return;
-    if (const std::optional<double> stored = m_positions.position(m_medium, m_size))
+    std::optional<double> stored = m_positions.position(m_medium, m_size);
+    if (!stored && m_size > 0)
+        stored = m_positions.position(m_medium, 0);
+    if (stored)
         m_pending = *stored;
 }
 

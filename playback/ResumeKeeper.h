@@ -11,8 +11,10 @@ namespace tavimo {
 // Keeps where the user left each medium and continues there when it opens again. It listens to
 // the session: the medium being left is recorded when another one opens and at `close()`, and the
 // positions file is written then; a medium that opens with a stored position is sought there once
-// it runs and its duration is known. Stop, or any seek to 0, forgets the medium's position.
-// User-interface thread only.
+// it runs and its duration is known. An address is known by its size as its server tells it (0 when
+// it does not), so its position is looked up once the FLV engine's metadata read has answered;
+// positions that older versions kept for addresses under size 0 still count. Stop, or any seek to 0, forgets
+// the medium's position. User-interface thread only.
 class ResumeKeeper final : public QObject
 {
     Q_OBJECT
@@ -45,6 +47,8 @@ signals:
 private:
     void leaveCurrent();
     void onOpening(const QString& source);
+    void onWebMedium(const QString& source, const WebMedium& medium);
+    void lookUp();
     void tryResume();
     bool excludedAsPlaylistEntry() const;
     void write();
@@ -57,6 +61,8 @@ private:
     // The medium playing now; empty between leaving one and opening the next.
     QString m_medium;
     qint64 m_size = 0;
+    // An address whose size the server has not told yet: its position is looked up then.
+    bool m_sizePending = false;
     bool m_fromPlaylist = false;
     // A stored position waiting for the medium to run; negative when there is none.
     double m_pending = -1;

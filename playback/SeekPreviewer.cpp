@@ -39,6 +39,12 @@ public:
             {"load-scripts", "no"},
             {"config", "no"},
             {"vf", scale.constData()},
+            // A web address is read only as far as a seek needs: no cache filled in advance, and
+            // no read-ahead beyond the packet the picture comes from.
+            {"cache", "no"},
+            {"demuxer-readahead-secs", "0"},
+            {"demuxer-max-bytes", "1MiB"},
+            {"demuxer-max-back-bytes", "0"},
             // A thread or two: the preview must not take the processor from playback.
             {"vd-lavc-threads", "2"},
         };
@@ -170,10 +176,29 @@ void SeekPreviewer::setSource(const QString& source)
     if (source == m_source)
         return;
     m_source = source;
+    m_web = FlvMetadataSource::isWebAddress(source) ? Web::Unknown : Web::No;
+    m_waiting = -1;
+    if (m_probe)
+        m_probe->cancel();
     ++m_generation;
     m_cache.clear();
     std::lock_guard lock(m_mutex);
     m_pending.reset();
+}
+
+void SeekPreviewer::setWebMedium(const QString& source, const WebMedium& medium)
+{
+    if (source != m_source || m_web == Web::No)
+        return;
+    if (m_probe)
+        m_probe->cancel();
+    m_web = medium.seekable() ? Web::Seekable : Web::Refused;
+    if (const int waiting = std::exchange(m_waiting, -1); waiting >= 0) {
+        if (m_web == Web::Seekable)
+            submit(waiting);
+        else
+            emit pictureFailed(waiting);
+    }
 }
 
 void SeekPreviewer::request(double seconds)
@@ -186,6 +211,33 @@ void SeekPreviewer::request(double seconds)
         emit pictureReady(second, picture);
         return;
     }
+    switch (m_web) {
+    case Web::No:
+    case Web::Seekable:
+        submit(second);
+        return;
+    case Web::Refused:
+        emit pictureFailed(second);
+        return;
+    case Web::Unknown:
+        if (!m_probe) {
+            m_probe = new FlvMetadataSource(this);
+            connect(m_probe, &FlvMetadataSource::webMediumKnown, this,
+                    [this](const WebMedium& medium) { setWebMedium(m_source, medium); });
+        }
+        m_web = Web::Probing;
+        m_probe->start(m_source);
+        [[fallthrough]];
+    case Web::Probing:
+        if (m_waiting >= 0)
+            ++m_dropped;
+        m_waiting = second;
+        return;
+    }
+}
+
+void SeekPreviewer::submit(int second)
+{
     {
         std::lock_guard lock(m_mutex);
         if (m_pending)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FlvMetadataSource.h"
+
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -22,6 +24,13 @@ namespace tavimo {
 // 8 ms with the libraries directly; both are far within what a hover needs, and libmpv reads every
 // format and address the player does with the same demuxers (the FLV keyframe index included)
 // without a second decoding stack to keep.
+//
+// FLV seeks: libavformat's demuxer takes the onMetaData keyframe index (times and file positions)
+// and jumps to the keyframe's byte position: a preview 55 s into a 40 MB FLV reads 0.13 MB. Without
+// an index, its first seek that far reads the file up to there once (35 MB) and notes each keyframe
+// on the way, so later seeks jump as well. A keyframe list of our own would not spare that read:
+// scanning the file for it reads the whole file (39 MB), so a local FLV without index is left to
+// the demuxer, and one on the web is not previewed (see setSource()).
 // Its methods and signals belong to the thread that created it.
 class SeekPreviewer final : public QObject
 {
@@ -35,9 +44,19 @@ public:
     explicit SeekPreviewer(int width = 160, QObject* parent = nullptr);
     ~SeekPreviewer() override;
 
-    // The medium to preview (a local path); empty for none. A new source empties the cache.
+    // The medium to preview (a local path or a web address); empty for none. A new source empties
+    // the cache.
+    //
+    // A web address is decoded only when its server answers ranged requests and, for an FLV, its
+    // onMetaData has a keyframe index: the decoder's seeks then fetch what they need, never the
+    // medium a second time. Otherwise every request fails at once. What is known of the address
+    // comes from setWebMedium(), or else from a read of its first bytes (a ranged request, as the
+    // player's own metadata read makes) at the first request.
     void setSource(const QString& source);
     QString source() const { return m_source; }
+    // What the player's metadata read learnt of the web address `source`; for the current source
+    // only, and saves the previewer its own read.
+    void setWebMedium(const QString& source, const WebMedium& medium);
 
     // Asks for the picture at `seconds`. A cached one is answered at once, else the decoder gets
     // the request; `pictureReady` follows, unless a newer request has replaced this one.
@@ -57,6 +76,14 @@ signals:
     void pictureFailed(double seconds);
 
 private:
+    enum class Web
+    {
+        No,       // a local file
+        Unknown,  // an address nothing is known of yet
+        Probing,  // its first bytes are being read
+        Seekable, // previewed
+        Refused,  // not previewed
+    };
     struct Job
     {
         quint64 generation = 0; // the source it was asked for
@@ -70,10 +97,14 @@ private:
     };
 
     void run();
+    void submit(int second);
     void delivered(quint64 generation, int second, const QImage& picture);
 
     const int m_width;
     QString m_source;
+    Web m_web = Web::No;
+    FlvMetadataSource* m_probe = nullptr;
+    int m_waiting = -1; // the newest request made while the address is probed
     quint64 m_generation = 0;
     std::list<Cached> m_cache; // the most recently used first
     int m_dropped = 0;

@@ -1,5 +1,6 @@
 // The seek-bar preview: hovering the bar shows a small picture of the medium at that time with the
 // time under it, made by a decoder of its own so that playback is never disturbed.
+#include "FlvMetadataSource.h"
 #include "FormMaster.h"
 #include "PlaybackSession.h"
 #include "SeekPreviewer.h"
@@ -22,9 +23,11 @@ namespace {
 
 constexpr int PreviewWidth = 160;
 
-// Local files only: a second reader of an address would download the medium once more.
-QString localMedium(const QString& source)
+// A local file, or a web address (which the previewer reads only where its server takes ranges).
+QString previewedMedium(const QString& source)
 {
+    if (FlvMetadataSource::isWebAddress(source))
+        return source;
     const QUrl url(source);
     const QString path = url.isLocalFile() ? url.toLocalFile() : source;
     const QFileInfo info(path);
@@ -61,7 +64,18 @@ void FormMaster::connectSeekPreview()
 
     connect(m_session.get(), &PlaybackSession::opening, this, [this](EngineKind, const QString& source) {
         hideSeekPreview();
-        m_previewer->setSource(localMedium(source));
+        m_previewer->setSource(previewedMedium(source));
+    });
+    // The player's own read of an address tells whether the previewer may seek in it.
+    connect(m_session.get(), &PlaybackSession::webMediumKnown, m_previewer, &SeekPreviewer::setWebMedium);
+    connect(m_previewer, &SeekPreviewer::pictureFailed, this, [this](double seconds) {
+        // No picture for this time (nor any for an address that cannot be previewed): the time alone.
+        if (!m_seekPreview->isVisible() || int(seconds) != m_seekPreviewSecond)
+            return;
+        m_seekPreviewPicture->clear();
+        m_seekPreviewPicture->setMinimumHeight(0);
+        m_seekPreview->adjustSize();
+        placeSeekPreview();
     });
     connect(m_previewer, &SeekPreviewer::pictureReady, this, [this](double seconds, const QImage& picture) {
         // Only the picture for where the pointer is now.

@@ -1,11 +1,13 @@
 // The metadata read of web addresses against a real HTTP server on 127.0.0.1: it takes no more of
 // the body than the first script tag needs, says why an address fails, and gives up on a server
 // that stalls.
-#include "FlvFixtures.h"
 #include "FlvMetadataSource.h"
+
+#include "FlvFixtures.h"
 #include "PlaybackMedia.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <optional>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -33,17 +35,22 @@ TEST(WebFailureReason, SaysWhatFailedInTheUsersWords)
         // HTTP/2 carries no reason phrase: the standard one stands in.
         {"https://example.org/a.flv", 403, "", QNetworkReply::ContentAccessDenied,
          "HTTP 403 Forbidden: https://example.org/a.flv"},
-        {"http://example.org/a.flv", 599, "", QNetworkReply::UnknownServerError, "HTTP 599: http://example.org/a.flv"},
+        {"http://example.org/a.flv", 599, "", QNetworkReply::UnknownServerError,
+         "HTTP 599: http://example.org/a.flv"},
         {"http://user:secret@example.org:8080/a.flv", 500, "Oops", QNetworkReply::InternalServerError,
          "HTTP 500 Oops: http://example.org:8080/a.flv"},
-        {"http://127.0.0.1:9/a.flv", 0, "", QNetworkReply::ConnectionRefusedError, "Connection refused: 127.0.0.1"},
-        {"http://no.such.host/a.flv", 0, "", QNetworkReply::HostNotFoundError, "Host not found: no.such.host"},
+        {"http://127.0.0.1:9/a.flv", 0, "", QNetworkReply::ConnectionRefusedError,
+         "Connection refused: 127.0.0.1"},
+        {"http://no.such.host/a.flv", 0, "", QNetworkReply::HostNotFoundError,
+         "Host not found: no.such.host"},
         {"http://example.org/a.flv", 0, "", QNetworkReply::TimeoutError, "No answer from example.org"},
-        {"http://example.org/a.flv", 0, "", QNetworkReply::RemoteHostClosedError, "Connection closed by example.org"},
+        {"http://example.org/a.flv", 0, "", QNetworkReply::RemoteHostClosedError,
+         "Connection closed by example.org"},
         {"http://example.org/a.flv", 0, "", QNetworkReply::NoError, ""},
     };
     for (const ReasonCase& c : cases) {
-        EXPECT_EQ(webFailureReason(QUrl(QString::fromLatin1(c.address)), c.status, QString::fromLatin1(c.statusText), c.error),
+        EXPECT_EQ(webFailureReason(QUrl(QString::fromLatin1(c.address)), c.status,
+                                   QString::fromLatin1(c.statusText), c.error),
                   QString::fromLatin1(c.expected))
             << c.address << " " << c.status;
     }
@@ -64,8 +71,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        QObject::connect(&m_source, &FlvMetadataSource::ready, [this](const QList<MetadataItem>& items) { m_items = items; });
-        QObject::connect(&m_source, &FlvMetadataSource::failed, [this](const QString& reason) { m_reasons.append(reason); });
+        QObject::connect(&m_source, &FlvMetadataSource::ready,
+                         [this](const QList<MetadataItem>& items) { m_items = items; });
+        QObject::connect(&m_source, &FlvMetadataSource::failed,
+                         [this](const QString& reason) { m_reasons.append(reason); });
     }
 
     QTemporaryDir m_dir;
@@ -77,7 +86,7 @@ protected:
 TEST_F(FlvMetadataSourceTest, ReadsOnlyUpToTheEndOfTheFirstScriptTag)
 {
     // A script tag that fits the first range, one that needs two more, and a body shorter than the
-    // first range.
+    // first range; the first again from a server that ignores ranges.
     QList<std::pair<QByteArray, QByteArray>> many;
     for (int i = 0; i < 1000; ++i)
         many.append({"key" + QByteArray::number(i), amfNumber(i)});
@@ -89,24 +98,39 @@ TEST_F(FlvMetadataSourceTest, ReadsOnlyUpToTheEndOfTheFirstScriptTag)
     {
         const char* name;
         FixtureFile file;
-        qint64 atMost;
+        qint64 atMost; // body bytes the server hands over; a server without ranges sends it all
+        bool serverTakesRanges;
     } cases[] = {
-        {"small", small, FlvMetadataSource::kFirstRange},
+        {"small", small, FlvMetadataSource::kFirstRange, true},
         // 8 KiB, then 16 KiB more, then the range that completes the tag.
-        {"large", large, 9 * FlvMetadataSource::kFirstRange},
-        {"tiny", tiny, FlvMetadataSource::kFirstRange},
+        {"large", large, 9 * FlvMetadataSource::kFirstRange, true},
+        {"tiny", tiny, FlvMetadataSource::kFirstRange, true},
+        {"small, no ranges", small, std::numeric_limits<qint64>::max(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = m_dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".flv"));
         ASSERT_TRUE(c.file.write(path));
         HttpFileServer server;
+        server.setRangesAccepted(c.serverTakesRanges);
         server.addFile(QStringLiteral("/v.flv"), path);
+        QSignalSpy known(&m_source, &FlvMetadataSource::webMediumKnown);
         read(server.url(QStringLiteral("/v.flv")));
         EXPECT_EQ(*m_items, readFlvMetadataFile(path));
         EXPECT_FALSE(m_items->isEmpty());
         EXPECT_TRUE(m_reasons.isEmpty());
         EXPECT_LE(server.bodyBytes(), c.atMost);
+        // What a second reader needs to know: the server's ranges and the size, from
+        // Content-Range's total or, without ranges, from Content-Length.
+        ASSERT_EQ(known.size(), 1);
+        const WebMedium medium = m_source.webMedium();
+        EXPECT_EQ(known.first().first().value<WebMedium>(), medium);
+        EXPECT_EQ(medium.rangesAccepted, c.serverTakesRanges);
+        EXPECT_EQ(medium.size, QFileInfo(path).size());
+        EXPECT_TRUE(medium.flv);
+        EXPECT_FALSE(medium.keyframeIndex);
+        if (!c.serverTakesRanges)
+            continue;
         // Every request is a range that starts where the one before ended.
         qint64 next = 0;
         for (const auto& [first, last] : server.ranges()) {

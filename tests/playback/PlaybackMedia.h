@@ -4,6 +4,7 @@
 // tests that drive the real libmpv.
 
 #include <functional>
+#include <memory>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -158,8 +159,8 @@ private:
     QHash<Clip, QString> m_paths;
 };
 
-// An HTTP/1.1 server on 127.0.0.1 that serves files by path (with byte ranges) and 404 otherwise.
-// Lives on the thread that runs the event loop.
+// An HTTP/1.1 server on 127.0.0.1 that serves files by path (with byte ranges unless told not to)
+// and 404 otherwise. Lives on the thread that runs the event loop.
 class HttpFileServer final : public QObject
 {
 public:
@@ -179,6 +180,12 @@ public:
         m_stallBytes = bytes;
         m_stallMs = pauseMs;
     }
+    // Off: Range headers are ignored, every GET gets 200 and the whole body.
+    void setRangesAccepted(bool accepted) { m_rangesAccepted = accepted; }
+    // On: bodies go out a piece at a time as the client reads them, and a client that closes the
+    // connection stops the rest, so bodyBytes() counts what the client really took (give or take
+    // what the sockets' buffers hold), not whole bodies.
+    void setPaced(bool paced) { m_paced = paced; }
     QString url(const QString& urlPath) const
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(urlPath);
@@ -188,6 +195,8 @@ public:
     qint64 bodyBytes() const { return m_bodyBytes; }
     // Each GET's range as (first, last); (0, -1) for a whole body.
     QList<QPair<qint64, qint64>> ranges() const { return m_ranges; }
+    // Whether each GET carried a Range header, whatever the server did with it.
+    QList<bool> rangeHeaders() const { return m_rangeHeaders; }
 
 private:
     void serve(QTcpSocket* socket)
@@ -210,14 +219,19 @@ private:
         ++m_requests;
         const QList<QByteArray> lines = head.split('\n');
         const QList<QByteArray> request = lines.value(0).trimmed().split(' ');
-        const QString path = QString::fromUtf8(request.value(1));
+        // Files are found by path alone: a query (a signed address's token) is ignored.
+        const QString path = QString::fromUtf8(request.value(1)).section(QLatin1Char('?'), 0, 0);
         // "Range: bytes=FROM-" or "bytes=FROM-LAST"; without a LAST the rest of the body.
         qint64 from = 0;
         qint64 last = -1;
         bool ranged = false;
+        bool rangeHeader = false;
         for (const QByteArray& line : lines) {
             const QByteArray text = line.trimmed();
             if (text.toLower().startsWith("range: bytes=")) {
+                rangeHeader = true;
+                if (!m_rangesAccepted)
+                    continue;
                 const QList<QByteArray> bounds = text.mid(13).split('-');
                 from = bounds.value(0).toLongLong();
                 const QByteArray lastText = bounds.value(1).trimmed();
@@ -236,7 +250,8 @@ private:
         const QByteArray whole = file.readAll();
         if (ranged && from >= whole.size()) {
             socket->write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
-                          QByteArray::number(whole.size()) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                          QByteArray::number(whole.size()) +
+                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             socket->disconnectFromHost();
             return;
         }
@@ -250,14 +265,20 @@ private:
         } else {
             reply = "HTTP/1.1 200 OK\r\n";
         }
-        reply += "Content-Type: video/x-flv\r\nAccept-Ranges: bytes\r\nContent-Length: " +
-                 QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
+        reply += QByteArray("Content-Type: video/x-flv\r\n") +
+                 (m_rangesAccepted ? "Accept-Ranges: bytes\r\n" : "Accept-Ranges: none\r\n") +
+                 "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
         socket->write(reply);
         if (request.value(0) == "HEAD") {
             socket->disconnectFromHost();
             return;
         }
         m_ranges.append(ranged ? qMakePair(from, last) : qMakePair(qint64(0), qint64(-1)));
+        m_rangeHeaders.append(rangeHeader);
+        if (m_paced) {
+            writePaced(socket, std::make_shared<QByteArray>(body), std::make_shared<qint64>(0));
+            return;
+        }
         if (m_stallBytes > 0 && from == 0 && m_stallBytes < body.size()) {
             write(socket, body.left(m_stallBytes));
             QTimer::singleShot(m_stallMs, socket, [this, socket, rest = body.mid(m_stallBytes)] {
@@ -268,6 +289,27 @@ private:
         }
         write(socket, body);
         socket->disconnectFromHost();
+    }
+
+    // The next piece once the socket has passed the last one on; the end closes the connection.
+    void writePaced(QTcpSocket* socket, std::shared_ptr<QByteArray> body, std::shared_ptr<qint64> at)
+    {
+        constexpr qint64 Piece = 16 * 1024;
+        auto next = [this, socket, body, at] {
+            if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            if (*at >= body->size()) {
+                socket->disconnectFromHost();
+                return;
+            }
+            const QByteArray piece = body->mid(*at, Piece);
+            *at += piece.size();
+            write(socket, piece);
+        };
+        // A small kernel buffer on this side, so that little is sent that the client does not read.
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, int(Piece));
+        connect(socket, &QTcpSocket::bytesWritten, socket, next);
+        next();
     }
 
     void write(QTcpSocket* socket, const QByteArray& bytes)
@@ -281,8 +323,11 @@ private:
     int m_requests = 0;
     qint64 m_bodyBytes = 0;
     QList<QPair<qint64, qint64>> m_ranges;
+    QList<bool> m_rangeHeaders;
     qint64 m_stallBytes = 0;
     int m_stallMs = 0;
+    bool m_rangesAccepted = true;
+    bool m_paced = false;
 };
 
 } // namespace tavimo::test

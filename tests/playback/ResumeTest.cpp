@@ -1,6 +1,7 @@
 // Resuming where the user stopped: the rule of what is kept, the positions file (bounded, and
 // whole after a kill during its write), and the session over the real engines continuing a
-// 20-minute FLV and AVI where the previous run left them.
+// 20-minute FLV and AVI where the previous run left them, and an FLV address kept with the size its
+// server tells.
 #include "PlaybackMedia.h"
 #include "PlaybackSession.h"
 #include "ResumeKeeper.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QSignalSpy>
+#include <QUrl>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +273,59 @@ TEST(ResumeKeeperTest, OpeningAnotherMediumRecordsTheOneLeftUnlessThePlaylistKee
     ASSERT_TRUE(waitUntil([&] { return session.state() == State::Playing && session.duration() > 1190; }));
     EXPECT_EQ(resumed.size(), 1);
     EXPECT_FALSE(keeper.positions().position(resumeMediumName(clip), size));
+}
+
+TEST(ResumeKeeperTest, AnAddressIsKeptWithTheSizeItsServerTells)
+{
+    QTemporaryDir dir;
+    const QString clip = makeLongClip(dir.filePath(QStringLiteral("long.flv")), "flv1");
+    ASSERT_FALSE(clip.isEmpty());
+    const qint64 size = QFileInfo(clip).size();
+    HttpFileServer server;
+    server.addFile(QStringLiteral("/long.flv"), clip);
+    const QString medium = server.url(QStringLiteral("/long.flv"));
+    const QString positions = dir.filePath(QStringLiteral("resume.txt"));
+    // As an older version wrote it: an address under size 0.
+    {
+        QFile file(positions);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("tavimo-resume 1\n600.000\t0\t" + QUrl::toPercentEncoding(medium, "/:") + '\n');
+    }
+    // Signed addresses of the same video: only the query differs from run to run.
+    const struct
+    {
+        const char* query;
+        double resumesAt;
+        double leaveAt;
+    } runs[] = {
+        {"?token=a", 600, 300}, // the old entry still counts
+        {"?token=b", 300, 0},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.query);
+        {
+            PlaybackSession session(MpvPlayer::Video::None);
+            ResumeKeeper keeper(session, positions);
+            QSignalSpy resumed(&keeper, &ResumeKeeper::resumed);
+            session.openFlv(medium + QLatin1String(run.query));
+            ASSERT_TRUE(waitUntil([&] { return resumed.count() == 1; }));
+            EXPECT_NEAR(resumed.first().first().toDouble(), run.resumesAt, 3);
+            ASSERT_TRUE(waitUntil([&] { return session.position() >= run.resumesAt - 3; }));
+            if (run.leaveAt <= 0)
+                break;
+            session.seek(run.leaveAt);
+            ASSERT_TRUE(waitUntil([&] {
+                return session.position() >= run.leaveAt - 1 && session.position() < run.leaveAt + 5;
+            }));
+        }
+        QFile file(positions);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        std::optional<ResumePositions> stored = ResumePositions::fromBytes(file.readAll());
+        ASSERT_TRUE(stored);
+        ASSERT_TRUE(stored->position(medium, size));
+        EXPECT_NEAR(*stored->position(medium, size), run.leaveAt, 3);
+        EXPECT_FALSE(stored->position(medium, 0)) << "the entry without a size is replaced";
+    }
 }
 
 } // namespace

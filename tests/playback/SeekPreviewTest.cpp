@@ -1,10 +1,13 @@
 // The seek-bar preview's decoder on a real clip: the picture for a hovered time is the video at
 // that time (within one keyframe interval), requests that newer ones replace are dropped, and the
-// cache stays bounded.
+// cache stays bounded. Web addresses from a real HTTP server: previewed only when the server takes
+// ranges (and an FLV has its keyframe index), fetching a small part of the medium.
 #include "PlaybackMedia.h"
 #include "SeekPreviewer.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 using namespace tavimo;
@@ -89,8 +92,45 @@ protected:
         return picture;
     }
 
+    // A 60-second FLV of about 40 MB, a keyframe every 2 s, with or without the keyframe index
+    // in its onMetaData; made once.
+    static QString webClip(bool keyframeIndex)
+    {
+        QString& path = keyframeIndex ? s_indexed : s_unindexed;
+        if (!path.isEmpty())
+            return path;
+        const QString out =
+            s_dir->filePath(keyframeIndex ? QStringLiteral("indexed.flv") : QStringLiteral("plain.flv"));
+        // Noise keeps the pictures from compressing: a medium far larger than what the sockets
+        // between server and decoder can hold, so the bytes served tell what the decoder read.
+        QStringList arguments = {
+            "-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            QStringLiteral("testsrc=size=320x240:rate=25:duration=%1,noise=alls=40:allf=t").arg(ClipSeconds),
+            "-c:v",
+            "flv1",
+            "-q:v",
+            "3",
+            "-g",
+            QString::number(25 * KeyframeSeconds)};
+        if (keyframeIndex)
+            arguments << "-flvflags"
+                      << "add_keyframe_index";
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), arguments << out);
+        if (ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0)
+            path = out;
+        return path;
+    }
+
     static inline QTemporaryDir* s_dir = nullptr;
     static inline QString s_clip;
+    static inline QString s_indexed;
+    static inline QString s_unindexed;
 };
 
 TEST_F(SeekPreviewTest, ThePictureShowsTheHoveredTimeWithinAKeyframeInterval)
@@ -160,6 +200,70 @@ TEST_F(SeekPreviewTest, TheCacheIsBoundedAndANewSourceEmptiesIt)
     QSignalSpy failed(&previewer, &SeekPreviewer::pictureFailed);
     previewer.request(3);
     EXPECT_TRUE(waitUntil([&] { return failed.size() == 1; }));
+}
+
+TEST_F(SeekPreviewTest, WebAddressesArePreviewedOnlyWhereSeeksNeedNoSecondDownload)
+{
+    const struct
+    {
+        const char* name;
+        bool keyframeIndex;
+        bool serverTakesRanges;
+        // What the player's metadata read told, if it did (then the previewer reads nothing itself).
+        std::optional<bool> toldSeekable;
+        bool pictures;
+    } cases[] = {
+        {"indexed FLV, ranges", true, true, std::nullopt, true},
+        {"indexed FLV, no ranges", true, false, std::nullopt, false},
+        {"FLV without index, ranges", false, true, std::nullopt, false},
+        {"told seekable", true, true, true, true},
+        {"told not seekable", true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clip = webClip(c.keyframeIndex);
+        ASSERT_FALSE(clip.isEmpty());
+        const qint64 size = QFileInfo(clip).size();
+        HttpFileServer server;
+        server.setPaced(true);
+        server.setRangesAccepted(c.serverTakesRanges);
+        server.addFile(QStringLiteral("/v.flv"), clip);
+        const QString address = server.url(QStringLiteral("/v.flv")) + QStringLiteral("?token=1");
+
+        SeekPreviewer previewer(PreviewWidth);
+        previewer.setSource(address);
+        if (c.toldSeekable) {
+            WebMedium medium;
+            medium.rangesAccepted = *c.toldSeekable;
+            medium.size = size;
+            medium.flv = true;
+            medium.keyframeIndex = true;
+            previewer.setWebMedium(address, medium);
+        }
+        QSignalSpy ready(&previewer, &SeekPreviewer::pictureReady);
+        QSignalSpy failed(&previewer, &SeekPreviewer::pictureFailed);
+        const int seconds[] = {40, 12, 55, 27};
+        for (int second : seconds) {
+            const qsizetype answers = ready.size() + failed.size();
+            previewer.request(second);
+            ASSERT_TRUE(waitUntil([&] { return ready.size() + failed.size() > answers; })) << second;
+        }
+        spin(300); // anything still on its way arrives
+        if (c.pictures) {
+            ASSERT_EQ(ready.size(), std::size(seconds));
+            for (const QList<QVariant>& signal : ready)
+                EXPECT_EQ(signal.at(1).value<QImage>().width(), PreviewWidth);
+            // Far less than the medium: each seek fetches from its keyframe on, not the file.
+            EXPECT_LT(server.bodyBytes(), size / 3) << server.bodyBytes() << " of " << size;
+            EXPECT_TRUE(server.rangeHeaders().contains(true));
+        } else {
+            EXPECT_EQ(ready.size(), 0);
+            EXPECT_EQ(failed.size(), std::size(seconds));
+            // The first bytes read once to learn about the server, or nothing when told.
+            EXPECT_LE(server.requests(), c.toldSeekable ? 0 : 1);
+            EXPECT_LT(server.bodyBytes(), 1024 * 1024) << server.bodyBytes();
+        }
+    }
 }
 
 } // namespace

@@ -6,8 +6,8 @@
 #include "MediaExtensions.h"
 #include "MediaPlayerControl.h"
 #include "PlaybackMedia.h"
-#include "ShellFixture.h"
 #include "PlaybackSession.h"
+#include "ShellFixture.h"
 #include "TimeFormat.h"
 #include "VideoNotice.h"
 #include "VideoPlacement.h"
@@ -239,7 +239,8 @@ TEST_F(PlaybackHostTest, TheVideoAreaSaysWhatFailedUntilTheNextOpen)
         QString line;
         const char* message; // the box the window shows as well, or none
     } cases[] = {
-        {path(QStringLiteral("nowhere/clip.flv")), false, QStringLiteral("File not found: clip.flv"), nullptr},
+        {path(QStringLiteral("nowhere/clip.flv")), false, QStringLiteral("File not found: clip.flv"),
+         nullptr},
         {notes, false, QStringLiteral("Unsupported file type: notes.txt"), nullptr},
         {missingAddress, true, QStringLiteral("HTTP 404 Not Found: ") + missingAddress, "Stream not found."},
         {refused, true, QStringLiteral("Connection refused: 127.0.0.1"), "Stream not found."},
@@ -502,28 +503,33 @@ TEST_F(PlaybackHostTest, ALongMediumResumesWithALineAndTheSeekBarShowsItsPicture
 {
     const QString clip = appDir() + QStringLiteral("long.avi");
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                            "testsrc=size=64x48:rate=1:duration=1200", "-c:v", "mpeg4", "-g", "5", clip});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=1:duration=1200", "-c:v",
+                  "mpeg4", "-g", "5", clip});
     ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
     form->show();
     form->OpenMedia(clip, false);
-    ASSERT_TRUE(waitUntil([&] { return form->session().state() == PlaybackSession::State::Playing && seekBar()->maximum() > 1190; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return form->session().state() == PlaybackSession::State::Playing && seekBar()->maximum() > 1190;
+    }));
 
     // Hovering the middle of the bar: a picture with its time, in the skin's colours.
     auto hover = [&](int x) {
-        QMouseEvent move(QEvent::MouseMove, QPointF(x, seekBar()->height() / 2), seekBar()->mapToGlobal(QPointF(x, 5)),
-                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, seekBar()->height() / 2),
+                         seekBar()->mapToGlobal(QPointF(x, 5)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(seekBar(), &move);
     };
     hover(seekBar()->width() / 2);
     QWidget* preview = form->seekPreview();
     auto* picture = preview->findChild<QLabel*>(QStringLiteral("LabelSeekPreviewPicture"));
     ASSERT_TRUE(waitUntil([&] { return preview->isVisible() && !picture->pixmap().isNull(); }));
-    const QStringList hms = preview->findChild<QLabel*>(QStringLiteral("LabelSeekPreviewTime"))->text().split(QLatin1Char(':'));
+    const QStringList hms =
+        preview->findChild<QLabel*>(QStringLiteral("LabelSeekPreviewTime"))->text().split(QLatin1Char(':'));
     ASSERT_EQ(hms.size(), 3);
     const int shown = hms[0].toInt() * 3600 + hms[1].toInt() * 60 + hms[2].toInt();
     EXPECT_NEAR(shown, 600, 60);
-    EXPECT_EQ(preview->palette().color(QPalette::Window), form->controlPanel()->palette().color(QPalette::Window));
+    EXPECT_EQ(preview->palette().color(QPalette::Window),
+              form->controlPanel()->palette().color(QPalette::Window));
     // The panel hiding (as in full screen) takes the picture with it.
     form->controlPanel()->hide();
     EXPECT_FALSE(preview->isVisible());
@@ -553,6 +559,49 @@ TEST_F(PlaybackHostTest, ALongMediumResumesWithALineAndTheSeekBarShowsItsPicture
     // Stop forgets it: the run after starts at the beginning.
     trigger("ActionStop");
     EXPECT_FALSE(line->isVisible());
+}
+
+TEST_F(PlaybackHostTest, AnAddressIsPreviewedOnlyFromAServerThatTakesRanges)
+{
+    const QString clip = appDir() + QStringLiteral("long.flv");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=1:duration=1200", "-c:v",
+                  "flv1", "-g", "5", "-flvflags", "add_keyframe_index", clip});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    form->show();
+    auto hover = [&](int x) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, seekBar()->height() / 2),
+                         seekBar()->mapToGlobal(QPointF(x, 5)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(seekBar(), &move);
+    };
+    QWidget* preview = form->seekPreview();
+    auto* picture = preview->findChild<QLabel*>(QStringLiteral("LabelSeekPreviewPicture"));
+    auto* time = preview->findChild<QLabel*>(QStringLiteral("LabelSeekPreviewTime"));
+    // With ranges first: the picture it leaves must not stand for the address that has none.
+    for (const bool ranges : {true, false}) {
+        SCOPED_TRACE(ranges ? "ranges" : "no ranges");
+        tavimo::test::HttpFileServer server;
+        server.setRangesAccepted(ranges);
+        server.addFile(QStringLiteral("/long.flv"), clip);
+        form->OpenFLVURL(server.url(QStringLiteral("/long.flv")));
+        ASSERT_TRUE(waitUntil([&] {
+            return form->session().state() == PlaybackSession::State::Playing && seekBar()->maximum() > 1190;
+        }));
+        hover(seekBar()->width() / 2);
+        ASSERT_TRUE(preview->isVisible());
+        EXPECT_FALSE(time->text().isEmpty());
+        if (ranges) {
+            EXPECT_TRUE(waitUntil([&] { return !picture->pixmap().isNull(); }));
+        } else {
+            tavimo::test::spin(500);
+            EXPECT_TRUE(preview->isVisible());
+            EXPECT_TRUE(picture->pixmap().isNull()) << "only the time";
+        }
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(seekBar(), &leave);
+        trigger("ActionStop");
+    }
 }
 
 } // namespace
