@@ -12,6 +12,9 @@
 
 #include <clocale>
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <thread>
 #include <QIcon>
 
 namespace tavimo {
@@ -31,6 +34,14 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     // locale.
     std::setlocale(LC_NUMERIC, "C");
     startupMark("application object");
+    // The font database and the window's font are loaded on first use, by the first label: tens
+    // of milliseconds that can run beside reading the configuration and building the window. The
+    // font database is thread-safe; the faces it loads are shared with the user-interface thread.
+    std::thread fontWarmer([font = QApplication::font()] {
+        if (qEnvironmentVariableIsSet("TMP_NOWARM")) return;
+        QFontDatabase::families();
+        QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00"));
+    });
     // No application display name: the toolkit would append it to every window's title, and each
     // window here says exactly what it is.
     QApplication::setApplicationName(QStringLiteral("tavimo"));
@@ -61,6 +72,7 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         context.windowsVersion = GetWindowsVersion();
         FormMaster form(context);
         startupMark("window created");
+        fontWarmer.join();
         // Desktop media controls, when there is a session bus.
         attachMpris(form);
         startupMark("media controls");

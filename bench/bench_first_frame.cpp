@@ -6,9 +6,6 @@
 #include "MediaPlayerControl.h"
 #include "PlaybackSession.h"
 #include "Startup.h"
-#include "FlvEngine.h"
-#include "MediaEngine.h"
-#include "MpvPlayer.h"
 #include "StartupTrace.h"
 #include "VideoView.h"
 
@@ -23,12 +20,6 @@ int main(int argc, char* argv[])
         QObject::connect(
             &form.session(), &tavimo::PlaybackSession::durationChanged, &form,
             [] { tavimo::startupMark("medium opened"); }, Qt::SingleShotConnection);
-        for (tavimo::MpvPlayer* p : {&form.session().flvEngine().player(), &form.session().mediaEngine().player()}) {
-            QObject::connect(p, &tavimo::MpvPlayer::coreStarted, &form, [] { tavimo::startupMark("TMP core started"); });
-            QObject::connect(p, &tavimo::MpvPlayer::startFile, &form, [] { tavimo::startupMark("TMP start file"); });
-            QObject::connect(p, &tavimo::MpvPlayer::fileLoaded, &form, [] { tavimo::startupMark("TMP file loaded"); });
-            QObject::connect(p, &tavimo::MpvPlayer::playbackRestart, &form, [] { tavimo::startupMark("TMP playback restart"); });
-        }
         auto* poll = new QTimer(&form);
         QObject::connect(poll, &QTimer::timeout, &form, [&form, poll] {
             const tavimo::VideoView* view =

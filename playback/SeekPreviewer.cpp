@@ -157,7 +157,6 @@ SeekPreviewer::SeekPreviewer(int width, QObject* parent) : QObject(parent), m_wi
 {
     // libmpv refuses to start unless numbers are read with ".".
     std::setlocale(LC_NUMERIC, "C");
-    m_thread = std::thread([this] { run(); });
 }
 
 SeekPreviewer::~SeekPreviewer()
@@ -168,7 +167,8 @@ SeekPreviewer::~SeekPreviewer()
         m_pending.reset();
     }
     m_wake.notify_one();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void SeekPreviewer::setSource(const QString& source)
@@ -244,6 +244,10 @@ void SeekPreviewer::submit(int second)
             ++m_dropped;
         m_pending = Job{m_generation, m_source, second};
     }
+    // The decoding thread comes with the first request: a window whose seek bar is never hovered
+    // has none.
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
     m_wake.notify_one();
 }
 
