@@ -321,8 +321,10 @@ int main(int argc, char* argv[])
     saved.open(QIODevice::ReadOnly);
     const QByteArray text = saved.readAll();
     report("parsePlaylist, 100,000 entries", milliseconds([&] { parsePlaylist(text); }));
-    report("LoadPlaylist, 100,000 entries (checks each file)",
-           milliseconds([&] { controller.LoadPlaylist(listFile, false); }));
+    report("LoadPlaylist to its end, 100,000 entries (checks each file)", milliseconds([&] {
+               controller.LoadPlaylist(listFile, false);
+               controller.finishLoading();
+           }));
 
     const QList<int> rows = scatteredRows();
     report("move 1,000 scattered rows to row 50,000 (model)",

@@ -103,23 +103,37 @@ bool PlaylistModel::AddFile(const QString& path)
     return addFiles(QStringList{path}) == 1;
 }
 
+void PlaylistModel::checkFiles(const QStringList& paths, QList<PlaylistEntry>& entries, QStringList& refused,
+                               const std::atomic<bool>* cancel)
+{
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (cancel && i % 1024 == 0 && cancel->load(std::memory_order_relaxed))
+            return;
+        const QString& path = paths[i];
+        if (!isPlayableFile(path))
+            continue;
+        if (playlistCanHold(path))
+            entries.append(PlaylistEntry{fileNamePart(path), path, false});
+        else
+            refused.append(path);
+    }
+}
+
 int PlaylistModel::addFiles(const QStringList& paths)
 {
     QList<PlaylistEntry> added;
     QStringList refused;
-    for (const QString& path : paths) {
-        if (!isPlayableFile(path))
-            continue;
-        if (playlistCanHold(path))
-            added.append(PlaylistEntry{fileNamePart(path), path, false});
-        else
-            refused.append(path);
-    }
+    checkFiles(paths, added, refused);
     const int n = int(added.size());
-    appendEntries(std::move(added));
+    appendChecked(std::move(added), refused);
+    return n;
+}
+
+void PlaylistModel::appendChecked(QList<PlaylistEntry> entries, const QStringList& refused)
+{
+    appendEntries(std::move(entries));
     if (!refused.isEmpty())
         emit namesRefused(refused);
-    return n;
 }
 
 int PlaylistModel::AddDirectory(const QString& folder)
