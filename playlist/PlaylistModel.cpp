@@ -4,9 +4,13 @@
 #include "PlaylistFile.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tavimo {
@@ -23,6 +27,64 @@ const QSet<QString>& playableExtensions()
                                           SupportedMediaExtensions().cend());
     return extensions;
 }
+
+bool hasPlayableExtension(const QString& path)
+{
+    const QString name = PlaylistModel::fileNamePart(path);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && playableExtensions().contains(name.mid(dot).toLower());
+}
+
+// QFileInfo(path).isFile() for many paths, most of them sharing their folder with the one before:
+// the folder is looked up once and kept open, so each file costs one look-up of its own name
+// instead of a walk along its whole path. Like QFileInfo, it follows symbolic links.
+class RegularFileTest
+{
+public:
+    RegularFileTest() = default;
+    RegularFileTest(const RegularFileTest&) = delete;
+    RegularFileTest& operator=(const RegularFileTest&) = delete;
+    ~RegularFileTest() { closeFolder(); }
+
+    bool operator()(const QString& path)
+    {
+        // The file system cannot hold a NUL; QFileInfo says no such file.
+        if (path.isEmpty() || path.contains(QChar(0)))
+            return false;
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QStringView folder =
+            slash < 0 ? QStringView() : QStringView(path).left(std::max<qsizetype>(slash, 1));
+        if (slash < 0) {
+            closeFolder(); // relative to the working folder
+            m_folder.clear();
+            m_folderOpen = true;
+        } else if (!m_folderOpen || folder != m_folder) {
+            closeFolder();
+            m_folder = folder.toString();
+            m_fd = ::open(QFile::encodeName(m_folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            m_folderOpen = true;
+        }
+        if (slash >= 0 && m_fd < 0)
+            return false;
+        struct stat info;
+        const QByteArray name = QFile::encodeName(path.mid(slash + 1));
+        return ::fstatat(slash < 0 ? AT_FDCWD : m_fd, name.constData(), &info, 0) == 0 &&
+               S_ISREG(info.st_mode);
+    }
+
+private:
+    void closeFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_folderOpen = false;
+    }
+
+    QString m_folder;
+    int m_fd = -1;
+    bool m_folderOpen = false;
+};
 
 // Ascending, without duplicates, only rows in [0, count).
 void normaliseRows(QList<int>& rows, int count)
@@ -91,11 +153,7 @@ QString PlaylistModel::fileNamePart(const QString& path)
 
 bool PlaylistModel::isPlayableFile(const QString& path)
 {
-    const QString name = fileNamePart(path);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || !playableExtensions().contains(name.mid(dot).toLower()))
-        return false;
-    return QFileInfo(path).isFile();
+    return hasPlayableExtension(path) && QFileInfo(path).isFile();
 }
 
 bool PlaylistModel::AddFile(const QString& path)
@@ -106,11 +164,12 @@ bool PlaylistModel::AddFile(const QString& path)
 void PlaylistModel::checkFiles(const QStringList& paths, QList<PlaylistEntry>& entries, QStringList& refused,
                                const std::atomic<bool>* cancel)
 {
+    RegularFileTest isFile;
     for (qsizetype i = 0; i < paths.size(); ++i) {
         if (cancel && i % 1024 == 0 && cancel->load(std::memory_order_relaxed))
             return;
         const QString& path = paths[i];
-        if (!isPlayableFile(path))
+        if (!hasPlayableExtension(path) || !isFile(path))
             continue;
         if (playlistCanHold(path))
             entries.append(PlaylistEntry{fileNamePart(path), path, false});
