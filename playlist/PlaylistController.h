@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QItemSelectionModel>
@@ -52,11 +51,11 @@ public:
     // bounds, its volume and sound, full screen, and plays the selected entry. A path where no file
     // can be read changes nothing and returns false.
     //
-    // The file is read at once and the list emptied. A file larger than the background threshold is
-    // then parsed and its files checked on a worker thread, so that the window stays responsive; the
-    // rest (options, entries, selection, what `apply` asks for) follows on this thread when that
-    // is done (loadFinished()), or earlier when finishLoading() is called. Smaller files are loaded
-    // completely before this returns. Either way the outcome is the same.
+    // The file is opened at once and the list emptied. A file larger than the background threshold
+    // is then read, parsed and its files checked on a worker thread, so that the window stays
+    // responsive; the rest (options, entries, selection, what `apply` asks for) follows on this
+    // thread when that is done (loadFinished()), or earlier when finishLoading() is called. Smaller
+    // files are loaded completely before this returns. Either way the outcome is the same.
     bool LoadPlaylist(const QString& path, bool apply);
     // Writes the playlist file atomically (a failure keeps the old file). Returns the empty text on
     // success, else the reason of the failure.
