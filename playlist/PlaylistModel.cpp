@@ -4,6 +4,7 @@
 #include "PlaylistFile.h"
 
 #include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
 #include <QDirIterator>
 #include <QFile>
@@ -35,9 +36,13 @@ bool hasPlayableExtension(const QString& path)
     return dot >= 0 && playableExtensions().contains(name.mid(dot).toLower());
 }
 
-// QFileInfo(path).isFile() for many paths, most of them sharing their folder with the one before:
-// the folder is looked up once and kept open, so each file costs one look-up of its own name
-// instead of a walk along its whole path. Like QFileInfo, it follows symbolic links.
+// QFileInfo(path).isFile() for many paths, most of them sharing their folder with others: the
+// folder is looked up once and kept open while the paths stay in it, so each file costs one look-up
+// of its own name instead of a walk along its whole path. A folder asked about often is listed once:
+// a name the listing gives as a regular file needs no look-up at all (one system call lists
+// hundreds of names). Everything else (links, names not listed, file systems that give no types,
+// names matched without regard to case) goes to the look-up, so the answer is the one of
+// QFileInfo, which follows symbolic links.
 class RegularFileTest
 {
 public:
@@ -52,38 +57,76 @@ public:
         if (path.isEmpty() || path.contains(QChar(0)))
             return false;
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        const QStringView folder =
-            slash < 0 ? QStringView() : QStringView(path).left(std::max<qsizetype>(slash, 1));
-        if (slash < 0) {
-            closeFolder(); // relative to the working folder
-            m_folder.clear();
-            m_folderOpen = true;
-        } else if (!m_folderOpen || folder != m_folder) {
-            closeFolder();
-            m_folder = folder.toString();
-            m_fd = ::open(QFile::encodeName(m_folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            m_folderOpen = true;
-        }
-        if (slash >= 0 && m_fd < 0)
-            return false;
-        struct stat info;
         const QByteArray name = QFile::encodeName(path.mid(slash + 1));
-        return ::fstatat(slash < 0 ? AT_FDCWD : m_fd, name.constData(), &info, 0) == 0 &&
-               S_ISREG(info.st_mode);
+        struct stat info;
+        if (slash < 0) // relative to the working folder
+            return ::fstatat(AT_FDCWD, name.constData(), &info, 0) == 0 && S_ISREG(info.st_mode);
+
+        const QStringView folder = QStringView(path).left(std::max<qsizetype>(slash, 1));
+        if (!m_folder || folder != m_folderName) {
+            closeFolder();
+            m_folderName = folder.toString();
+            m_folder = &m_folders[m_folderName];
+            m_fd = ::open(QFile::encodeName(m_folderName).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (m_fd < 0)
+            return false;
+        Folder& current = *m_folder;
+        if (!current.listed && ++current.lookUps == kListAfterLookUps)
+            list(current);
+        if (current.regularFiles.contains(name))
+            return true;
+        return ::fstatat(m_fd, name.constData(), &info, 0) == 0 && S_ISREG(info.st_mode);
     }
 
 private:
+    // Listing pays off once a folder is asked about this often; a folder of more entries than
+    // kMaxListed is not kept (the look-ups stay cheaper than the memory).
+    static constexpr int kListAfterLookUps = 32;
+    static constexpr qsizetype kMaxListed = 1 << 20;
+
+    struct Folder
+    {
+        int lookUps = 0;
+        bool listed = false;
+        QSet<QByteArray> regularFiles;
+    };
+
+    void list(Folder& folder)
+    {
+        folder.listed = true;
+        const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return; // not readable: look-ups only
+        DIR* listing = ::fdopendir(fd);
+        if (!listing) {
+            ::close(fd);
+            return;
+        }
+        qsizetype seen = 0;
+        while (const dirent* entry = ::readdir(listing)) {
+            if (++seen > kMaxListed) {
+                folder.regularFiles.clear();
+                break;
+            }
+            if (entry->d_type == DT_REG)
+                folder.regularFiles.insert(QByteArray(entry->d_name));
+        }
+        ::closedir(listing);
+    }
+
     void closeFolder()
     {
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
-        m_folderOpen = false;
+        m_folder = nullptr;
     }
 
-    QString m_folder;
+    QHash<QString, Folder> m_folders;
+    QString m_folderName;
+    Folder* m_folder = nullptr;
     int m_fd = -1;
-    bool m_folderOpen = false;
 };
 
 // Ascending, without duplicates, only rows in [0, count).

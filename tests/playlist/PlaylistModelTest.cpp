@@ -113,17 +113,31 @@ TEST_F(PlaylistModelTest, BatchTakesWhatQFileInfoCallsAFile)
         QString(),
         QStringLiteral("/"),
     };
+    // A folder asked about often enough to be listed; after the listing, links to a file and to a
+    // folder, a folder, a name in another case and a file asked about again.
+    QStringList many = candidates;
+    for (int i = 0; i < 40; ++i) {
+        many.append(makeFile(QStringLiteral("many/f%1.flv").arg(i)));
+        many.append(path(QStringLiteral("many/missing%1.flv").arg(i)));
+    }
+    makeFolder(QStringLiteral("many/sub.flv"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("many/f1.flv")), path(QStringLiteral("many/link.flv"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("many/sub.flv")), path(QStringLiteral("many/sublink.flv"))));
+    for (const char* name :
+         {"many/link.flv", "many/sublink.flv", "many/sub.flv", "many/F1.FLV", "many/f1.flv"})
+        many.append(path(QString::fromLatin1(name)));
+
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir()));
     QStringList expected;
-    for (const QString& candidate : candidates) {
+    for (const QString& candidate : std::as_const(many)) {
         if (PlaylistModel::isPlayableFile(candidate))
             expected.append(candidate);
     }
-    model.addFiles(candidates);
+    model.addFiles(many);
     const QStringList added = model.paths();
     QDir::setCurrent(previous);
-    EXPECT_EQ(expected.size(), 11) << "the table still tells files from the rest";
+    EXPECT_EQ(expected.size(), 11 + 40 + 2) << "the table still tells files from the rest";
     EXPECT_EQ(added, expected);
 }
 
