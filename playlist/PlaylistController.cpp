@@ -122,21 +122,26 @@ bool PlaylistController::LoadPlaylist(const QString& path, bool apply)
     if (!QFileInfo(path).isFile() || !file->open(QIODevice::ReadOnly))
         return false;
 
-    m_model.clear();
+    QList<PlaylistEntry> previous = m_model.takeEntries();
     if (file->size() <= m_backgroundThreshold) {
+        previous.clear();
         applyLoaded(readPlaylist(file->readAll(), nullptr), apply);
         return true;
     }
     // Reading, parsing and one file-system look-up per entry take long for a large file: a worker
-    // does them, from the file opened here, while the window goes on drawing and answering.
+    // does them, from the file opened here, while the window goes on drawing and answering. It
+    // also frees the entries of the list it replaces: most of them were made by the worker of an
+    // earlier load, and freeing a hundred thousand of them here would stall the window too.
     auto pending = std::make_unique<PendingLoad>();
     pending->cancel = std::make_shared<std::atomic<bool>>(false);
     pending->apply = apply;
-    pending->result = QtConcurrent::run([file, cancel = pending->cancel] {
-        const QByteArray text = file->readAll();
-        file->close();
-        return readPlaylist(text, cancel.get());
-    });
+    pending->result =
+        QtConcurrent::run([file, cancel = pending->cancel, previous = std::move(previous)]() mutable {
+            previous.clear();
+            const QByteArray text = file->readAll();
+            file->close();
+            return readPlaylist(text, cancel.get());
+        });
     m_pending = std::move(pending);
     m_loadWatcher.setFuture(m_pending->result);
     return true;

@@ -397,6 +397,17 @@ void PlaylistModel::clear()
     endResetModel();
 }
 
+QList<PlaylistEntry> PlaylistModel::takeEntries()
+{
+    QList<PlaylistEntry> taken;
+    if (m_entries.isEmpty())
+        return taken;
+    beginResetModel();
+    taken.swap(m_entries);
+    endResetModel();
+    return taken;
+}
+
 QStringList PlaylistModel::paths() const
 {
     QStringList result;

@@ -77,6 +77,8 @@ public:
     void moveRows(QList<int> selectedRows, int targetRow);
 
     void clear();
+    // clear(), handing the entries over instead of destroying them (so that a worker thread can).
+    QList<PlaylistEntry> takeEntries();
 
     int count() const { return int(m_entries.size()); }
     const PlaylistEntry& entry(int row) const { return m_entries.at(row); }
