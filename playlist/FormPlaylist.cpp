@@ -340,8 +340,7 @@ void FormPlaylist::setWindowBounds(const WindowBounds& bounds)
 QString FormPlaylist::startFolder(const char* key) const
 {
     return QString::fromUtf8(m_data.configuration().readString(
-        playersettings::Playlist, key,
-        existingStandardFolder(QStandardPaths::MoviesLocation).toUtf8()));
+        playersettings::Playlist, key, existingStandardFolder(QStandardPaths::MoviesLocation).toUtf8()));
 }
 
 void FormPlaylist::storeFolder(const char* key, const QString& folder)
@@ -349,8 +348,11 @@ void FormPlaylist::storeFolder(const char* key, const QString& folder)
     m_data.configuration().writeString(playersettings::Playlist, key, folder.toUtf8());
 }
 
+// Each command first completes a playlist file still loading in the background, so that it acts on
+// the loaded list, as it would had the load ended before the user acted.
 void FormPlaylist::AddFileClick()
 {
+    m_controller.finishLoading();
     const QStringList chosen =
         m_data.interaction().chooseOpenFiles(text("playlist_various", "OpenDialogTitle"),
                                              startFolder(kOpenFilesFolderKey), mediaFileDialogFilters());
@@ -364,6 +366,7 @@ void FormPlaylist::AddFileClick()
 
 void FormPlaylist::AddDirectoryClick()
 {
+    m_controller.finishLoading();
     const QString folder = m_data.interaction().chooseFolder(
         text("playlist_various", "SelectDirectoryDialogTitle"), startFolder(kDirectoryKey));
     if (folder.isEmpty())
@@ -396,11 +399,13 @@ void FormPlaylist::reportRefusedNames(const QStringList& paths)
 
 void FormPlaylist::RemoveClick()
 {
+    m_controller.finishLoading();
     m_controller.removeSelected();
 }
 
 void FormPlaylist::ClearClick()
 {
+    m_controller.finishLoading();
     if (m_data.messageBox(text("playlist_messages", "Clear"), Interaction::MessageKind::Confirmation,
                           Interaction::Buttons::YesNo))
         m_controller.model().clear();
@@ -408,6 +413,7 @@ void FormPlaylist::ClearClick()
 
 void FormPlaylist::PlayClick()
 {
+    m_controller.finishLoading();
     const int selected = m_controller.selectedIndex();
     if (selected >= 0)
         m_controller.PlayItem(selected);
@@ -415,6 +421,7 @@ void FormPlaylist::PlayClick()
 
 void FormPlaylist::OpenClick()
 {
+    m_controller.finishLoading();
     const QString chosen =
         m_data.interaction().chooseOpenFile(text("playlist_various", "OpenDialogPlayListTitle"),
                                             startFolder(kOpenPlaylistFolderKey), {playlistFilter()});
@@ -426,6 +433,7 @@ void FormPlaylist::OpenClick()
 
 void FormPlaylist::SaveClick()
 {
+    m_controller.finishLoading();
     int filterIndex = 1;
     QString chosen = m_data.interaction().chooseSaveFile(
         m_saveDialogTitle, startFolder(kSavePlaylistFolderKey), QString(), {playlistFilter()}, filterIndex);
@@ -445,6 +453,7 @@ void FormPlaylist::SaveClick()
 
 void FormPlaylist::finishListDrag(const QPoint& viewportPos)
 {
+    m_controller.finishLoading();
     const QList<int> rows = m_controller.selectedRows();
     if (rows.isEmpty())
         return;
@@ -460,6 +469,7 @@ void FormPlaylist::finishListDrag(const QPoint& viewportPos)
 
 void FormPlaylist::dropMime(const QMimeData& mime)
 {
+    m_controller.finishLoading();
     PlaylistModel& model = m_controller.model();
     QStringList localFiles;
     if (mime.hasUrls()) {
@@ -579,6 +589,16 @@ void FormPlaylist::showOptions()
 
 void FormPlaylist::storeOptions()
 {
+    if (m_controller.isLoading()) {
+        // The click was meant for the options the file brings: once they are shown, the box turns
+        // from the state the file gives it.
+        auto* clicked = qobject_cast<QCheckBox*>(sender());
+        m_controller.finishLoading();
+        if (clicked) {
+            const QSignalBlocker quiet(clicked);
+            clicked->setChecked(!clicked->isChecked());
+        }
+    }
     PlaylistOptions options;
     options.shuffle = m_shuffle->isChecked();
     options.repeat = m_repeat->isChecked();

@@ -33,7 +33,8 @@ public:
     // Sets every caption, tool-tip and title from the current language.
     void ApplyLanguage();
 
-    // The controller's LoadPlaylist(); the option boxes follow.
+    // The controller's LoadPlaylist(); the option boxes follow (for a large file, once it has loaded
+    // in the background).
     bool LoadPlaylist(const QString& path, bool apply);
 
     // The window's own area in screen pixels, as the configuration stores it.

@@ -5,14 +5,37 @@
 #include <algorithm>
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tavimo {
 
 PlaylistController::PlaylistController(PlaylistHost& host, QObject* parent)
     : QObject(parent), m_host(host), m_selection(&m_model), m_random(clockSeededRandom())
-{}
+{
+    connect(&m_loadWatcher, &QFutureWatcherBase::finished, this, [this] {
+        // A load that finishLoading() already completed, or one replaced since, has nothing left here.
+        if (m_pending && m_pending->result.isFinished())
+            finishLoading();
+    });
+}
+
+PlaylistController::~PlaylistController()
+{
+    // The worker holds only its own copies; it is told to stop and waited for, so that no thread
+    // outlives the playlist.
+    if (m_pending) {
+        m_pending->cancel->store(true);
+        m_pending->result.waitForFinished();
+    }
+}
 
 void PlaylistController::setOptions(const PlaylistOptions& options)
+{
+    finishLoading();
+    takeOptions(options);
+}
+
+void PlaylistController::takeOptions(const PlaylistOptions& options)
 {
     if (options == m_options)
         return;
@@ -46,6 +69,7 @@ QList<int> PlaylistController::selectedRows() const
 
 void PlaylistController::selectRow(int row)
 {
+    finishLoading();
     if (row < 0 || row >= m_model.count()) {
         m_selection.clear();
         return;
@@ -56,11 +80,13 @@ void PlaylistController::selectRow(int row)
 
 void PlaylistController::removeSelected()
 {
+    finishLoading();
     m_model.removeRowList(selectedRows());
 }
 
 void PlaylistController::PlayItem(int index)
 {
+    finishLoading();
     if (index < 0 || index >= m_model.count())
         return;
     m_model.markPlaying(index);
@@ -69,6 +95,7 @@ void PlaylistController::PlayItem(int index)
 
 TrackStep PlaylistController::PlayNext(bool manual)
 {
+    finishLoading();
     const TrackStep step = nextTrack(m_model.count(), m_model.PlayingIndex(), manual, m_options.shuffle,
                                      m_options.repeat, m_random);
     if (step.action == TrackStep::Action::Play)
@@ -80,6 +107,7 @@ TrackStep PlaylistController::PlayNext(bool manual)
 
 TrackStep PlaylistController::PlayPrevious()
 {
+    finishLoading();
     const TrackStep step = previousTrack(m_model.count(), m_model.PlayingIndex());
     if (step.action == TrackStep::Action::Play)
         PlayItem(step.index);
@@ -88,25 +116,73 @@ TrackStep PlaylistController::PlayPrevious()
 
 bool PlaylistController::LoadPlaylist(const QString& path, bool apply)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    // A load still running comes first, with everything it applies, as if it had ended already.
+    finishLoading();
+    auto file = std::make_shared<QFile>(path);
+    if (!QFileInfo(path).isFile() || !file->open(QIODevice::ReadOnly))
         return false;
-    const PlaylistFileContent content = parsePlaylist(file.readAll());
-    file.close();
 
-    m_model.clear();
-    setOptions(content.options.appliedTo(m_options));
-    m_model.addFiles(content.files);
-    const QString wanted = content.lastFile.toLower();
-    int found = -1;
-    for (int row = 0; row < m_model.count() && found < 0; ++row) {
-        if (m_model.entry(row).path.toLower() == wanted)
-            found = row;
+    QList<PlaylistEntry> previous = m_model.takeEntries();
+    if (file->size() <= m_backgroundThreshold) {
+        previous.clear();
+        applyLoaded(readPlaylist(file->readAll(), nullptr), apply);
+        return true;
     }
-    selectRow(found);
+    // Reading, parsing and one file-system look-up per entry take long for a large file: a worker
+    // does them, from the file opened here, while the window goes on drawing and answering. It
+    // also frees the entries of the list it replaces: most of them were made by the worker of an
+    // earlier load, and freeing a hundred thousand of them here would stall the window too.
+    auto pending = std::make_unique<PendingLoad>();
+    pending->cancel = std::make_shared<std::atomic<bool>>(false);
+    pending->apply = apply;
+    pending->result =
+        QtConcurrent::run([file, cancel = pending->cancel, previous = std::move(previous)]() mutable {
+            previous.clear();
+            const QByteArray text = file->readAll();
+            file->close();
+            return readPlaylist(text, cancel.get());
+        });
+    m_pending = std::move(pending);
+    m_loadWatcher.setFuture(m_pending->result);
+    return true;
+}
+
+void PlaylistController::finishLoading()
+{
+    if (!m_pending)
+        return;
+    // Taken out first: what follows may play a file or show a message, and so run the event loop.
+    const std::unique_ptr<PendingLoad> pending = std::move(m_pending);
+    applyLoaded(pending->result.result(), pending->apply);
+    emit loadFinished();
+}
+
+PlaylistController::LoadedPlaylist PlaylistController::readPlaylist(const QByteArray& text,
+                                                                    const std::atomic<bool>* cancel)
+{
+    LoadedPlaylist loaded;
+    loaded.content = parsePlaylist(text);
+    const QStringList files = std::move(loaded.content.files);
+    PlaylistModel::checkFiles(files, loaded.entries, loaded.refused, cancel);
+    const QString wanted = loaded.content.lastFile.toLower();
+    for (qsizetype row = 0; row < loaded.entries.size(); ++row) {
+        if (loaded.entries[row].path.toLower() == wanted) {
+            loaded.lastFileRow = int(row);
+            break;
+        }
+    }
+    return loaded;
+}
+
+void PlaylistController::applyLoaded(LoadedPlaylist loaded, bool apply)
+{
+    const PlaylistFileContent& content = loaded.content;
+    takeOptions(content.options.appliedTo(m_options));
+    m_model.appendChecked(std::move(loaded.entries), loaded.refused);
+    selectRow(loaded.lastFileRow);
 
     if (!apply)
-        return true;
+        return;
     if (m_options.rememberPlayerPosition) {
         m_host.setPlayerTop(content.top.value_or(m_host.playerBounds().top));
         m_host.setPlayerLeft(content.left.value_or(m_host.playerBounds().left));
@@ -123,11 +199,11 @@ bool PlaylistController::LoadPlaylist(const QString& path, bool apply)
         m_host.toggleFullScreen();
     if (m_options.autoPlay)
         PlayItem(selectedIndex());
-    return true;
 }
 
-PlaylistDocument PlaylistController::document() const
+PlaylistDocument PlaylistController::document()
 {
+    finishLoading();
     PlaylistDocument doc;
     doc.options = m_options;
     doc.files = m_model.paths();
@@ -143,7 +219,7 @@ PlaylistDocument PlaylistController::document() const
     return doc;
 }
 
-QString PlaylistController::SavePlaylist(const QString& path) const
+QString PlaylistController::SavePlaylist(const QString& path)
 {
     QString error;
     if (!writeFileAtomically(path, formatPlaylist(document()), &error))

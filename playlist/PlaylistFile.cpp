@@ -2,6 +2,9 @@
 
 #include "Configuration.h"
 
+#include <QHash>
+#include <vector>
+
 namespace tavimo {
 
 namespace {
@@ -68,6 +71,103 @@ std::optional<bool> readFlag(const Configuration& ini, const char* section, cons
 {
     const std::optional<int> value = readNumber(ini, section, key);
     return value ? std::optional<bool>(*value != 0) : std::nullopt;
+}
+
+bool isBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+
+// Configuration::trimmed() without a copy.
+QByteArrayView trimmedView(QByteArrayView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+// Whether Latin-1 lower-casing changes the text (the key folding of Configuration::values()).
+bool hasLatin1Capital(QByteArrayView text)
+{
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7))
+            return true;
+    }
+    return false;
+}
+
+QByteArray latin1Lower(QByteArrayView text)
+{
+    QByteArray folded = text.toByteArray();
+    for (char& c : folded) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7))
+            c = char(u + 0x20);
+    }
+    return folded;
+}
+
+// The INI reading of Configuration, in one pass that copies nothing but the paths: the values of the
+// first [files] section, in the order of their keys (a key that stands twice gives its first value
+// again), and the text without any [files] section for the few other values. Lines are split at CR
+// and at LF alike: the empty lines between are skipped either way.
+struct SplitText
+{
+    QStringList files;
+    QByteArray rest;
+};
+
+SplitText splitFiles(QByteArrayView text)
+{
+    SplitText split;
+    bool inFiles = false;
+    bool filesSeen = false;
+    bool firstFiles = false;
+    QHash<QByteArrayView, qsizetype> firstValueOfKey; // folded key -> index into split.files
+    std::vector<QByteArray> foldedKeys;               // storage of the keys that needed folding
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = pos;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        const QByteArrayView raw = text.sliced(pos, end - pos);
+        pos = end + 1;
+        const QByteArrayView line = trimmedView(raw);
+        if (line.isEmpty() || line.front() == ';')
+            continue;
+        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+            inFiles = trimmedView(line.sliced(1, line.size() - 2))
+                          .compare(QByteArrayView(kFiles), Qt::CaseInsensitive) == 0;
+            firstFiles = inFiles && !filesSeen;
+            filesSeen = filesSeen || inFiles;
+        }
+        if (!inFiles) {
+            split.rest += raw;
+            split.rest += '\n';
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (!firstFiles || eq < 0)
+            continue;
+        QByteArrayView key = trimmedView(line.first(eq));
+        if (hasLatin1Capital(key)) {
+            foldedKeys.push_back(latin1Lower(key));
+            key = foldedKeys.back();
+        }
+        const auto first = firstValueOfKey.constFind(key);
+        if (first != firstValueOfKey.cend()) {
+            split.files.append(split.files.at(*first));
+        } else {
+            firstValueOfKey.insert(key, split.files.size());
+            split.files.append(QString::fromUtf8(trimmedView(line.sliced(eq + 1))));
+        }
+    }
+    return split;
 }
 
 } // namespace
@@ -143,8 +243,9 @@ QByteArray formatPlaylist(const PlaylistDocument& document)
 
 PlaylistFileContent parsePlaylist(QByteArrayView text)
 {
+    SplitText split = splitFiles(text);
     Configuration ini;
-    ini.fromText(text);
+    ini.fromText(split.rest);
 
     PlaylistFileContent content;
     content.options.shuffle = readFlag(ini, kOptions, kShuffle);
@@ -161,11 +262,7 @@ PlaylistFileContent parsePlaylist(QByteArrayView text)
     content.width = readNumber(ini, kPlayerWindow, kWidth);
     content.volume = readNumber(ini, kPlayerWindow, kVolume);
     content.soundOn = readFlag(ini, kPlayerWindow, kMute);
-
-    const QByteArrayList values = ini.values(kFiles);
-    content.files.reserve(values.size());
-    for (const QByteArray& value : values)
-        content.files.append(QString::fromUtf8(value));
+    content.files = std::move(split.files);
     return content;
 }
 

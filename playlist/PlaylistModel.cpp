@@ -4,9 +4,14 @@
 #include "PlaylistFile.h"
 
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tavimo {
@@ -23,6 +28,106 @@ const QSet<QString>& playableExtensions()
                                           SupportedMediaExtensions().cend());
     return extensions;
 }
+
+bool hasPlayableExtension(const QString& path)
+{
+    const QString name = PlaylistModel::fileNamePart(path);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && playableExtensions().contains(name.mid(dot).toLower());
+}
+
+// QFileInfo(path).isFile() for many paths, most of them sharing their folder with others: the
+// folder is looked up once and kept open while the paths stay in it, so each file costs one look-up
+// of its own name instead of a walk along its whole path. A folder asked about often is listed once:
+// a name the listing gives as a regular file needs no look-up at all (one system call lists
+// hundreds of names). Everything else (links, names not listed, file systems that give no types,
+// names matched without regard to case) goes to the look-up, so the answer is the one of
+// QFileInfo, which follows symbolic links.
+class RegularFileTest
+{
+public:
+    RegularFileTest() = default;
+    RegularFileTest(const RegularFileTest&) = delete;
+    RegularFileTest& operator=(const RegularFileTest&) = delete;
+    ~RegularFileTest() { closeFolder(); }
+
+    bool operator()(const QString& path)
+    {
+        // The file system cannot hold a NUL; QFileInfo says no such file.
+        if (path.isEmpty() || path.contains(QChar(0)))
+            return false;
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QByteArray name = QFile::encodeName(path.mid(slash + 1));
+        struct stat info;
+        if (slash < 0) // relative to the working folder
+            return ::fstatat(AT_FDCWD, name.constData(), &info, 0) == 0 && S_ISREG(info.st_mode);
+
+        const QStringView folder = QStringView(path).left(std::max<qsizetype>(slash, 1));
+        if (!m_folder || folder != m_folderName) {
+            closeFolder();
+            m_folderName = folder.toString();
+            m_folder = &m_folders[m_folderName];
+            m_fd = ::open(QFile::encodeName(m_folderName).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (m_fd < 0)
+            return false;
+        Folder& current = *m_folder;
+        if (!current.listed && ++current.lookUps == kListAfterLookUps)
+            list(current);
+        if (current.regularFiles.contains(name))
+            return true;
+        return ::fstatat(m_fd, name.constData(), &info, 0) == 0 && S_ISREG(info.st_mode);
+    }
+
+private:
+    // Listing pays off once a folder is asked about this often; a folder of more entries than
+    // kMaxListed is not kept (the look-ups stay cheaper than the memory).
+    static constexpr int kListAfterLookUps = 32;
+    static constexpr qsizetype kMaxListed = 1 << 20;
+
+    struct Folder
+    {
+        int lookUps = 0;
+        bool listed = false;
+        QSet<QByteArray> regularFiles;
+    };
+
+    void list(Folder& folder)
+    {
+        folder.listed = true;
+        const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return; // not readable: look-ups only
+        DIR* listing = ::fdopendir(fd);
+        if (!listing) {
+            ::close(fd);
+            return;
+        }
+        qsizetype seen = 0;
+        while (const dirent* entry = ::readdir(listing)) {
+            if (++seen > kMaxListed) {
+                folder.regularFiles.clear();
+                break;
+            }
+            if (entry->d_type == DT_REG)
+                folder.regularFiles.insert(QByteArray(entry->d_name));
+        }
+        ::closedir(listing);
+    }
+
+    void closeFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_folder = nullptr;
+    }
+
+    QHash<QString, Folder> m_folders;
+    QString m_folderName;
+    Folder* m_folder = nullptr;
+    int m_fd = -1;
+};
 
 // Ascending, without duplicates, only rows in [0, count).
 void normaliseRows(QList<int>& rows, int count)
@@ -91,11 +196,7 @@ QString PlaylistModel::fileNamePart(const QString& path)
 
 bool PlaylistModel::isPlayableFile(const QString& path)
 {
-    const QString name = fileNamePart(path);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || !playableExtensions().contains(name.mid(dot).toLower()))
-        return false;
-    return QFileInfo(path).isFile();
+    return hasPlayableExtension(path) && QFileInfo(path).isFile();
 }
 
 bool PlaylistModel::AddFile(const QString& path)
@@ -103,23 +204,38 @@ bool PlaylistModel::AddFile(const QString& path)
     return addFiles(QStringList{path}) == 1;
 }
 
+void PlaylistModel::checkFiles(const QStringList& paths, QList<PlaylistEntry>& entries, QStringList& refused,
+                               const std::atomic<bool>* cancel)
+{
+    RegularFileTest isFile;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (cancel && i % 1024 == 0 && cancel->load(std::memory_order_relaxed))
+            return;
+        const QString& path = paths[i];
+        if (!hasPlayableExtension(path) || !isFile(path))
+            continue;
+        if (playlistCanHold(path))
+            entries.append(PlaylistEntry{fileNamePart(path), path, false});
+        else
+            refused.append(path);
+    }
+}
+
 int PlaylistModel::addFiles(const QStringList& paths)
 {
     QList<PlaylistEntry> added;
     QStringList refused;
-    for (const QString& path : paths) {
-        if (!isPlayableFile(path))
-            continue;
-        if (playlistCanHold(path))
-            added.append(PlaylistEntry{fileNamePart(path), path, false});
-        else
-            refused.append(path);
-    }
+    checkFiles(paths, added, refused);
     const int n = int(added.size());
-    appendEntries(std::move(added));
+    appendChecked(std::move(added), refused);
+    return n;
+}
+
+void PlaylistModel::appendChecked(QList<PlaylistEntry> entries, const QStringList& refused)
+{
+    appendEntries(std::move(entries));
     if (!refused.isEmpty())
         emit namesRefused(refused);
-    return n;
 }
 
 int PlaylistModel::AddDirectory(const QString& folder)
@@ -279,6 +395,17 @@ void PlaylistModel::clear()
     beginResetModel();
     m_entries.clear();
     endResetModel();
+}
+
+QList<PlaylistEntry> PlaylistModel::takeEntries()
+{
+    QList<PlaylistEntry> taken;
+    if (m_entries.isEmpty())
+        return taken;
+    beginResetModel();
+    taken.swap(m_entries);
+    endResetModel();
+    return taken;
 }
 
 QStringList PlaylistModel::paths() const

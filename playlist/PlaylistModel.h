@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <QAbstractListModel>
 #include <QList>
 #include <QString>
@@ -49,6 +50,9 @@ public:
     // AddFile() for each path, in order, as one insertion, with one namesRefused() for all the
     // refused paths. Returns the number added.
     int addFiles(const QStringList& paths);
+    // The second half of addFiles() for entries that checkFiles() made: appends them as one insertion,
+    // then reports `refused` (when not empty) by namesRefused().
+    void appendChecked(QList<PlaylistEntry> entries, const QStringList& refused);
     // AddFile() for every entry directly inside `folder` that is not a folder, hidden ones too, in
     // the order the file system lists them; no recursion. Returns the number added.
     int AddDirectory(const QString& folder);
@@ -73,6 +77,8 @@ public:
     void moveRows(QList<int> selectedRows, int targetRow);
 
     void clear();
+    // clear(), handing the entries over instead of destroying them (so that a worker thread can).
+    QList<PlaylistEntry> takeEntries();
 
     int count() const { return int(m_entries.size()); }
     const PlaylistEntry& entry(int row) const { return m_entries.at(row); }
@@ -81,6 +87,11 @@ public:
 
     // The AddFile() rule without adding: a playable extension and a regular file.
     static bool isPlayableFile(const QString& path);
+    // The first half of addFiles(), safe on any thread: the entries AddFile() would append for
+    // `paths`, in order, and the playable paths it would refuse. Stops early, with part of the
+    // answer, once `*cancel` is set.
+    static void checkFiles(const QStringList& paths, QList<PlaylistEntry>& entries, QStringList& refused,
+                           const std::atomic<bool>* cancel = nullptr);
     // The text after the last "/" of a path.
     static QString fileNamePart(const QString& path);
 

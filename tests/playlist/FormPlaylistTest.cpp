@@ -8,12 +8,14 @@
 #include "ScriptedInteraction.h"
 #include "StandardFolders.h"
 
+#include <functional>
 #include <memory>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
@@ -325,6 +327,106 @@ TEST_F(FormPlaylistTest, OpenLoadsAndApplies)
     EXPECT_EQ(stored("spSkinOpenDialogTVPL.InitialDir"), path(QStringLiteral("lists")).toUtf8());
     EXPECT_EQ(host.opened, QStringList{clip});
     EXPECT_EQ(model().PlayingIndex(), 0);
+}
+
+// Writes a playlist file of `paths` in their order, after `head`.
+QByteArray playlistText(const QByteArray& head, const QStringList& paths)
+{
+    QByteArray text = head + "[files]\r\n";
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        text += QByteArray::number(i) + '=' + paths[i].toUtf8() + "\r\n";
+    return text;
+}
+
+TEST_F(FormPlaylistTest, LargePlaylistFileShowsEveryKeptEntryInOrder)
+{
+    showForm();
+    model().addFiles({makeFile(QStringLiteral("before.flv"))});
+    // About 200 KiB, so it loads in the background; every seventh file does not exist.
+    QStringList lines;
+    QStringList kept;
+    for (int i = 0; i < 2100; ++i) {
+        const QString name =
+            QStringLiteral("videos/%1/a video with a long enough name %2.flv").arg(i % 7).arg(i);
+        lines.append(i % 7 == 3 ? path(name) : makeFile(name));
+        if (i % 7 != 3)
+            kept.append(lines.last());
+    }
+    const QString file = makeFile(
+        QStringLiteral("big.tvpl"),
+        playlistText("[options]\r\nshuffle=1\r\n[general]\r\nlastfile=" + kept[1000].toUtf8() + "\r\n",
+                     lines));
+
+    QSignalSpy finished(&form->controller(), &PlaylistController::loadFinished);
+    ASSERT_TRUE(form->LoadPlaylist(file, true));
+    EXPECT_EQ(list()->model()->rowCount(), 0) << "the old list goes at once";
+    ASSERT_TRUE(finished.wait(60000));
+
+    QAbstractItemModel* shown = list()->model();
+    ASSERT_EQ(shown->rowCount(), kept.size());
+    for (int row = 0; row < shown->rowCount(); ++row)
+        ASSERT_EQ(shown->index(row, 0).data().toString(), PlaylistModel::fileNamePart(kept[row])) << row;
+    EXPECT_EQ(list()->selectionModel()->selectedRows(), QModelIndexList{shown->index(1000, 0)});
+    EXPECT_EQ(list()->currentIndex().row(), 1000);
+    EXPECT_TRUE(child<QCheckBox>("spSkinCheckRadioBoxShuffle")->isChecked());
+    EXPECT_EQ(model().PlayingIndex(), -1);
+}
+
+struct WindowCommandCase
+{
+    const char* what;
+    std::function<void()> command;
+    QStringList paths;
+    bool shuffle;
+    QStringList opened;
+};
+
+TEST_F(FormPlaylistTest, CommandsWhileAFileLoadsActOnTheLoadedList)
+{
+    const QString a = makeFile(QStringLiteral("a.flv"));
+    const QString b = makeFile(QStringLiteral("b.flv"));
+    const QString c = makeFile(QStringLiteral("c.flv"));
+    const QString added = makeFile(QStringLiteral("added.flv"));
+    const QString file = makeFile(
+        QStringLiteral("list.tvpl"),
+        playlistText("[options]\r\nshuffle=1\r\n[general]\r\nlastfile=" + b.toUtf8() + "\r\n", {a, b, c}));
+    const WindowCommandCase cases[] = {
+        {"add a file",
+         [&] { child<QPushButton>("spSkinButtonAddFile")->click(); },
+         {a, b, c, added},
+         true,
+         {}},
+        {"remove the selected entry",
+         [&] { child<QPushButton>("spSkinButtonRemove")->click(); },
+         {a, c},
+         true,
+         {}},
+        {"play the selected entry",
+         [&] { child<QPushButton>("spSkinButtonPlay")->click(); },
+         {a, b, c},
+         true,
+         {b}},
+        {"turn shuffle off",
+         [&] { child<QCheckBox>("spSkinCheckRadioBoxShuffle")->click(); },
+         {a, b, c},
+         false,
+         {}},
+    };
+    for (const WindowCommandCase& testCase : cases) {
+        form = std::make_unique<FormPlaylist>(*data, host, nullptr);
+        form->controller().setBackgroundLoadThreshold(0);
+        host.opened.clear();
+        answers.openFilesAnswer = {added};
+        ASSERT_TRUE(form->LoadPlaylist(file, false));
+        ASSERT_TRUE(form->controller().isLoading());
+        testCase.command();
+        EXPECT_FALSE(form->controller().isLoading()) << testCase.what;
+        EXPECT_EQ(model().paths(), testCase.paths) << testCase.what;
+        EXPECT_EQ(form->controller().options().shuffle, testCase.shuffle) << testCase.what;
+        EXPECT_EQ(child<QCheckBox>("spSkinCheckRadioBoxShuffle")->isChecked(), testCase.shuffle)
+            << testCase.what;
+        EXPECT_EQ(host.opened, testCase.opened) << testCase.what;
+    }
 }
 
 TEST_F(FormPlaylistTest, DropsFromOutside)

@@ -256,3 +256,40 @@ TEST(PlaylistFileTest, TextThatIsNoPlaylistGivesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Reading a playlist goes through the [files] section once, without building the configuration's
+// image of it: what it gives must be what the configuration's INI rules give, on hand-made texts too.
+TEST(PlaylistFileTest, ReadsWhatTheConfigurationRulesRead)
+{
+    const char* const texts[] = {
+        "[files]\n0=/a.flv\n1=/b.flv\n",
+        "0=/before/any/section.flv\n[files]\n0=/a.flv\n",
+        "[FILES]\n  7 =  /spaced.flv  \r\n\r\n;0=/comment.flv\nno equals sign\n8==/starts/with/equals.flv\n",
+        "[files]\n0=/first.flv\n[general]\nlastfile=/x.flv\n[files]\n1=/second/section.flv\n",
+        "[files]\n1=/one.flv\nA=/upper.flv\na=/lower.flv\n1=/again.flv\n\xc9=/e.flv\n\xe9=/e2.flv\n",
+        "[ files ]\n0=/a.flv\r1=/cr/only.flv\r\r\n2=/crlf.flv\n\r3=/lf-cr.flv",
+        "[options]\nshuffle=1\n[files]\n0=/"
+        "a.flv\n[options]\nshuffle=0\nrepeat=0\n[playerwindow]\nvolume=0x1f\n",
+        "[general]\nlastfile = /Last.FLV \n[files]\n=/empty/key.flv\n0=\n1=/\xc3\xa9t\xc3\xa9.flv\n",
+        "[files\n0=/not/a/section.flv\n[files]x\n[]\n[files]\n[general]\n0=/general.flv\n",
+        "",
+    };
+    for (const char* text : texts) {
+        Configuration ini;
+        ini.fromText(text);
+        QStringList files;
+        for (const QByteArray& value : ini.values("files"))
+            files.append(QString::fromUtf8(value));
+        const PlaylistFileContent content = parsePlaylist(text);
+        EXPECT_EQ(content.files, files) << text;
+        EXPECT_EQ(content.lastFile, QString::fromUtf8(ini.readString("general", "lastfile", QByteArray())))
+            << text;
+        EXPECT_EQ(content.options.shuffle.value_or(false), ini.readBool("options", "shuffle", false)) << text;
+        EXPECT_EQ(content.options.repeat.value_or(true), ini.readBool("options", "repeat", true)) << text;
+        EXPECT_EQ(content.volume.value_or(-1), ini.readInteger("playerwindow", "volume", -1)) << text;
+    }
+}
+
+} // namespace

@@ -74,6 +74,73 @@ TEST_F(PlaylistModelTest, AddFileTakesExistingFilesOfPlayableTypes)
     }
 }
 
+// A batch looks each folder up once and keeps it while the paths stay in it: whatever way a path
+// reaches its file, the batch keeps exactly the paths QFileInfo calls files, in their order.
+TEST_F(PlaylistModelTest, BatchTakesWhatQFileInfoCallsAFile)
+{
+    const QString clip = makeFile(QStringLiteral("one/clip.flv"));
+    makeFile(QStringLiteral("one/other.mp4"));
+    makeFile(QStringLiteral("two/clip.flv"));
+    makeFolder(QStringLiteral("one/folder.flv"));
+    makeFile(QStringLiteral("plain.avi"));
+    ASSERT_TRUE(QFile::link(clip, path(QStringLiteral("one/link.flv"))));
+    ASSERT_TRUE(
+        QFile::link(path(QStringLiteral("one/folder.flv")), path(QStringLiteral("one/folderlink.flv"))));
+    ASSERT_TRUE(
+        QFile::link(path(QStringLiteral("one/nothing.flv")), path(QStringLiteral("one/dangling.flv"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("one")), path(QStringLiteral("linked"))));
+    const QStringList candidates = {
+        path(QStringLiteral("one/clip.flv")),
+        path(QStringLiteral("one/other.mp4")),
+        path(QStringLiteral("one/gone.flv")),
+        path(QStringLiteral("one/folder.flv")),
+        path(QStringLiteral("one/link.flv")),
+        path(QStringLiteral("one/folderlink.flv")),
+        path(QStringLiteral("one/dangling.flv")),
+        path(QStringLiteral("two/clip.flv")),
+        path(QStringLiteral("one/clip.flv")),
+        path(QStringLiteral("missing/clip.flv")),
+        path(QStringLiteral("missing/other.flv")),
+        path(QStringLiteral("linked/clip.flv")),
+        path(QStringLiteral("two/../one/clip.flv")),
+        path(QStringLiteral("one//clip.flv")),
+        path(QStringLiteral("one/clip.flv/x.flv")),
+        path(QStringLiteral("one/clip.flv")) + QChar(0) + QStringLiteral("x.flv"),
+        QStringLiteral("plain.avi"),
+        QStringLiteral("one/clip.flv"),
+        QStringLiteral("./two/clip.flv"),
+        QStringLiteral("gone.avi"),
+        QString(),
+        QStringLiteral("/"),
+    };
+    // A folder asked about often enough to be listed; after the listing, links to a file and to a
+    // folder, a folder, a name in another case and a file asked about again.
+    QStringList many = candidates;
+    for (int i = 0; i < 40; ++i) {
+        many.append(makeFile(QStringLiteral("many/f%1.flv").arg(i)));
+        many.append(path(QStringLiteral("many/missing%1.flv").arg(i)));
+    }
+    makeFolder(QStringLiteral("many/sub.flv"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("many/f1.flv")), path(QStringLiteral("many/link.flv"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("many/sub.flv")), path(QStringLiteral("many/sublink.flv"))));
+    for (const char* name :
+         {"many/link.flv", "many/sublink.flv", "many/sub.flv", "many/F1.FLV", "many/f1.flv"})
+        many.append(path(QString::fromLatin1(name)));
+
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir()));
+    QStringList expected;
+    for (const QString& candidate : std::as_const(many)) {
+        if (PlaylistModel::isPlayableFile(candidate))
+            expected.append(candidate);
+    }
+    model.addFiles(many);
+    const QStringList added = model.paths();
+    QDir::setCurrent(previous);
+    EXPECT_EQ(expected.size(), 11 + 40 + 2) << "the table still tells files from the rest";
+    EXPECT_EQ(added, expected);
+}
+
 TEST_F(PlaylistModelTest, AddFileKeepsPathAsGivenAndAllowsDuplicates)
 {
     makeFile(QStringLiteral("clip.flv"));
