@@ -38,7 +38,6 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     // of milliseconds that can run beside reading the configuration and building the window. The
     // font database is thread-safe; the faces it loads are shared with the user-interface thread.
     std::thread fontWarmer([font = QApplication::font()] {
-        if (qEnvironmentVariableIsSet("TMP_NOWARM")) return;
         QFontDatabase::families();
         QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00"));
     });
