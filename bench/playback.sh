@@ -3,9 +3,11 @@
 # manager, on the same files, runs interleaved, medians. mpv is measured with its cheapest output
 # here (--vo=x11) and, for reference, its default output (OpenGL on a software rasteriser when
 # there is no graphics card). Both use the same audio outputs.
-#   1. Start to first frame, on a short FLV and a short MP4: each program shows the first frame
-#      and quits; the whole run is timed the same way for both. Tavimo's start-up breakdown
-#      (marks from TAVIMO_STARTUP_TRACE) follows.
+#   1. Start to first frame, on a short FLV and a short MP4: from just before the process starts
+#      to the moment the program says its first frame is shown (Tavimo's bench_first_frame reads
+#      its clock there; mpv's script writes a line when playback has started, the line is stamped
+#      when it arrives). Each program then quits; the whole runs are printed too. Tavimo's
+#      start-up breakdown (marks from TAVIMO_STARTUP_TRACE) follows.
 #   2. Start to the first shown window, against a bare Qt window (bench_startup).
 #   3. The idle window with nothing open: resident memory and threads.
 #   4. A 30 s 720p H.264 FLV played to its end: CPU time, peak memory, and libmpv's dropped and
@@ -28,6 +30,18 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=25:duration=10 -f lavfi
     -c:v libx264 -preset veryfast -c:a aac -shortest "$work/short.mp4"
 ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=30 -f lavfi -i sine=duration=30 \
     -c:v libx264 -preset veryfast -c:a aac -shortest "$work/hd720.flv"
+# mpv says when its first frame is shown (the playback-restart event follows the first frame's
+# display), and quits.
+cat > "$work/first.lua" <<'LUA'
+local said = false
+mp.register_event("playback-restart", function()
+    if said then return end
+    said = true
+    io.stdout:write("shown\n")
+    io.stdout:flush()
+    mp.command("quit")
+end)
+LUA
 # mpv prints the same counters as bench_play when a file is unloaded.
 cat > "$work/counts.lua" <<'LUA'
 mp.add_hook("on_unload", 50, function()
@@ -57,27 +71,34 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 
 # 1. Start to first frame.
+# Runs mpv with the first-frame script; prints "<ms to first frame> <ms whole run>".
+mpv_first() {
+    local t0 shown
+    t0=$(date +%s%N)
+    shown=$("$@" --script="$work/first.lua" "$work/$file" 2>/dev/null | { read -r _ && date +%s%N; cat >/dev/null; } || true)
+    echo "$(( (shown - t0) / 1000000 )) $(ms_since "$t0")"
+}
 for file in short.flv short.mp4; do
-    tav=(); ff=(); x11=(); def=()
+    tav=(); tavall=(); x11=(); x11all=(); def=(); defall=()
     : > "$work/breakdown.txt"
     for i in $(seq "$RUNS"); do
         rm -f "$work/trace.txt"
         t0=$(date +%s%N)
         echo "$t0 process started" > "$work/trace.txt"
-        TAVIMO_STARTUP_TRACE="$work/trace.txt" "$build/bench/bench_first_frame" "$work/$file" >/dev/null 2>&1
-        tav+=("$(ms_since "$t0")")
-        ff+=("$(awk 'NR == 1 {t0 = $1} / first frame$/ {printf "%d", ($1 - t0) / 1e6}' "$work/trace.txt")")
+        shown=$(TAVIMO_STARTUP_TRACE="$work/trace.txt" "$build/bench/bench_first_frame" "$work/$file" 2>/dev/null | tail -n 1)
+        tavall+=("$(ms_since "$t0")")
+        tav+=("$(( (shown - t0) / 1000000 ))")
         awk 'NR == 1 {t0 = $1; p = $1} NR > 1 {name = substr($0, index($0, $2)); printf "%s\t%.1f\n", name, ($1 - p) / 1e6; p = $1}' \
             "$work/trace.txt" >> "$work/breakdown.txt"
-        t0=$(date +%s%N); "${mpvx11[@]}" --frames=1 "$work/$file" >/dev/null 2>&1 || true; x11+=("$(ms_since "$t0")")
-        t0=$(date +%s%N); "${mpvdefault[@]}" --frames=1 "$work/$file" >/dev/null 2>&1 || true; def+=("$(ms_since "$t0")")
+        read -r first whole < <(mpv_first "${mpvx11[@]}"); x11+=("$first"); x11all+=("$whole")
+        read -r first whole < <(mpv_first "${mpvdefault[@]}"); def+=("$first"); defall+=("$whole")
     done
-    t=$(printf '%s\n' "${tav[@]}" | median); x=$(printf '%s\n' "${x11[@]}" | median); d=$(printf '%s\n' "${def[@]}" | median)
-    echo "start to first frame, $file (whole run, quits after the first frame; median of $RUNS):"
+    m() { printf '%s\n' "$@" | median; }
+    t=$(m "${tav[@]}"); x=$(m "${x11[@]}"); d=$(m "${def[@]}")
+    echo "start to first frame, $file (median of $RUNS):"
     echo "  tavimo $t ms   mpv --vo=x11 $x ms   mpv default output $d ms"
     echo "  ratio tavimo / mpv --vo=x11 $(ratio "$t" "$x")   (tavimo / mpv default $(ratio "$t" "$d"))"
-    f=$(printf '%s\n' "${ff[@]}" | sed '/^$/d' | median)
-    [ -n "$f" ] && echo "  tavimo's first frame itself: $f ms after the process started"
+    echo "  whole runs, quitting after the first frame: tavimo $(m "${tavall[@]}") ms   mpv --vo=x11 $(m "${x11all[@]}") ms   mpv default $(m "${defall[@]}") ms"
     if [ "$(wc -l < "$work/breakdown.txt")" -gt 0 ]; then
         echo "  tavimo's start-up breakdown (median ms since the previous mark):"
         cut -f1 "$work/breakdown.txt" | awk '!seen[$0]++' | while IFS= read -r mark; do
