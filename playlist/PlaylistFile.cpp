@@ -73,21 +73,9 @@ std::optional<bool> readFlag(const Configuration& ini, const char* section, cons
     return value ? std::optional<bool>(*value != 0) : std::nullopt;
 }
 
-bool isBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= 0x20;
-}
-
-// Configuration::trimmed() without a copy.
 QByteArrayView trimmedView(QByteArrayView text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        ++begin;
-    while (end > begin && isBlank(text[end - 1]))
-        --end;
-    return text.sliced(begin, end - begin);
+    return Configuration::trimmedView(text);
 }
 
 // Whether Latin-1 lower-casing changes the text (the key folding of Configuration::values()).

@@ -37,7 +37,7 @@ int hexDigit(char c)
 
 } // namespace
 
-QByteArray Configuration::trimmed(QByteArrayView text)
+QByteArrayView Configuration::trimmedView(QByteArrayView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -45,7 +45,12 @@ QByteArray Configuration::trimmed(QByteArrayView text)
         ++begin;
     while (end > begin && isBlank(text[end - 1]))
         --end;
-    return text.sliced(begin, end - begin).toByteArray();
+    return text.sliced(begin, end - begin);
+}
+
+QByteArray Configuration::trimmed(QByteArrayView text)
+{
+    return trimmedView(text).toByteArray();
 }
 
 bool Configuration::parseInteger(QByteArrayView text, int& result)

@@ -56,6 +56,8 @@ public:
 
     // Removes bytes up to and including space (0x20) from both ends.
     static QByteArray trimmed(QByteArrayView text);
+    // The same, as a view into `text`: no copy.
+    static QByteArrayView trimmedView(QByteArrayView text);
 
     // The integer rules of readInteger() applied to one text; nullopt-like: returns false when the
     // text is not a whole number.
