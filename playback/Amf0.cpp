@@ -31,12 +31,10 @@ enum Marker : quint8
     XmlDocumentMarker = 15,
 };
 
-class Decoder final
+class Decoder final : public Amf0Cursor
 {
 public:
-    Decoder(const uchar* data, qsizetype size, qsizetype pos) : m_data(data), m_size(size), m_pos(pos) {}
-
-    qsizetype pos() const { return m_pos; }
+    using Amf0Cursor::Amf0Cursor;
 
     std::optional<Amf0Value> value(int depth)
     {
@@ -49,7 +47,7 @@ public:
         switch (*marker) {
         case NumberMarker:
         case DateMarker: {
-            const auto number = real();
+            const auto number = readDouble();
             if (!number)
                 return std::nullopt;
             result.type = *marker == NumberMarker ? Amf0Value::Type::Number : Amf0Value::Type::Date;
@@ -73,7 +71,7 @@ public:
         case StringMarker:
         case LongStringMarker:
         case XmlDocumentMarker: {
-            const auto text = utf8(*marker == StringMarker ? 2 : 4);
+            const auto text = readUtf8(*marker == StringMarker ? 2 : 4);
             if (!text)
                 return std::nullopt;
             result.type = *marker == StringMarker       ? Amf0Value::Type::String
@@ -129,47 +127,12 @@ public:
     }
 
 private:
-    std::optional<quint32> readUInt(int bytes)
-    {
-        if (m_size - m_pos < bytes)
-            return std::nullopt;
-        quint32 value = 0;
-        for (int i = 0; i < bytes; ++i)
-            value = (value << 8) | m_data[m_pos + i];
-        m_pos += bytes;
-        return value;
-    }
-
-    std::optional<double> real()
-    {
-        if (m_size - m_pos < 8)
-            return std::nullopt;
-        quint64 bits = 0;
-        for (int i = 0; i < 8; ++i)
-            bits = (bits << 8) | m_data[m_pos + i];
-        m_pos += 8;
-        double value;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    }
-
-    std::optional<QString> utf8(int lengthBytes)
-    {
-        const auto length = readUInt(lengthBytes);
-        if (!length || *length > quint64(m_size - m_pos))
-            return std::nullopt;
-        const auto text =
-            QString::fromUtf8(reinterpret_cast<const char*>(m_data + m_pos), qsizetype(*length));
-        m_pos += qsizetype(*length);
-        return text;
-    }
-
     // Members up to the end marker. Some writers leave the marker out at the very end of the tag:
     // running out of data right at a member boundary is accepted.
     bool pairs(Amf0Value& map, int depth)
     {
         while (m_pos < m_size) {
-            const auto name = utf8(2);
+            const auto name = readUtf8(2);
             if (!name)
                 return false;
             if (name->isEmpty() && m_pos < m_size && m_data[m_pos] == ObjectEndMarker) {
@@ -183,10 +146,6 @@ private:
         }
         return true;
     }
-
-    const uchar* m_data;
-    qsizetype m_size;
-    qsizetype m_pos;
 };
 
 void putUInt(QByteArray& out, quint32 value, int bytes)
@@ -280,6 +239,40 @@ void Amf0Value::setMember(const QString& name, Amf0Value value)
             return;
         }
     members.emplace_back(name, std::move(value));
+}
+
+std::optional<quint32> Amf0Cursor::readUInt(int bytes)
+{
+    if (remaining() < bytes)
+        return std::nullopt;
+    quint32 value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | m_data[m_pos + i];
+    m_pos += bytes;
+    return value;
+}
+
+std::optional<double> Amf0Cursor::readDouble()
+{
+    if (remaining() < 8)
+        return std::nullopt;
+    quint64 bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits = (bits << 8) | m_data[m_pos + i];
+    m_pos += 8;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::optional<QString> Amf0Cursor::readUtf8(int lengthBytes)
+{
+    const auto length = readUInt(lengthBytes);
+    if (!length || *length > quint64(remaining()))
+        return std::nullopt;
+    const auto text = QString::fromUtf8(reinterpret_cast<const char*>(m_data + m_pos), qsizetype(*length));
+    m_pos += qsizetype(*length);
+    return text;
 }
 
 std::optional<Amf0Value> decodeAmf0(const uchar* data, qsizetype size, qsizetype& pos)

@@ -55,6 +55,28 @@ struct Amf0Value
     bool operator==(const Amf0Value&) const = default;
 };
 
+// Reads AMF0's big-endian numbers and length-prefixed UTF-8 from a byte range. Every read is
+// checked against the bytes left: it fails (nullopt) rather than read past the end.
+class Amf0Cursor
+{
+public:
+    Amf0Cursor(const uchar* data, qsizetype size, qsizetype pos = 0) : m_data(data), m_size(size), m_pos(pos)
+    {}
+
+    qsizetype pos() const { return m_pos; }
+    qsizetype remaining() const { return m_size - m_pos; }
+    // An unsigned integer of 1 to 4 bytes.
+    std::optional<quint32> readUInt(int bytes);
+    std::optional<double> readDouble();
+    // A string whose length comes first, in `lengthBytes` bytes (2 or 4).
+    std::optional<QString> readUtf8(int lengthBytes);
+
+protected:
+    const uchar* m_data;
+    qsizetype m_size;
+    qsizetype m_pos;
+};
+
 // Values are nested at most this deep; deeper data is treated as damaged, so hostile input cannot
 // exhaust the stack.
 inline constexpr int Amf0MaxDepth = 64;

@@ -1,5 +1,7 @@
 #include "FlvMetadata.h"
 
+#include "Amf0.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -95,7 +97,7 @@ QString amf0DateText(double milliseconds)
 
 // Reads AMF0 values from one script tag's data. Every read is checked against the bytes left;
 // nothing is read past the end.
-class Amf0Reader final
+class Amf0Reader final : public Amf0Cursor
 {
 public:
     enum class PairsEnd
@@ -106,45 +108,8 @@ public:
         Stopped, // the caller wanted no more pairs
     };
 
-    Amf0Reader(const uchar* data, qsizetype size) : m_data(data), m_size(size) {}
+    Amf0Reader(const uchar* data, qsizetype size) : Amf0Cursor(data, size) {}
 
-    qsizetype remaining() const { return m_size - m_pos; }
-
-    std::optional<quint32> readUInt(int bytes)
-    {
-        if (remaining() < bytes)
-            return std::nullopt;
-        const quint32 value = bigEndian(m_data + m_pos, bytes);
-        m_pos += bytes;
-        return value;
-    }
-
-    std::optional<double> readDouble()
-    {
-        if (remaining() < 8)
-            return std::nullopt;
-        quint64 bits = 0;
-        for (int i = 0; i < 8; ++i)
-            bits = (bits << 8) | m_data[m_pos + i];
-        m_pos += 8;
-        double value;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    }
-
-    std::optional<QString> readUtf8(int lengthBytes)
-    {
-        const auto length = readUInt(lengthBytes);
-        if (!length || *length > quint64(remaining()))
-            return std::nullopt;
-        const auto text =
-            QString::fromUtf8(reinterpret_cast<const char*>(m_data + m_pos), qsizetype(*length));
-        m_pos += qsizetype(*length);
-        return text;
-    }
-
-    // The text of the next value; std::nullopt when it is damaged or of an unknown type. Inside
-    // a strict array, null and undefined print as empty text.
     std::optional<QString> readValueText(int depth, bool arrayElement = false)
     {
         if (depth > MaxDepth)
@@ -246,10 +211,6 @@ private:
         }
         return joined;
     }
-
-    const uchar* m_data;
-    qsizetype m_size;
-    qsizetype m_pos = 0;
 };
 
 bool isOnMetaData(Amf0Reader& reader)

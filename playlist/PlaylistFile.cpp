@@ -73,11 +73,6 @@ std::optional<bool> readFlag(const Configuration& ini, const char* section, cons
     return value ? std::optional<bool>(*value != 0) : std::nullopt;
 }
 
-QByteArrayView trimmedView(QByteArrayView text)
-{
-    return Configuration::trimmedView(text);
-}
-
 // Whether Latin-1 lower-casing changes the text (the key folding of Configuration::values()).
 bool hasLatin1Capital(QByteArrayView text)
 {
@@ -125,11 +120,11 @@ SplitText splitFiles(QByteArrayView text)
             ++end;
         const QByteArrayView raw = text.sliced(pos, end - pos);
         pos = end + 1;
-        const QByteArrayView line = trimmedView(raw);
+        const QByteArrayView line = Configuration::trimmedView(raw);
         if (line.isEmpty() || line.front() == ';')
             continue;
         if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            inFiles = trimmedView(line.sliced(1, line.size() - 2))
+            inFiles = Configuration::trimmedView(line.sliced(1, line.size() - 2))
                           .compare(QByteArrayView(kFiles), Qt::CaseInsensitive) == 0;
             firstFiles = inFiles && !filesSeen;
             filesSeen = filesSeen || inFiles;
@@ -142,7 +137,7 @@ SplitText splitFiles(QByteArrayView text)
         const qsizetype eq = line.indexOf('=');
         if (!firstFiles || eq < 0)
             continue;
-        QByteArrayView key = trimmedView(line.first(eq));
+        QByteArrayView key = Configuration::trimmedView(line.first(eq));
         if (hasLatin1Capital(key)) {
             foldedKeys.push_back(latin1Lower(key));
             key = foldedKeys.back();
@@ -152,7 +147,7 @@ SplitText splitFiles(QByteArrayView text)
             split.files.append(split.files.at(*first));
         } else {
             firstValueOfKey.insert(key, split.files.size());
-            split.files.append(QString::fromUtf8(trimmedView(line.sliced(eq + 1))));
+            split.files.append(QString::fromUtf8(Configuration::trimmedView(line.sliced(eq + 1))));
         }
     }
     return split;
