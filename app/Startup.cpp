@@ -3,6 +3,7 @@
 #include "AppDir.h"
 #include "DataModuleMaster.h"
 #include "FormMaster.h"
+#include "MediaExtensions.h"
 #include "MprisBridge.h"
 #include "MpvPlayer.h"
 #include "RuntimeChecks.h"
@@ -12,12 +13,34 @@
 
 #include <clocale>
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <thread>
 #include <QIcon>
 
 namespace tavimo {
+
+namespace {
+
+// A medium named on the command line starts opening in the first engine's core at once, beside
+// the window's construction: opening a file (probing its format, its decoders, the sound device)
+// takes about as long as building the window. The engine that then plays it takes it over; any
+// other first step of that engine stops it unseen. Playlists and what the player does not play
+// are left to the window.
+bool preloadCommandLineMedium(const QStringList& arguments)
+{
+    if (arguments.size() < 2)
+        return false;
+    const QString& path = arguments.at(1);
+    const QString extension = mediaExtension(path);
+    if (extension == QLatin1String(".tvpl") || !SupportedMediaExtensions().contains(extension) ||
+        !QFileInfo(path).isFile())
+        return false;
+    return MpvPlayer::preloadInSpareCore(path);
+}
+
+} // namespace
 
 int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& afterShow)
 {
@@ -34,6 +57,10 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     // locale.
     std::setlocale(LC_NUMERIC, "C");
     startupMark("application object");
+    // Not before: libmpv reads numbers while it opens a file, and the locale was not "C" for a
+    // moment.
+    if (preloadCommandLineMedium(QCoreApplication::arguments()))
+        startupMark("medium preloaded");
     // The font database and the window's font are loaded on first use, by the first label: tens
     // of milliseconds that can run beside reading the configuration and building the window. The
     // font database is thread-safe; the faces it loads are shared with the user-interface thread.

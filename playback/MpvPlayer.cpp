@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mpv/client.h>
+#include <optional>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QVariantMap>
@@ -184,6 +185,20 @@ struct MpvPlayer::Private
     QSize videoSize;
     QString source;
 
+    // A file the spare core started opening before this player took it (preloadInSpareCore()).
+    // Its events wait, in order, until loadFile() claims it or anything else drops it.
+    struct Preload
+    {
+        QString source;
+        int64_t entry = 0;
+        bool claimed = false; // by loadFile(); waits for the view's render context
+        QString options;      // the claiming load's per-file options
+        // The pause last asked for since the player took the core: the file stays paused until
+        // it is claimed, and gets this then.
+        std::optional<bool> paused;
+    } preload;
+    bool holdEvents = false;
+
     // Replies awaited by command(args, reply), by reply_userdata.
     uint64_t nextReplyId = ReplyCallbackFirst;
     std::unordered_map<uint64_t, std::function<void(int, const QVariant&)>> replies;
@@ -201,6 +216,8 @@ struct MpvPlayer::Private
     }
     void sendLoad(const QString& file, const QString& options);
     void sendFileCommand(std::initializer_list<const char*> args, ReplyKind kind);
+    void finishClaim();
+    void dropPreload();
 };
 
 void MpvPlayer::Private::queueDrain()
@@ -217,7 +234,7 @@ void MpvPlayer::Private::drain()
     // Slots may run nested event loops (message boxes) that drain again: nothing of an event is
     // read after its signal, so that is safe.
     QPointer<MpvPlayer> alive(q);
-    while (alive && handle) {
+    while (alive && handle && !holdEvents) {
         mpv_event* event = mpv_wait_event(handle, 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
@@ -404,8 +421,29 @@ struct SpareCore
 {
     mpv_handle* handle = nullptr;
     MpvPlayer::Video video = MpvPlayer::Video::None;
+    QString preloadSource;
+    int64_t preloadEntry = 0;
 };
 SpareCore spareCore;
+
+// Per-file options that libmpv still applies when they are set on a file already open: a load
+// with only these can take over a preloaded file.
+bool appliesToOpenFile(const QString& options)
+{
+    static const QStringList names = {QStringLiteral("keep-open"), QStringLiteral("keep-open-pause"),
+                                      QStringLiteral("vid")};
+    for (const QString& option : options.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const qsizetype equals = option.indexOf(QLatin1Char('='));
+        if (equals <= 0 || !names.contains(option.left(equals)))
+            return false;
+        // Plain values only: no quoting or escapes to read.
+        for (const QChar c : QStringView(option).mid(equals + 1)) {
+            if (!c.isLetterOrNumber() && c != QLatin1Char('-'))
+                return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -430,8 +468,76 @@ bool MpvPlayer::startSpareCore(Video video)
 
 void MpvPlayer::dropSpareCore()
 {
+    spareCore.preloadSource.clear();
+    spareCore.preloadEntry = 0;
     if (spareCore.handle)
         mpv_terminate_destroy(std::exchange(spareCore.handle, nullptr));
+}
+
+bool MpvPlayer::preloadInSpareCore(const QString& source)
+{
+    if (!spareCore.handle || spareCore.preloadEntry != 0 || source.isEmpty())
+        return false;
+    const QByteArray path = source.toUtf8();
+    // Paused, so that nothing is heard before the window shows; without the picture, because the
+    // video output needs the view's render context, which does not exist yet. Both hold for this
+    // file only.
+    const char* args[] = {"loadfile", path.constData(), "replace", "pause=yes,vid=no", nullptr};
+    mpv_node result{};
+    if (mpv_command_ret(spareCore.handle, args, &result) < 0)
+        return false;
+    const int64_t entry = toVariant(result).toMap().value(QStringLiteral("playlist_entry_id")).toLongLong();
+    mpv_free_node_contents(&result);
+    if (entry <= 0) {
+        const char* stop[] = {"stop", nullptr};
+        mpv_command(spareCore.handle, stop);
+        return false;
+    }
+    spareCore.preloadSource = source;
+    spareCore.preloadEntry = entry;
+    return true;
+}
+
+void MpvPlayer::Private::finishClaim()
+{
+    const Preload claimed = std::exchange(preload, {});
+    // The claiming load's options, as options of this file alone (restored when it ends, as
+    // options given to a load are); then the picture, now that the view can take it.
+    bool applied = true;
+    bool videoChosen = false;
+    for (const QString& option : claimed.options.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const qsizetype equals = option.indexOf(QLatin1Char('='));
+        const QString name = option.left(equals);
+        videoChosen = videoChosen || name == QLatin1String("vid");
+        const QByteArray key = "file-local-options/" + name.toUtf8();
+        applied = applied && mpv_set_property_string(handle, key.constData(), option.mid(equals + 1).toUtf8().constData()) >= 0;
+    }
+    if (!videoChosen)
+        applied = applied && mpv_set_property_string(handle, "vid", "auto") >= 0;
+    holdEvents = false;
+    if (applied) {
+        // Its events so far, and from now on, are this load's.
+        currentEntry = claimed.entry;
+    } else {
+        qCWarning(lcMpv) << "a preloaded file could not take its options; loading it again";
+        sendLoad(claimed.source, claimed.options);
+    }
+    NodeBuilder pause(claimed.paused.value_or(false));
+    mpv_set_property_async(handle, ReplyIgnored, "pause", MPV_FORMAT_NODE, pause.node());
+    queueDrain();
+}
+
+void MpvPlayer::Private::dropPreload()
+{
+    const Preload dropped = std::exchange(preload, {});
+    holdEvents = false;
+    // Its events are never current (currentEntry is not its entry); the stop silences it.
+    sendFileCommand({"stop"}, ReplyStop);
+    if (dropped.paused) {
+        NodeBuilder pause(*dropped.paused);
+        mpv_set_property_async(handle, ReplyIgnored, "pause", MPV_FORMAT_NODE, pause.node());
+    }
+    queueDrain();
 }
 
 bool MpvPlayer::Private::start()
@@ -439,9 +545,12 @@ bool MpvPlayer::Private::start()
     if (handle || startFailed)
         return handle != nullptr;
     mpv_handle* core = nullptr;
-    if (spareCore.handle && spareCore.video == video)
+    if (spareCore.handle && spareCore.video == video) {
         core = std::exchange(spareCore.handle, nullptr);
-    else
+        preload.source = std::exchange(spareCore.preloadSource, QString());
+        preload.entry = std::exchange(spareCore.preloadEntry, 0);
+        holdEvents = preload.entry != 0;
+    } else
         core = createCore(video);
     if (!core) {
         startFailed = true;
@@ -456,6 +565,11 @@ bool MpvPlayer::Private::start()
     // What was set before the core existed, in the order it was set; synchronously, so that it
     // holds before any command that follows.
     for (const auto& [name, value] : earlyProperties) {
+        if (preload.entry != 0 && name == "pause") {
+            // A preloaded file stays paused until it is claimed.
+            preload.paused = value.toBool();
+            continue;
+        }
         NodeBuilder node(value);
         mpv_set_property(handle, name.constData(), MPV_FORMAT_NODE, node.node());
     }
@@ -502,6 +616,19 @@ void MpvPlayer::loadFile(const QString& source, const QString& fileOptions)
     d->source = source;
     if (!d->start())
         return;
+    if (d->preload.entry != 0) {
+        if (!d->preload.claimed && source == d->preload.source && appliesToOpenFile(fileOptions)) {
+            // The file opened ahead is this one: it plays from where it stands once the view
+            // can show it.
+            d->preload.claimed = true;
+            d->preload.options = fileOptions;
+            d->preload.paused = false;
+            if (d->video != Video::Render || d->renderReady)
+                d->finishClaim();
+            return;
+        }
+        d->dropPreload();
+    }
     // A new file starts playing whatever the state of the last one; a pause asked for while the
     // load waits for the view still applies.
     setPaused(false);
@@ -520,6 +647,10 @@ void MpvPlayer::stop()
     d->timePos = 0;
     if (!d->handle)
         return;
+    if (d->preload.entry != 0) {
+        d->dropPreload();
+        return;
+    }
     d->sendFileCommand({"stop"}, ReplyStop);
 }
 
@@ -532,6 +663,8 @@ void MpvPlayer::seek(double seconds)
 {
     if (!d->handle)
         return;
+    if (d->preload.entry != 0)
+        d->dropPreload();
     const QByteArray target = QByteArray::number(seconds, 'g', 17);
     const char* args[] = {"seek", target.constData(), "absolute", nullptr};
     mpv_command_async(d->handle, ReplyIgnored, args);
@@ -561,6 +694,10 @@ void MpvPlayer::setSmoothing(bool on)
 
 void MpvPlayer::setProperty(const char* name, const QVariant& value)
 {
+    if (d->preload.entry != 0 && std::strcmp(name, "pause") == 0) {
+        d->preload.paused = value.toBool();
+        return;
+    }
     if (!d->handle) {
         if (d->startFailed)
             return;
@@ -582,6 +719,8 @@ void MpvPlayer::command(const QVariantList& args)
 {
     if (!d->start())
         return;
+    if (d->preload.entry != 0)
+        d->dropPreload();
     NodeBuilder node(args);
     mpv_command_node_async(d->handle, ReplyIgnored, node.node());
 }
@@ -591,6 +730,8 @@ void MpvPlayer::command(const QVariantList& args,
 {
     int error = MPV_ERROR_UNINITIALIZED;
     if (d->start()) {
+        if (d->preload.entry != 0)
+            d->dropPreload();
         const uint64_t id = d->nextReplyId++;
         NodeBuilder node(args);
         error = mpv_command_node_async(d->handle, id, node.node());
@@ -651,6 +792,8 @@ QString MpvPlayer::source() const
 void MpvPlayer::setRenderReady(bool ready)
 {
     d->renderReady = ready;
+    if (ready && d->preload.claimed && d->handle)
+        d->finishClaim();
     if (ready && d->loadWaiting && d->handle) {
         d->loadWaiting = false;
         d->sendLoad(d->pendingSource, d->pendingOptions);

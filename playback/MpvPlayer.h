@@ -49,6 +49,13 @@ public:
     static bool startSpareCore(Video video);
     // Frees a spare core that no player took.
     static void dropSpareCore();
+    // Starts opening `source` in the spare core, paused and without its picture, while the program
+    // builds its window. The player that takes the core and then loads the same source with
+    // options that can still apply to an open file (keep-open, keep-open-pause, vid) takes the
+    // file over as it stands, and its events as they came; anything else that player does first
+    // (another source, stop, a seek or a command) stops it unseen. False without a spare core or
+    // when libmpv refuses the request.
+    static bool preloadInSpareCore(const QString& source);
 
     // Starts the core if need be; false when libmpv could not be created or initialised, and every
     // command is then ignored.

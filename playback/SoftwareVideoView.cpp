@@ -136,12 +136,19 @@ bool SoftwareVideoView::renderFrame()
         m_buffer.reset(new uchar[stride * pixels.height() + kAlignment]);
         auto* aligned = reinterpret_cast<uchar*>(
             (reinterpret_cast<quintptr>(m_buffer.get()) + kAlignment - 1) / kAlignment * kAlignment);
-        m_frame = QImage(aligned, pixels.width(), pixels.height(), stride, QImage::Format_RGBX8888);
+        // The layout of the window's own backing store (0xffRRGGBB words): drawing the frame is
+        // then a plain copy, with no per-pixel swizzle.
+        m_frame = QImage(aligned, pixels.width(), pixels.height(), stride, QImage::Format_RGB32);
         m_frame.setDevicePixelRatio(ratio);
     }
     uchar* bits = m_frame.bits();
     int size[2] = {m_frame.width(), m_frame.height()};
-    char format[] = "rgb0";
+    // QImage::Format_RGB32 in memory.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    char format[] = "bgr0";
+#else
+    char format[] = "0rgb";
+#endif
     size_t stride = size_t(m_frame.bytesPerLine());
     int block = 0;
     mpv_render_param params[] = {

@@ -3,6 +3,7 @@
 
 #include "PlaybackMedia.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <mpv/client.h>
 #include <QFileInfo>
@@ -134,6 +135,142 @@ TEST_F(MpvPlayerTest, ReportsPropertyChangesAsVariants)
     EXPECT_TRUE(waitUntil([&] { return lastValues.value(QStringLiteral("mute")).toBool(); }));
     EXPECT_EQ(lastValues.value(QStringLiteral("video-params")).toMap().value(QStringLiteral("w")).toInt(),
               320);
+}
+
+// A file preloaded in the spare core, then the player that takes the core.
+class MpvPlayerPreloadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_clip = TestMedia::instance().path(Clip::SparkMp3);
+        ASSERT_FALSE(m_clip.isEmpty());
+        ASSERT_TRUE(MpvPlayer::startSpareCore(MpvPlayer::Video::None));
+        ASSERT_TRUE(MpvPlayer::preloadInSpareCore(m_clip));
+        // Let it open (and its events wait) before a player takes it.
+        spin(300);
+        m_player = std::make_unique<MpvPlayer>(MpvPlayer::Video::None);
+        m_player->setProperty("ao", QStringLiteral("null"));
+        QObject::connect(m_player.get(), &MpvPlayer::startFile, m_player.get(), [this] { ++m_started; });
+        QObject::connect(m_player.get(), &MpvPlayer::fileLoaded, m_player.get(), [this] { ++m_loaded; });
+        QObject::connect(m_player.get(), &MpvPlayer::endFile, m_player.get(),
+                         [this](MpvPlayer::EndReason reason, int error) { m_ends.append({reason, error}); });
+    }
+
+    void TearDown() override
+    {
+        m_player.reset();
+        MpvPlayer::dropSpareCore();
+    }
+
+    // libmpv numbers the loads of a core from 1: the entry playing tells how many there were.
+    qint64 playingEntry() const
+    {
+        int64_t id = -1;
+        mpv_get_property(m_player->handle(), "playlist/0/id", MPV_FORMAT_INT64, &id);
+        return id;
+    }
+
+    QString stringProperty(const char* name) const
+    {
+        char* value = mpv_get_property_string(m_player->handle(), name);
+        const QString text = QString::fromUtf8(value);
+        mpv_free(value);
+        return text;
+    }
+
+    QString m_clip;
+    std::unique_ptr<MpvPlayer> m_player;
+    int m_started = 0;
+    int m_loaded = 0;
+    QList<EndEvent> m_ends;
+};
+
+TEST_F(MpvPlayerPreloadTest, TheFirstLoadOfTheSameFileTakesItOverWithItsOptions)
+{
+    m_player->setPaused(true); // the file stays paused until it is claimed, and a load then plays
+    m_player->loadFile(m_clip, QStringLiteral("keep-open=yes,keep-open-pause=no"));
+    ASSERT_TRUE(waitUntil([&] { return m_player->timePos() > 0.3; }));
+    EXPECT_FALSE(m_player->paused());
+    EXPECT_EQ(m_started, 1);
+    EXPECT_EQ(m_loaded, 1);
+    EXPECT_TRUE(m_ends.isEmpty());
+    EXPECT_EQ(playingEntry(), 1) << "taken over, not loaded again";
+    EXPECT_EQ(m_player->videoSize(), QSize(320, 240)) << "the picture is switched on";
+    EXPECT_EQ(stringProperty("keep-open-pause"), QStringLiteral("no"));
+
+    // The options held for that file alone, as options given to a load do.
+    const QString next = TestMedia::instance().path(Clip::H264Aac);
+    m_player->loadFile(next);
+    ASSERT_TRUE(waitUntil([&] { return m_loaded == 2; }));
+    EXPECT_EQ(stringProperty("keep-open-pause"), QStringLiteral("yes"));
+    EXPECT_EQ(stringProperty("path"), next);
+}
+
+TEST_F(MpvPlayerPreloadTest, AnythingElseFirstStopsItUnseen)
+{
+    const QString other = TestMedia::instance().path(Clip::H264Aac);
+    const struct
+    {
+        const char* what;
+        std::function<void(MpvPlayer&)> act;
+        QString playing; // empty: nothing plays
+        qint64 entry;
+    } cases[] = {
+        {"another file", [&](MpvPlayer& p) { p.loadFile(other); }, other, 2},
+        {"options only a load can apply",
+         [&](MpvPlayer& p) { p.loadFile(m_clip, QStringLiteral("start=1")); }, m_clip, 2},
+        {"stop", [](MpvPlayer& p) { p.stop(); }, QString(), 0},
+        {"seek", [](MpvPlayer& p) { p.seek(1); }, QString(), 0},
+        {"command", [](MpvPlayer& p) { p.command({QStringLiteral("show-text"), QStringLiteral("x")}); },
+         QString(), 0},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!first) {
+            TearDown();
+            m_started = m_loaded = 0;
+            m_ends.clear();
+            SetUp();
+        }
+        first = false;
+        c.act(*m_player);
+        if (c.playing.isEmpty()) {
+            ASSERT_TRUE(waitUntil([&] { return m_player->idleActive(); }));
+            spin(200);
+            EXPECT_EQ(m_started, 0);
+            EXPECT_EQ(m_loaded, 0);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return m_loaded == 1 && m_player->timePos() > 0.2; }));
+            EXPECT_EQ(m_started, 1);
+            EXPECT_EQ(stringProperty("path"), c.playing);
+            EXPECT_EQ(playingEntry(), c.entry);
+        }
+        EXPECT_TRUE(m_ends.isEmpty()) << "the preloaded file's end is not reported";
+    }
+}
+
+TEST(MpvPlayerPreload, AFileThatCannotBeOpenedIsReportedWhenClaimed)
+{
+    const QString corrupt = TestMedia::instance().path(Clip::Corrupt);
+    ASSERT_TRUE(MpvPlayer::startSpareCore(MpvPlayer::Video::None));
+    ASSERT_TRUE(MpvPlayer::preloadInSpareCore(corrupt));
+    spin(300);
+    MpvPlayer player(MpvPlayer::Video::None);
+    QList<EndEvent> ends;
+    QObject::connect(&player, &MpvPlayer::endFile, &player,
+                     [&](MpvPlayer::EndReason reason, int error) { ends.append({reason, error}); });
+    player.loadFile(corrupt);
+    ASSERT_TRUE(waitUntil([&] { return !ends.isEmpty(); }));
+    EXPECT_EQ(ends.first().reason, MpvPlayer::EndReason::Error);
+    EXPECT_EQ(ends.first().error, MPV_ERROR_UNKNOWN_FORMAT);
+}
+
+TEST(MpvPlayerPreload, NeedsASpareCore)
+{
+    MpvPlayer::dropSpareCore();
+    EXPECT_FALSE(MpvPlayer::preloadInSpareCore(TestMedia::instance().path(Clip::SparkMp3)));
 }
 
 TEST(MpvPlayerLifetime, DestroysWhilePlaying)

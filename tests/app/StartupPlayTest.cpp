@@ -1,0 +1,148 @@
+// The program started on a medium, as a desktop starts it: the medium named on the command line
+// plays, pictures and all, in the engine that takes it, whether it was opened ahead or not. Each
+// case runs the whole start-up in a child process of this program (one application object per
+// process), under the offscreen platform.
+#include "FormMaster.h"
+#include "FlashPlayerControl.h"
+#include "FlvEngine.h"
+#include "MediaEngine.h"
+#include "MediaPlayerControl.h"
+#include "MpvPlayer.h"
+#include "PlaybackMedia.h"
+#include "PlaybackSession.h"
+#include "Startup.h"
+#include "VideoView.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <mpv/client.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using namespace tavimo;
+using tavimo::test::Clip;
+using tavimo::test::TestMedia;
+
+namespace {
+
+// The child: starts the player on its argument and, once a picture is shown and the medium has
+// played a little, prints what it found and quits.
+int playChild(int argc, char* argv[])
+{
+    return runTavimo(argc, argv, [](FormMaster& form) {
+        auto* poll = new QTimer(&form);
+        QObject::connect(poll, &QTimer::timeout, &form, [&form] {
+            const bool flash = form.flashActive();
+            const VideoView* view = flash ? form.flashControl()->view() : form.mediaPlayer()->view();
+            MpvPlayer& player =
+                flash ? form.session().flvEngine().player() : form.session().mediaEngine().player();
+            if (!view || view->lastFrame().isNull() || player.timePos() < 0.3)
+                return;
+            int64_t entry = -1;
+            mpv_get_property(player.handle(), "playlist/0/id", MPV_FORMAT_INT64, &entry);
+            std::printf("engine=%s entry=%lld paused=%d\n", flash ? "flv" : "media",
+                        static_cast<long long>(entry), player.paused() ? 1 : 0);
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
+        poll->start(10);
+        QTimer::singleShot(20000, &form, [] { QCoreApplication::exit(3); });
+    });
+}
+
+struct ChildRun
+{
+    int exitCode = -1;
+    QString out;
+    QString trace;
+};
+
+ChildRun runChild(const QString& medium)
+{
+    QTemporaryDir home;
+    // A later run: no first-run questions.
+    QFile(home.filePath(QStringLiteral("configuration"))).open(QIODevice::WriteOnly);
+    const QString trace = home.filePath(QStringLiteral("trace.txt"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TAVIMO_HOME"), home.path());
+    environment.insert(QStringLiteral("TAVIMO_STARTUP_TRACE"), trace);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        const QString dir = home.filePath(QString::fromLatin1(name));
+        QDir().mkpath(dir);
+        environment.insert(QString::fromLatin1(name), dir);
+    }
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--play"), medium});
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    ChildRun run;
+    run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    run.out = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    QFile traceFile(trace);
+    if (traceFile.open(QIODevice::ReadOnly))
+        run.trace = QString::fromUtf8(traceFile.readAll());
+    return run;
+}
+
+QString makeMp4(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc=size=320x240:rate=25:duration=3"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=3"),
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-c:a"),
+                  QStringLiteral("aac"), QStringLiteral("-shortest"), path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0 ? path : QString();
+}
+
+TEST(StartupPlayTest, TheMediumOnTheCommandLinePlaysInItsEngine)
+{
+    QTemporaryDir scratch;
+    const QString mp4 = makeMp4(scratch.filePath(QStringLiteral("clip.mp4")));
+    ASSERT_FALSE(mp4.isEmpty());
+    const QString flv = TestMedia::instance().path(Clip::SparkMp3);
+    ASSERT_FALSE(flv.isEmpty());
+    // A relative path names the same file: it is opened ahead all the same.
+    const QString relative = QDir::current().relativeFilePath(flv);
+    const struct
+    {
+        QString medium;
+        const char* expected;
+    } cases[] = {
+        {flv, "engine=flv entry=1 paused=0"},
+        {relative, "engine=flv entry=1 paused=0"},
+        {mp4, "engine=media entry=1 paused=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.medium.toStdString());
+        const ChildRun run = runChild(c.medium);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        // Entry 1: the file opened ahead was taken over, never loaded a second time.
+        EXPECT_EQ(run.out, QString::fromLatin1(c.expected));
+        EXPECT_TRUE(run.trace.contains(QStringLiteral("medium preloaded"))) << run.trace.toStdString();
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--play") == 0) {
+        char* childArgv[] = {argv[0], argv[2], nullptr};
+        return playChild(2, childArgv);
+    }
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
