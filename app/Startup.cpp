@@ -16,8 +16,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <thread>
 #include <QIcon>
+#include <thread>
 
 namespace tavimo {
 

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <QCoreApplication>
 #include <QTimer>
+#include <QWindow>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -21,7 +23,13 @@ int main(int argc, char* argv[])
             &form.session(), &tavimo::PlaybackSession::durationChanged, &form,
             [] { tavimo::startupMark("medium opened"); }, Qt::SingleShotConnection);
         auto* poll = new QTimer(&form);
-        QObject::connect(poll, &QTimer::timeout, &form, [&form, poll] {
+        auto exposed = std::make_shared<bool>(false);
+        QObject::connect(poll, &QTimer::timeout, &form, [&form, poll, exposed] {
+            // The window manager maps the window in its own time; nothing is drawn before.
+            if (!*exposed && form.windowHandle() && form.windowHandle()->isExposed()) {
+                *exposed = true;
+                tavimo::startupMark("window exposed");
+            }
             const tavimo::VideoView* view =
                 form.flashActive() ? form.flashControl()->view() : form.mediaPlayer()->view();
             if (!view || view->lastFrame().isNull())

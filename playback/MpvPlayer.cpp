@@ -510,7 +510,8 @@ void MpvPlayer::Private::finishClaim()
         const QString name = option.left(equals);
         videoChosen = videoChosen || name == QLatin1String("vid");
         const QByteArray key = "file-local-options/" + name.toUtf8();
-        applied = applied && mpv_set_property_string(handle, key.constData(), option.mid(equals + 1).toUtf8().constData()) >= 0;
+        applied = applied && mpv_set_property_string(handle, key.constData(),
+                                                     option.mid(equals + 1).toUtf8().constData()) >= 0;
     }
     if (!videoChosen)
         applied = applied && mpv_set_property_string(handle, "vid", "auto") >= 0;

@@ -81,6 +81,11 @@ protected:
         if (!m_host.context() || !m_hasVideo) {
             gl->glClearColor(background.redF(), background.greenF(), background.blueF(), 1.0f);
             gl->glClear(GL_COLOR_BUFFER_BIT);
+            // The first frame can come before its size: libmpv reports the size only once that
+            // frame has been taken, and its output waits up to 200 ms for it. Take it undrawn; the
+            // size follows at once and the frame is drawn then (libmpv draws its last frame again).
+            if (m_host.context())
+                takeFrameUndrawn();
             return;
         }
         const qreal ratio = devicePixelRatioF();
@@ -108,13 +113,19 @@ private:
         }
         // Nobody sees it: let libmpv drop the frame rather than wait for it to be drawn.
         makeCurrent();
+        takeFrameUndrawn();
+        doneCurrent();
+    }
+
+    // Lets libmpv's output go on without drawing the frame it waits on; the GL context is current.
+    void takeFrameUndrawn()
+    {
         int skip = 1;
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_SKIP_RENDERING, &skip},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
         mpv_render_context_render(m_host.context(), params);
-        doneCurrent();
     }
 
     MpvRenderHost m_host;

@@ -102,13 +102,18 @@ void SoftwareVideoView::onRenderUpdate()
         return;
     }
     // Nobody sees it: let libmpv drop the frame rather than wait for it to be drawn.
+    takeFrameUndrawn();
+    m_dirty = true;
+}
+
+void SoftwareVideoView::takeFrameUndrawn()
+{
     int skip = 1;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_SKIP_RENDERING, &skip},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     mpv_render_context_render(m_host.context(), params);
-    m_dirty = true;
 }
 
 QRect SoftwareVideoView::pictureRect() const
@@ -124,8 +129,15 @@ bool SoftwareVideoView::renderFrame()
 {
     m_dirty = false;
     mpv_render_context* context = m_host.context();
-    if (!context || m_videoSize.isEmpty())
+    if (!context)
         return false;
+    if (m_videoSize.isEmpty()) {
+        // The first frame can come before its size: libmpv reports the size only once that frame
+        // has been taken, and its output waits up to 200 ms for it. Take it undrawn; the size
+        // follows at once and the frame is drawn then (libmpv draws its last frame again).
+        takeFrameUndrawn();
+        return false;
+    }
     const QRect target = pictureRect();
     if (target.isEmpty())
         return false;

@@ -31,6 +31,8 @@ private:
     void onRenderUpdate();
     QRect pictureRect() const;
     bool renderFrame();
+    // Lets libmpv's output go on without drawing the frame it waits on.
+    void takeFrameUndrawn();
 
     MpvRenderHost m_host;
     QColor m_background = Qt::black;

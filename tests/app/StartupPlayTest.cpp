@@ -2,9 +2,9 @@
 // plays, pictures and all, in the engine that takes it, whether it was opened ahead or not. Each
 // case runs the whole start-up in a child process of this program (one application object per
 // process), under the offscreen platform.
-#include "FormMaster.h"
 #include "FlashPlayerControl.h"
 #include "FlvEngine.h"
+#include "FormMaster.h"
 #include "MediaEngine.h"
 #include "MediaPlayerControl.h"
 #include "MpvPlayer.h"

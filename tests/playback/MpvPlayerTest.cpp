@@ -154,7 +154,9 @@ protected:
         QObject::connect(m_player.get(), &MpvPlayer::startFile, m_player.get(), [this] { ++m_started; });
         QObject::connect(m_player.get(), &MpvPlayer::fileLoaded, m_player.get(), [this] { ++m_loaded; });
         QObject::connect(m_player.get(), &MpvPlayer::endFile, m_player.get(),
-                         [this](MpvPlayer::EndReason reason, int error) { m_ends.append({reason, error}); });
+                         [this](MpvPlayer::EndReason reason, int error) {
+                             m_ends.append({reason, error});
+                         });
     }
 
     void TearDown() override
@@ -222,7 +224,10 @@ TEST_F(MpvPlayerPreloadTest, AnythingElseFirstStopsItUnseen)
          [&](MpvPlayer& p) { p.loadFile(m_clip, QStringLiteral("start=1")); }, m_clip, 2},
         {"stop", [](MpvPlayer& p) { p.stop(); }, QString(), 0},
         {"seek", [](MpvPlayer& p) { p.seek(1); }, QString(), 0},
-        {"command", [](MpvPlayer& p) { p.command({QStringLiteral("show-text"), QStringLiteral("x")}); },
+        {"command",
+         [](MpvPlayer& p) {
+             p.command({QStringLiteral("show-text"), QStringLiteral("x")});
+         },
          QString(), 0},
     };
     bool first = true;
@@ -259,8 +264,9 @@ TEST(MpvPlayerPreload, AFileThatCannotBeOpenedIsReportedWhenClaimed)
     spin(300);
     MpvPlayer player(MpvPlayer::Video::None);
     QList<EndEvent> ends;
-    QObject::connect(&player, &MpvPlayer::endFile, &player,
-                     [&](MpvPlayer::EndReason reason, int error) { ends.append({reason, error}); });
+    QObject::connect(&player, &MpvPlayer::endFile, &player, [&](MpvPlayer::EndReason reason, int error) {
+        ends.append({reason, error});
+    });
     player.loadFile(corrupt);
     ASSERT_TRUE(waitUntil([&] { return !ends.isEmpty(); }));
     EXPECT_EQ(ends.first().reason, MpvPlayer::EndReason::Error);
