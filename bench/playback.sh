@@ -13,7 +13,7 @@
 #   4. A 30 s 720p H.264 FLV played to its end: CPU time, peak memory, and libmpv's dropped and
 #      delayed frame counts.
 # Figures only; nothing is asserted. Run it on a quiet machine.
-# Usage: bench/playback.sh [BUILD_DIR]   (default build-test; RUNS=5 PLAY_RUNS=3 by default)
+# Usage: bench/playback.sh [BUILD_DIR]   (default build-test; RUNS=5 PLAY_RUNS=5 by default)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build-test}" && pwd)
@@ -54,7 +54,7 @@ mkdir -p "$work/home"
 : > "$work/home/configuration" # a later run: no first-run questions
 
 export TAVIMO_HOME="$work/home" XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
-export RUNS="${RUNS:-5}" PLAY_RUNS="${PLAY_RUNS:-3}"
+export RUNS="${RUNS:-5}" PLAY_RUNS="${PLAY_RUNS:-5}"
 cat > "$work/inner.sh" <<'INNER'
 set -euo pipefail
 build=$1
@@ -138,10 +138,14 @@ play_mpv() {
     /usr/bin/time -f '%U %S %M' -o "$work/time.txt" "$@" --script="$work/counts.lua" "$work/hd720.flv" 2>/dev/null || true
 }
 summary() { # name, file of lines "cpu_s peak_kib counts..."
-    local cpu mem counts
+    local cpu mem runs counts
     cpu=$(awk '{print $1}' "$2" | median); mem=$(awk '{print $2}' "$2" | median)
-    counts=$(tail -n 1 "$2" | cut -d' ' -f3-)
-    printf '  %-30s CPU %5.1f s   peak %4.0f MiB   last run: %s\n' "$1" "$cpu" "$(awk "BEGIN {print $mem / 1024}")" "$counts"
+    runs=$(awk '{printf "%s%.1f", (NR > 1 ? " " : ""), $1}' "$2")
+    # Every run's counts, summed: a frame dropped in any run shows.
+    counts=$(awk '{for (i = 3; i < NF; i += 2) {name[i] = $i; sum[i] += $(i + 1)}}
+        END {for (i = 3; i in name; i += 2) printf "%s%s %d", (i > 3 ? "  " : ""), name[i], sum[i]}' "$2")
+    printf '  %-30s CPU %5.1f s (runs: %s)   peak %4.0f MiB\n' "$1" "$cpu" "$runs" "$(awk "BEGIN {print $mem / 1024}")"
+    printf '  %-30s summed over the runs: %s\n' "" "$counts"
 }
 : > "$work/tav.txt"; : > "$work/x11.txt"
 for i in $(seq "$PLAY_RUNS"); do

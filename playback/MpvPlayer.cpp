@@ -502,29 +502,27 @@ void MpvPlayer::Private::finishClaim()
 {
     const Preload claimed = std::exchange(preload, {});
     // The claiming load's options, as options of this file alone (restored when it ends, as
-    // options given to a load are); then the picture, now that the view can take it.
-    bool applied = true;
+    // options given to a load are); then the picture, now that the view can take it. Nothing
+    // here waits for the core: it may be opening the file or the sound device meanwhile, and the
+    // view must stay free to draw.
     bool videoChosen = false;
     for (const QString& option : claimed.options.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const qsizetype equals = option.indexOf(QLatin1Char('='));
         const QString name = option.left(equals);
         videoChosen = videoChosen || name == QLatin1String("vid");
         const QByteArray key = "file-local-options/" + name.toUtf8();
-        applied = applied && mpv_set_property_string(handle, key.constData(),
-                                                     option.mid(equals + 1).toUtf8().constData()) >= 0;
+        NodeBuilder value(option.mid(equals + 1));
+        mpv_set_property_async(handle, ReplyIgnored, key.constData(), MPV_FORMAT_NODE, value.node());
     }
-    if (!videoChosen)
-        applied = applied && mpv_set_property_string(handle, "vid", "auto") >= 0;
-    holdEvents = false;
-    if (applied) {
-        // Its events so far, and from now on, are this load's.
-        currentEntry = claimed.entry;
-    } else {
-        qCWarning(lcMpv) << "a preloaded file could not take its options; loading it again";
-        sendLoad(claimed.source, claimed.options);
+    if (!videoChosen) {
+        NodeBuilder video(QStringLiteral("auto"));
+        mpv_set_property_async(handle, ReplyIgnored, "vid", MPV_FORMAT_NODE, video.node());
     }
     NodeBuilder pause(claimed.paused.value_or(false));
     mpv_set_property_async(handle, ReplyIgnored, "pause", MPV_FORMAT_NODE, pause.node());
+    // Its events so far, and from now on, are this load's.
+    currentEntry = claimed.entry;
+    holdEvents = false;
     queueDrain();
 }
 

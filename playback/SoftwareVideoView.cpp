@@ -97,7 +97,10 @@ void SoftwareVideoView::onRenderUpdate()
     if (!(mpv_render_context_update(m_host.context()) & MPV_RENDER_UPDATE_FRAME))
         return;
     if (isVisible()) {
-        m_dirty = true;
+        // Drawn into the buffer now, not at the next paint: libmpv's output waits for each frame
+        // to be taken before it goes on, and a window the desktop has not mapped yet gets no paint
+        // at all. The paint then only copies the buffer.
+        renderFrame();
         update();
         return;
     }
@@ -131,16 +134,14 @@ bool SoftwareVideoView::renderFrame()
     mpv_render_context* context = m_host.context();
     if (!context)
         return false;
-    if (m_videoSize.isEmpty()) {
+    const QRect target = pictureRect();
+    if (m_videoSize.isEmpty() || target.isEmpty()) {
         // The first frame can come before its size: libmpv reports the size only once that frame
-        // has been taken, and its output waits up to 200 ms for it. Take it undrawn; the size
-        // follows at once and the frame is drawn then (libmpv draws its last frame again).
+        // has been taken, and its output waits up to 200 ms for it. Take it undrawn; the size (or
+        // the view's own) follows and the frame is drawn then (libmpv draws its last frame again).
         takeFrameUndrawn();
         return false;
     }
-    const QRect target = pictureRect();
-    if (target.isEmpty())
-        return false;
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(target.size()) * ratio).toSize().expandedTo(QSize(1, 1));
     if (m_frame.size() != pixels) {
