@@ -90,6 +90,11 @@ void report(const char* name, std::vector<double> samples)
     std::sort(samples.begin(), samples.end());
     std::printf("%-28s median %7.1f ms   min %7.1f ms   max %7.1f ms   (%zu runs)\n", name,
                 samples[samples.size() / 2], samples.front(), samples.back(), samples.size());
+    // Every sample, so that a machine's noise shows.
+    std::printf("%-28s", "");
+    for (const double sample : samples)
+        std::printf(" %.0f", sample);
+    std::printf("\n");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -62,12 +63,20 @@ QImage tintPicture(const QImage& picture, const ButtonTint& tint)
     const Hsl face(tint.face);
     const Hsl glyph(tint.glyph);
     const Hsl accent(tint.accent);
+    // An icon has few distinct colours (its shapes and their smoothed edges): each is worked out
+    // once.
+    QHash<QRgb, QRgb> done;
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
             const QRgb pixel = line[x];
             if (qAlpha(pixel) == 0)
                 continue;
+            const QRgb colour = pixel | 0xff000000u;
+            if (const auto known = done.constFind(colour); known != done.cend()) {
+                line[x] = (*known & 0x00ffffffu) | (pixel & 0xff000000u);
+                continue;
+            }
             const float r = qRed(pixel) / 255.0f;
             const float g = qGreen(pixel) / 255.0f;
             const float b = qBlue(pixel) / 255.0f;
@@ -79,7 +88,9 @@ QImage tintPicture(const QImage& picture, const ButtonTint& tint)
             const float saturated = std::clamp((chroma - 0.2f) / 0.25f, 0.0f, 1.0f);
             if (saturated > 0)
                 out = mix(out, accent.shifted((luminance - 0.7f) * 0.4f), saturated);
-            line[x] = qRgba(out.red(), out.green(), out.blue(), qAlpha(pixel));
+            const QRgb tinted = qRgb(out.red(), out.green(), out.blue());
+            done.insert(colour, tinted);
+            line[x] = (tinted & 0x00ffffffu) | (pixel & 0xff000000u);
         }
     }
     return image;
