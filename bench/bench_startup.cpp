@@ -1,7 +1,8 @@
 // Start-up time to the first shown window: the player (a later run, so no dialogue) against a bare
 // Qt window. Run it where windows can be shown, e.g. `xvfb-run -a build-test/bench/bench_startup`.
 // Each sample is a new process; the time runs from just before the process is started to the
-// moment its main window is exposed. Prints figures, asserts nothing.
+// moment its main window is exposed, and is split at the child's main(). Prints figures, asserts
+// nothing.
 #include "FormMaster.h"
 #include "Startup.h"
 
@@ -19,6 +20,10 @@
 #include <vector>
 
 namespace {
+
+// When the child's main() began: the process start before it is the dynamic loader's, the same for
+// both kinds of child (one executable), and where this machine's noise mostly lands.
+long long g_mainAt = 0;
 
 long long monotonicMicroseconds()
 {
@@ -43,7 +48,7 @@ protected:
     {
         if (event->type() == QEvent::Expose && m_window->isExposed() && !m_done) {
             m_done = true;
-            std::printf("%lld\n", monotonicMicroseconds());
+            std::printf("%lld %lld\n", monotonicMicroseconds(), g_mainAt);
             std::fflush(stdout);
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         }
@@ -73,27 +78,53 @@ int childPlayer(int argc, char* argv[])
     });
 }
 
-double sampleMilliseconds(const QString& program, const QString& mode, const QProcessEnvironment& env)
+struct Sample
+{
+    double total = -1;    // process start to the window exposed, ms
+    double afterMain = 0; // main() to the window exposed, ms
+};
+
+Sample sample(const QString& program, const QString& mode, const QProcessEnvironment& env)
 {
     QProcess child;
     child.setProcessEnvironment(env);
     const long long start = monotonicMicroseconds();
     child.start(program, {mode});
     if (!child.waitForFinished(60000))
-        return -1;
-    const long long shown = QByteArray(child.readAllStandardOutput()).trimmed().toLongLong();
-    return shown > start ? double(shown - start) / 1000.0 : -1;
+        return {};
+    const QList<QByteArray> words = QByteArray(child.readAllStandardOutput()).trimmed().split(' ');
+    const long long shown = words.value(0).toLongLong();
+    const long long mainAt = words.value(1).toLongLong();
+    if (shown <= start || mainAt < start || mainAt > shown)
+        return {};
+    return {double(shown - start) / 1000.0, double(shown - mainAt) / 1000.0};
 }
 
-void report(const char* name, std::vector<double> samples)
+double median(std::vector<double> values)
 {
-    std::sort(samples.begin(), samples.end());
-    std::printf("%-28s median %7.1f ms   min %7.1f ms   max %7.1f ms   (%zu runs)\n", name,
-                samples[samples.size() / 2], samples.front(), samples.back(), samples.size());
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void report(const char* name, const std::vector<Sample>& samples)
+{
+    std::vector<double> totals;
+    std::vector<double> afterMain;
+    std::vector<double> beforeMain;
+    for (const Sample& s : samples) {
+        totals.push_back(s.total);
+        afterMain.push_back(s.afterMain);
+        beforeMain.push_back(s.total - s.afterMain);
+    }
+    std::sort(totals.begin(), totals.end());
+    std::printf("%-28s median %7.1f ms   min %7.1f ms   max %7.1f ms   (%zu runs)\n", name, median(totals),
+                totals.front(), totals.back(), totals.size());
+    std::printf("%-28s before main() %5.1f ms, main() to the window %5.1f ms (medians)\n", "", median(beforeMain),
+                median(afterMain));
     // Every sample, so that a machine's noise shows.
     std::printf("%-28s", "");
-    for (const double sample : samples)
-        std::printf(" %.0f", sample);
+    for (const double total : totals)
+        std::printf(" %.0f", total);
     std::printf("\n");
 }
 
@@ -101,6 +132,7 @@ void report(const char* name, std::vector<double> samples)
 
 int main(int argc, char* argv[])
 {
+    g_mainAt = monotonicMicroseconds();
     if (argc > 1 && qstrcmp(argv[1], "--child-bare") == 0)
         return childBare(1, argv);
     if (argc > 1 && qstrcmp(argv[1], "--child-player") == 0)
@@ -117,14 +149,15 @@ int main(int argc, char* argv[])
     env.insert(QStringLiteral("TAVIMO_HOME"), home.path());
 
     constexpr int Runs = 15;
-    std::vector<double> bare, player;
-    sampleMilliseconds(QCoreApplication::applicationFilePath(), QStringLiteral("--child-player"), env); // warm-up
+    std::vector<Sample> bare, player;
+    const QString program = QCoreApplication::applicationFilePath();
+    sample(program, QStringLiteral("--child-player"), env); // warm-up
     for (int i = 0; i < Runs; ++i) {
-        bare.push_back(sampleMilliseconds(QCoreApplication::applicationFilePath(), QStringLiteral("--child-bare"), env));
-        player.push_back(
-            sampleMilliseconds(QCoreApplication::applicationFilePath(), QStringLiteral("--child-player"), env));
+        bare.push_back(sample(program, QStringLiteral("--child-bare"), env));
+        player.push_back(sample(program, QStringLiteral("--child-player"), env));
     }
-    if (std::count(bare.begin(), bare.end(), -1.0) || std::count(player.begin(), player.end(), -1.0)) {
+    const auto failed = [](const Sample& s) { return s.total < 0; };
+    if (std::any_of(bare.begin(), bare.end(), failed) || std::any_of(player.begin(), player.end(), failed)) {
         std::fprintf(stderr, "a child did not show its window (is there a display?)\n");
         return 1;
     }
