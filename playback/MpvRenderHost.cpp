@@ -82,15 +82,21 @@ void MpvRenderHost::releaseVideoOutput()
         const mpv_event* event = mpv_wait_event(m_client, 0.002);
         done = event->event_id == MPV_EVENT_SHUTDOWN ||
                (event->event_id == MPV_EVENT_SET_PROPERTY_REPLY && event->reply_userdata == Released);
-        if (mpv_render_context_update(m_context) & MPV_RENDER_UPDATE_FRAME) {
-            int skip = 1;
-            mpv_render_param params[] = {
-                {MPV_RENDER_PARAM_SKIP_RENDERING, &skip},
-                {MPV_RENDER_PARAM_INVALID, nullptr},
-            };
-            mpv_render_context_render(m_context, params);
-        }
+        if (mpv_render_context_update(m_context) & MPV_RENDER_UPDATE_FRAME)
+            takeFrameUndrawn();
     }
+}
+
+void MpvRenderHost::takeFrameUndrawn()
+{
+    if (!m_context)
+        return;
+    int skip = 1;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_SKIP_RENDERING, &skip},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_render_context_render(m_context, params);
 }
 
 void MpvRenderHost::setPlayerProperty(const char* name, const QVariant& value) const

@@ -29,6 +29,9 @@ public:
     // Frees the render context (an OpenGL one needs its GL context current).
     void free();
     mpv_render_context* context() const { return m_context; }
+    // Lets libmpv's output go on without drawing the frame it waits on; libmpv draws that frame
+    // again when asked later. An OpenGL context needs its GL context current.
+    void takeFrameUndrawn();
     // Null once the player is gone.
     MpvPlayer* player() const { return m_player.data(); }
     void setPlayerProperty(const char* name, const QVariant& value) const;

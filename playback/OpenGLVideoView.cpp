@@ -84,8 +84,7 @@ protected:
             // The first frame can come before its size: libmpv reports the size only once that
             // frame has been taken, and its output waits up to 200 ms for it. Take it undrawn; the
             // size follows at once and the frame is drawn then (libmpv draws its last frame again).
-            if (m_host.context())
-                takeFrameUndrawn();
+            m_host.takeFrameUndrawn();
             return;
         }
         const qreal ratio = devicePixelRatioF();
@@ -113,19 +112,8 @@ private:
         }
         // Nobody sees it: let libmpv drop the frame rather than wait for it to be drawn.
         makeCurrent();
-        takeFrameUndrawn();
+        m_host.takeFrameUndrawn();
         doneCurrent();
-    }
-
-    // Lets libmpv's output go on without drawing the frame it waits on; the GL context is current.
-    void takeFrameUndrawn()
-    {
-        int skip = 1;
-        mpv_render_param params[] = {
-            {MPV_RENDER_PARAM_SKIP_RENDERING, &skip},
-            {MPV_RENDER_PARAM_INVALID, nullptr},
-        };
-        mpv_render_context_render(m_host.context(), params);
     }
 
     MpvRenderHost m_host;

@@ -105,18 +105,8 @@ void SoftwareVideoView::onRenderUpdate()
         return;
     }
     // Nobody sees it: let libmpv drop the frame rather than wait for it to be drawn.
-    takeFrameUndrawn();
+    m_host.takeFrameUndrawn();
     m_dirty = true;
-}
-
-void SoftwareVideoView::takeFrameUndrawn()
-{
-    int skip = 1;
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_SKIP_RENDERING, &skip},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
-    mpv_render_context_render(m_host.context(), params);
 }
 
 QRect SoftwareVideoView::pictureRect() const
@@ -139,7 +129,7 @@ bool SoftwareVideoView::renderFrame()
         // The first frame can come before its size: libmpv reports the size only once that frame
         // has been taken, and its output waits up to 200 ms for it. Take it undrawn; the size (or
         // the view's own) follows and the frame is drawn then (libmpv draws its last frame again).
-        takeFrameUndrawn();
+        m_host.takeFrameUndrawn();
         return false;
     }
     const qreal ratio = devicePixelRatioF();

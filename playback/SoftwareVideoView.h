@@ -31,8 +31,6 @@ private:
     void onRenderUpdate();
     QRect pictureRect() const;
     bool renderFrame();
-    // Lets libmpv's output go on without drawing the frame it waits on.
-    void takeFrameUndrawn();
 
     MpvRenderHost m_host;
     QColor m_background = Qt::black;

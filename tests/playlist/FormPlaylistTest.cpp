@@ -329,15 +329,6 @@ TEST_F(FormPlaylistTest, OpenLoadsAndApplies)
     EXPECT_EQ(model().PlayingIndex(), 0);
 }
 
-// Writes a playlist file of `paths` in their order, after `head`.
-QByteArray playlistText(const QByteArray& head, const QStringList& paths)
-{
-    QByteArray text = head + "[files]\r\n";
-    for (qsizetype i = 0; i < paths.size(); ++i)
-        text += QByteArray::number(i) + '=' + paths[i].toUtf8() + "\r\n";
-    return text;
-}
-
 TEST_F(FormPlaylistTest, LargePlaylistFileShowsEveryKeptEntryInOrder)
 {
     showForm();
@@ -354,8 +345,7 @@ TEST_F(FormPlaylistTest, LargePlaylistFileShowsEveryKeptEntryInOrder)
     }
     const QString file = makeFile(
         QStringLiteral("big.tvpl"),
-        playlistText("[options]\r\nshuffle=1\r\n[general]\r\nlastfile=" + kept[1000].toUtf8() + "\r\n",
-                     lines));
+        "[options]\r\nshuffle=1\r\n[general]\r\nlastfile=" + kept[1000].toUtf8() + "\r\n" + filesSection(lines));
 
     QSignalSpy finished(&form->controller(), &PlaylistController::loadFinished);
     ASSERT_TRUE(form->LoadPlaylist(file, true));
@@ -389,7 +379,7 @@ TEST_F(FormPlaylistTest, CommandsWhileAFileLoadsActOnTheLoadedList)
     const QString added = makeFile(QStringLiteral("added.flv"));
     const QString file = makeFile(
         QStringLiteral("list.tvpl"),
-        playlistText("[options]\r\nshuffle=1\r\n[general]\r\nlastfile=" + b.toUtf8() + "\r\n", {a, b, c}));
+        "[options]\r\nshuffle=1\r\n[general]\r\nlastfile=" + b.toUtf8() + "\r\n" + filesSection({a, b, c}));
     const WindowCommandCase cases[] = {
         {"add a file",
          [&] { child<QPushButton>("spSkinButtonAddFile")->click(); },

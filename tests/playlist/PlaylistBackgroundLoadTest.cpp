@@ -67,14 +67,6 @@ protected:
         ASSERT_TRUE(finished.wait(60000));
         EXPECT_FALSE(controller.isLoading());
     }
-
-    QByteArray filesSection(const QStringList& paths)
-    {
-        QByteArray text = "[files]\r\n";
-        for (qsizetype i = 0; i < paths.size(); ++i)
-            text += QByteArray::number(i) + '=' + paths[i].toUtf8() + "\r\n";
-        return text;
-    }
 };
 
 struct LoadCase

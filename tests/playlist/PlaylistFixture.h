@@ -28,6 +28,14 @@ protected:
         EXPECT_TRUE(QDir().mkpath(full));
         return full;
     }
+    // A playlist file's [files] section listing `paths` in their order.
+    static QByteArray filesSection(const QStringList& paths)
+    {
+        QByteArray text = "[files]\r\n";
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            text += QByteArray::number(i) + '=' + paths[i].toUtf8() + "\r\n";
+        return text;
+    }
     QByteArray readFile(const QString& full) const
     {
         QFile file(full);
