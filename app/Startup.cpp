@@ -5,6 +5,7 @@
 #include "FormMaster.h"
 #include "MediaExtensions.h"
 #include "MprisBridge.h"
+#include "MpvLibrary.h"
 #include "MpvPlayer.h"
 #include "RuntimeChecks.h"
 #include "Skins.h"
@@ -12,7 +13,12 @@
 #include "WidgetInteraction.h"
 
 #include <clocale>
+#include <fontconfig/fontconfig.h>
+#include <future>
+#include <locale.h>
+#include <optional>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -23,51 +29,105 @@ namespace tavimo {
 
 namespace {
 
-// A medium named on the command line starts opening in the first engine's core at once, beside
-// the window's construction: opening a file (probing its format, its decoders, the sound device)
-// takes about as long as building the window. The engine that then plays it takes it over; any
-// other first step of that engine stops it unseen. Playlists and what the player does not play
-// are left to the window.
-bool preloadCommandLineMedium(const QStringList& arguments)
+// A medium named on the command line starts opening in the first engine's core as soon as that
+// core exists, beside the window's construction: opening a file (probing its format, its
+// decoders, the sound device) takes about as long as building the window. The engine that then
+// plays it takes it over; any other first step of that engine stops it unseen. Playlists and what
+// the player does not play are left to the window.
+QString mediumToPreload(int argc, char* argv[])
 {
-    if (arguments.size() < 2)
-        return false;
-    const QString& path = arguments.at(1);
+    if (argc < 2)
+        return {};
+    // As the application object will read it.
+    const QString path = QString::fromLocal8Bit(argv[1]);
     const QString extension = mediaExtension(path);
     if (extension == QLatin1String(".tvpl") || !SupportedMediaExtensions().contains(extension) ||
         !QFileInfo(path).isFile())
-        return false;
-    return MpvPlayer::preloadInSpareCore(path);
+        return {};
+    return path;
 }
+
+// The fonts: the toolkit's font database and the window's font are loaded by the first label,
+// and the font configuration under them takes tens of milliseconds to read. It is read on a
+// thread of its own from the start, beside the application object's construction, and the
+// database and the font follow once that object exists. Both are thread-safe; the faces loaded
+// here are shared with the user-interface thread.
+class FontWarmer
+{
+public:
+    FontWarmer()
+        : m_thread([this] {
+              // The configuration's numbers are read in the "C" locale whatever the application
+              // object sets meanwhile: this thread keeps a locale of its own.
+              const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+              if (c != locale_t(nullptr))
+                  uselocale(c);
+              FcInit();
+              if (c != locale_t(nullptr)) {
+                  uselocale(LC_GLOBAL_LOCALE);
+                  freelocale(c);
+              }
+              const std::optional<QFont> font = m_font.get_future().get();
+              if (!font)
+                  return;
+              QFontDatabase::families();
+              QFontMetrics(*font).horizontalAdvance(QStringLiteral("00:00:00"));
+          })
+    {}
+    ~FontWarmer() { finish(); }
+    // The application object exists: the database and this font can be loaded.
+    void loadFont(const QFont& font)
+    {
+        m_font.set_value(font);
+        m_fontSent = true;
+    }
+    void finish()
+    {
+        if (!m_fontSent) {
+            m_font.set_value(std::nullopt);
+            m_fontSent = true;
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::promise<std::optional<QFont>> m_font;
+    bool m_fontSent = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
 int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& afterShow)
 {
-    // Before anything else, and before the application object changes the locale: can our FLV
-    // engine start at all? The answer is the core the first medium will play in, started now
-    // rather than thrown away and started again.
     startupMark("main");
-    MpvRuntimeProbe probe([] { return MpvPlayer::startSpareCore(MpvPlayer::Video::Render); });
-    const bool flashUnavailable = CheckFlashRuntime(probe);
-    startupMark("engine runtime probe");
+    FontWarmer fontWarmer;
+    // The engine's library is loaded on first use (see MpvLibrary.cpp). A medium on the command
+    // line needs it at once: it is loaded before anything else, since the system's loader takes
+    // one library at a time and the application object loads its own plugins. Without a medium
+    // it loads once the window is up.
+    const QString preload = mediumToPreload(argc, argv);
+    if (!preload.isEmpty() && loadMpvLibrary())
+        startupMark("engine library loaded");
 
     QApplication app(argc, argv);
     // libmpv reads numbers with "." only; the application object has just adopted the user's
     // locale.
     std::setlocale(LC_NUMERIC, "C");
     startupMark("application object");
-    // Not before: libmpv reads numbers while it opens a file, and the locale was not "C" for a
-    // moment.
-    if (preloadCommandLineMedium(QCoreApplication::arguments()))
-        startupMark("medium preloaded");
-    // The font database and the window's font are loaded on first use, by the first label: tens
-    // of milliseconds that can run beside reading the configuration and building the window. The
-    // font database is thread-safe; the faces it loads are shared with the user-interface thread.
-    std::thread fontWarmer([font = QApplication::font()] {
-        QFontDatabase::families();
-        QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00"));
-    });
+    // Can our FLV engine start at all? The core that answers is the one the first medium plays in.
+    // It starts on a thread of its own, and the window asks for the answer when it first needs
+    // it: at once when a medium on the command line can start opening in it while the window is
+    // built, otherwise once the window is up. Not before the application object: libmpv reads
+    // numbers while it starts and opens a file, and the locale was not "C" until now.
+    MpvRuntimeProbe probe([] { return MpvPlayer::startSpareCore(MpvPlayer::Video::Render); });
+    const auto startEngine = [&preload] {
+        MpvPlayer::startSpareCoreInBackground(MpvPlayer::Video::Render, preload,
+                                              [] { startupMark("medium preloaded"); });
+    };
+    if (!preload.isEmpty())
+        startEngine();
     // No application display name: the toolkit would append it to every window's title, and each
     // window here says exactly what it is.
     QApplication::setApplicationName(QStringLiteral("tavimo"));
@@ -83,6 +143,11 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     dataModule.onSkinChanged = [](int index) { applySkin(index); };
     applySkin(dataModule.currentSkin());
     startupMark("skin");
+    fontWarmer.loadFont(QApplication::font());
+    // The first label asks the desktop's accessibility service, over the session bus, whether to
+    // speak: the connection is made on a thread meanwhile. Without a session bus the library
+    // tries to start one, and that takes longer still.
+    std::thread busWarmer([] { QDBusConnection::sessionBus(); });
     dataModule.DataModuleCreate();
     startupMark("languages");
 
@@ -92,13 +157,17 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         context.dataModule = &dataModule;
         context.programPath = QCoreApplication::applicationFilePath();
         context.arguments = QCoreApplication::arguments().mid(1);
-        context.flashUnavailable = flashUnavailable;
-        context.flashRuntimeInstalled = probe.FlashRuntimeInstalled();
-        context.flashRuntimeVersion = probe.FlashRuntimeVersion();
+        context.settleFlashRuntime = [&probe](FormMaster::Context& settled) {
+            settled.flashUnavailable = CheckFlashRuntime(probe);
+            settled.flashRuntimeInstalled = probe.FlashRuntimeInstalled();
+            settled.flashRuntimeVersion = probe.FlashRuntimeVersion();
+            startupMark("engine runtime checked");
+        };
         context.windowsVersion = GetWindowsVersion();
         FormMaster form(context);
         startupMark("window created");
-        fontWarmer.join();
+        fontWarmer.finish();
+        busWarmer.join();
         // Desktop media controls, when there is a session bus.
         attachMpris(form);
         startupMark("media controls");
@@ -106,6 +175,10 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         interaction.setParentWidget(&form);
         form.show();
         startupMark("window shown");
+        // Unless the window's first show already started a player (a playlist on the command
+        // line): that player started its own core, and a spare would wait unused.
+        if (preload.isEmpty() && !MpvPlayer::anyStarted())
+            startEngine();
         if (afterShow)
             afterShow(form);
         exitCode = QApplication::exec();

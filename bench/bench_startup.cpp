@@ -1,64 +1,27 @@
 // Start-up time to the first shown window: the player (a later run, so no dialogue) against a bare
-// Qt window. Run it where windows can be shown, e.g. `xvfb-run -a build-test/bench/bench_startup`.
-// Each sample is a new process; the time runs from just before the process is started to the
-// moment its main window is exposed, and is split at the child's main(). Prints figures, asserts
-// nothing.
+// Qt window, twice: in a program that links Qt Widgets alone (bench_bare_window, beside this
+// program), and in this program, which links everything the player links. Run it where windows can
+// be shown, e.g. `xvfb-run -a build-test/bench/bench_startup`. Each sample is a new process; the
+// time runs from just before the process is started to the moment its main window is exposed, and
+// is split at the child's main(): what comes before is the system's loader. Prints figures,
+// asserts nothing.
+#include "ExposeWatcher.h"
 #include "FormMaster.h"
 #include "Startup.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QWidget>
-#include <QWindow>
-
-#include <algorithm>
-#include <cstdio>
-#include <ctime>
+#include <QThread>
 #include <vector>
 
 namespace {
 
-// When the child's main() began: the process start before it is the dynamic loader's, the same for
-// both kinds of child (one executable), and where this machine's noise mostly lands.
 long long g_mainAt = 0;
-
-long long monotonicMicroseconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-// Prints the moment `window` is first exposed, then quits.
-class ExposeWatcher final : public QObject
-{
-public:
-    explicit ExposeWatcher(QWidget& window)
-    {
-        window.winId();
-        m_window = window.windowHandle();
-        m_window->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Expose && m_window->isExposed() && !m_done) {
-            m_done = true;
-            std::printf("%lld %lld\n", monotonicMicroseconds(), g_mainAt);
-            std::fflush(stdout);
-            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-        }
-        return false;
-    }
-
-private:
-    QWindow* m_window = nullptr;
-    bool m_done = false;
-};
 
 int childBare(int argc, char* argv[])
 {
@@ -66,7 +29,7 @@ int childBare(int argc, char* argv[])
     QWidget window;
     window.resize(830, 459);
     window.show();
-    ExposeWatcher watcher(window);
+    ExposeWatcher watcher(window, g_mainAt);
     return QApplication::exec();
 }
 
@@ -74,7 +37,7 @@ int childPlayer(int argc, char* argv[])
 {
     std::unique_ptr<ExposeWatcher> watcher;
     return tavimo::runTavimo(argc, argv, [&](tavimo::FormMaster& form) {
-        watcher = std::make_unique<ExposeWatcher>(form);
+        watcher = std::make_unique<ExposeWatcher>(form, g_mainAt);
     });
 }
 
@@ -84,12 +47,15 @@ struct Sample
     double afterMain = 0; // main() to the window exposed, ms
 };
 
-Sample sample(const QString& program, const QString& mode, const QProcessEnvironment& env)
+Sample sample(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
 {
+    // The last child's window is still being taken down by the display server and the window
+    // manager when it exits; the next child would start beside that work and pay for it.
+    QThread::msleep(300);
     QProcess child;
     child.setProcessEnvironment(env);
     const long long start = monotonicMicroseconds();
-    child.start(program, {mode});
+    child.start(program, arguments);
     if (!child.waitForFinished(60000))
         return {};
     const QList<QByteArray> words = QByteArray(child.readAllStandardOutput()).trimmed().split(' ');
@@ -104,6 +70,14 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+double medianTotal(const std::vector<Sample>& samples)
+{
+    std::vector<double> totals;
+    for (const Sample& s : samples)
+        totals.push_back(s.total);
+    return median(totals);
 }
 
 void report(const char* name, const std::vector<Sample>& samples)
@@ -149,19 +123,26 @@ int main(int argc, char* argv[])
     env.insert(QStringLiteral("TAVIMO_HOME"), home.path());
 
     constexpr int Runs = 15;
-    std::vector<Sample> bare, player;
+    std::vector<Sample> bare, bareHere, player;
     const QString program = QCoreApplication::applicationFilePath();
-    sample(program, QStringLiteral("--child-player"), env); // warm-up
+    const QString bareProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_window");
+    sample(program, {QStringLiteral("--child-player")}, env); // warm-up
     for (int i = 0; i < Runs; ++i) {
-        bare.push_back(sample(program, QStringLiteral("--child-bare"), env));
-        player.push_back(sample(program, QStringLiteral("--child-player"), env));
+        bare.push_back(sample(bareProgram, {}, env));
+        bareHere.push_back(sample(program, {QStringLiteral("--child-bare")}, env));
+        player.push_back(sample(program, {QStringLiteral("--child-player")}, env));
     }
     const auto failed = [](const Sample& s) { return s.total < 0; };
-    if (std::any_of(bare.begin(), bare.end(), failed) || std::any_of(player.begin(), player.end(), failed)) {
-        std::fprintf(stderr, "a child did not show its window (is there a display?)\n");
-        return 1;
+    for (const auto* samples : {&bare, &bareHere, &player}) {
+        if (std::any_of(samples->begin(), samples->end(), failed)) {
+            std::fprintf(stderr, "a child did not show its window (is there a display?)\n");
+            return 1;
+        }
     }
     report("bare Qt window", bare);
+    report("bare Qt window, this program", bareHere);
     report("Tavimo main window", player);
+    std::printf("ratio Tavimo / bare Qt window %.2f   (/ bare Qt window in this program %.2f)\n",
+                medianTotal(player) / medianTotal(bare), medianTotal(player) / medianTotal(bareHere));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <clocale>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mpv/client.h>
 #include <optional>
@@ -416,6 +417,30 @@ mpv_handle* createCore(MpvPlayer::Video video)
     return handle;
 }
 
+// Opens `path` in `core`, paused and without its picture (see preloadInSpareCore()); the
+// playlist entry of the load, or 0 when libmpv refused it.
+int64_t preloadFile(mpv_handle* core, const QByteArray& path)
+{
+    const char* args[] = {"loadfile", path.constData(), "replace", "pause=yes,vid=no", nullptr};
+    mpv_node result{};
+    if (mpv_command_ret(core, args, &result) < 0)
+        return 0;
+    const int64_t entry = toVariant(result).toMap().value(QStringLiteral("playlist_entry_id")).toLongLong();
+    mpv_free_node_contents(&result);
+    if (entry <= 0) {
+        const char* stop[] = {"stop", nullptr};
+        mpv_command(core, stop);
+        return 0;
+    }
+    return entry;
+}
+
+struct StartedCore
+{
+    mpv_handle* handle = nullptr;
+    int64_t preloadEntry = 0;
+};
+
 // A core started ahead of need (see startSpareCore()); user-interface thread only.
 struct SpareCore
 {
@@ -423,8 +448,24 @@ struct SpareCore
     MpvPlayer::Video video = MpvPlayer::Video::None;
     QString preloadSource;
     int64_t preloadEntry = 0;
+    // A core still being started on a thread of its own (see startSpareCoreInBackground()).
+    std::future<StartedCore> starting;
 };
 SpareCore spareCore;
+// Whether a player of this run has started a core.
+bool anyPlayerStarted = false;
+
+// Waits for a core being started in the background, and makes it the spare core.
+void settleSpareCore()
+{
+    if (!spareCore.starting.valid())
+        return;
+    const StartedCore started = spareCore.starting.get();
+    spareCore.handle = started.handle;
+    spareCore.preloadEntry = started.preloadEntry;
+    if (started.preloadEntry == 0)
+        spareCore.preloadSource.clear();
+}
 
 // Per-file options that libmpv still applies when they are set on a file already open: a load
 // with only these can take over a preloaded file.
@@ -457,6 +498,7 @@ MpvPlayer::MpvPlayer(Video video, QObject* parent) : QObject(parent), d(std::mak
 
 bool MpvPlayer::startSpareCore(Video video)
 {
+    settleSpareCore();
     if (spareCore.handle && spareCore.video != video)
         dropSpareCore();
     if (!spareCore.handle) {
@@ -466,8 +508,34 @@ bool MpvPlayer::startSpareCore(Video video)
     return spareCore.handle != nullptr;
 }
 
+void MpvPlayer::startSpareCoreInBackground(Video video, const QString& preloadSource,
+                                           std::function<void()> preloaded)
+{
+    dropSpareCore();
+    spareCore.video = video;
+    spareCore.preloadSource = preloadSource;
+    // Nothing here touches the toolkit: libmpv's handles may be used from any thread, and the
+    // core is handed over only through the future.
+    spareCore.starting = std::async(std::launch::async,
+                                    [video, path = preloadSource.toUtf8(), preloaded = std::move(preloaded)] {
+                                        StartedCore started;
+                                        started.handle = createCore(video);
+                                        if (started.handle && !path.isEmpty())
+                                            started.preloadEntry = preloadFile(started.handle, path);
+                                        if (started.preloadEntry != 0 && preloaded)
+                                            preloaded();
+                                        return started;
+                                    });
+}
+
+bool MpvPlayer::anyStarted()
+{
+    return anyPlayerStarted;
+}
+
 void MpvPlayer::dropSpareCore()
 {
+    settleSpareCore();
     spareCore.preloadSource.clear();
     spareCore.preloadEntry = 0;
     if (spareCore.handle)
@@ -476,25 +544,13 @@ void MpvPlayer::dropSpareCore()
 
 bool MpvPlayer::preloadInSpareCore(const QString& source)
 {
+    settleSpareCore();
     if (!spareCore.handle || spareCore.preloadEntry != 0 || source.isEmpty())
         return false;
-    const QByteArray path = source.toUtf8();
-    // Paused, so that nothing is heard before the window shows; without the picture, because the
-    // video output needs the view's render context, which does not exist yet. Both hold for this
-    // file only.
-    const char* args[] = {"loadfile", path.constData(), "replace", "pause=yes,vid=no", nullptr};
-    mpv_node result{};
-    if (mpv_command_ret(spareCore.handle, args, &result) < 0)
+    spareCore.preloadEntry = preloadFile(spareCore.handle, source.toUtf8());
+    if (spareCore.preloadEntry == 0)
         return false;
-    const int64_t entry = toVariant(result).toMap().value(QStringLiteral("playlist_entry_id")).toLongLong();
-    mpv_free_node_contents(&result);
-    if (entry <= 0) {
-        const char* stop[] = {"stop", nullptr};
-        mpv_command(spareCore.handle, stop);
-        return false;
-    }
     spareCore.preloadSource = source;
-    spareCore.preloadEntry = entry;
     return true;
 }
 
@@ -544,6 +600,7 @@ bool MpvPlayer::Private::start()
     if (handle || startFailed)
         return handle != nullptr;
     mpv_handle* core = nullptr;
+    settleSpareCore();
     if (spareCore.handle && spareCore.video == video) {
         core = std::exchange(spareCore.handle, nullptr);
         preload.source = std::exchange(spareCore.preloadSource, QString());
@@ -556,6 +613,7 @@ bool MpvPlayer::Private::start()
         return false;
     }
     handle = core;
+    anyPlayerStarted = true;
     mpv_request_log_messages(handle, "warn");
     for (const char* name : kObserved)
         mpv_observe_property(handle, 0, name, MPV_FORMAT_NODE);

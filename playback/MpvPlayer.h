@@ -43,10 +43,18 @@ public:
     explicit MpvPlayer(Video video, QObject* parent = nullptr);
     ~MpvPlayer() override;
 
-    // Starts a core for players of kind `video` now (the program does it while it checks that
-    // libmpv works here): the next player of that kind to start takes it instead of starting its
-    // own. False when libmpv cannot start. User-interface thread only.
+    // Starts a core for players of kind `video` now, unless one is spare already (the program's
+    // check that libmpv works here asks for it): the next player of that kind to start takes it
+    // instead of starting its own. False when libmpv cannot start. User-interface thread only.
     static bool startSpareCore(Video video);
+    // The same on a thread of its own, then preloadInSpareCore(`preloadSource`) there when it is
+    // not empty (`preloaded` is called on that thread once the file is opening): the program
+    // builds or shows its window meanwhile. The other calls here wait for it. Call it with
+    // LC_NUMERIC at "C", and leave that category at "C".
+    static void startSpareCoreInBackground(Video video, const QString& preloadSource = {},
+                                           std::function<void()> preloaded = {});
+    // Whether any player of this run has started its core. User-interface thread only.
+    static bool anyStarted();
     // Frees a spare core that no player took.
     static void dropSpareCore();
     // Starts opening `source` in the spare core, paused and without its picture, while the program

@@ -12,7 +12,7 @@ set -euo pipefail
 BUILD_PACKAGES=(
     build-essential cmake pkg-config
     qt6-base-dev libqt6opengl6-dev qt6-svg-dev
-    libmpv-dev liblhasa-dev libgcrypt20-dev
+    libmpv-dev liblhasa-dev libgcrypt20-dev libfontconfig-dev
     xdg-utils
 )
 TEST_PACKAGES=(

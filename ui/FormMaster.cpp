@@ -541,7 +541,7 @@ void FormMaster::FormCreate()
     m_data.SkipSaveOnExit = false;
 
     // Without a Flash runtime on such a system the first run can only report and close.
-    if (m_data.FirstRun() && m_context.windowsVersion == 8 && m_context.flashUnavailable) {
+    if (m_data.FirstRun() && m_context.windowsVersion == 8 && settledContext().flashUnavailable) {
         runFlashBranch();
         return;
     }
@@ -583,10 +583,17 @@ void FormMaster::FormCreate()
     }
 }
 
+const FormMaster::Context& FormMaster::settledContext()
+{
+    if (m_context.settleFlashRuntime)
+        std::exchange(m_context.settleFlashRuntime, {})(m_context);
+    return m_context;
+}
+
 void FormMaster::runFlashBranch()
 {
     QString message = QLatin1String(ProductName);
-    const quint32 v = m_context.flashRuntimeVersion;
+    const quint32 v = settledContext().flashRuntimeVersion;
     if (m_context.flashRuntimeInstalled) {
         message += formatIntegers(text("messages", "NeedsFlashHigher"),
                                   {int(v >> 24), int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF)});

@@ -125,6 +125,9 @@ public:
         bool flashUnavailable = false;
         bool flashRuntimeInstalled = true;
         quint32 flashRuntimeVersion = 0x08000000;
+        // When set, fills in the three fields above the first time the window needs one of them:
+        // the start of the program works them out beside the window's construction.
+        std::function<void(Context&)> settleFlashRuntime;
         int windowsVersion = 0;
         // Desktop services; the defaults use the real desktop.
         std::function<void(const QString&)> openWebAddress;
@@ -268,6 +271,8 @@ private:
     void LoadSettings();
     void applyAlwaysOnTop();
     void runFlashBranch();
+    // The context, with the engine check's answer settled.
+    const Context& settledContext();
     void runFirstRunDialogue();
     void UpdateLayout();
     void layoutSeekRow();

@@ -59,7 +59,7 @@ void FormMaster::OpenMedia(const QString& path, bool fromPlaylist)
     const QString ext = mediaExtension(path);
     if (ext == QLatin1String(".tvpl")) {
         loadPlaylistFile(path);
-    } else if (ext == QLatin1String(".flv") && !m_context.flashUnavailable) {
+    } else if (ext == QLatin1String(".flv") && !settledContext().flashUnavailable) {
         m_session->openFlv(path);
     } else if (SupportedMediaExtensions().contains(ext)) {
         if (m_context.windowsVersion == 8) {

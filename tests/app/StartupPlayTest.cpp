@@ -29,11 +29,14 @@ using tavimo::test::TestMedia;
 
 namespace {
 
-// The child: starts the player on its argument and, once a picture is shown and the medium has
-// played a little, prints what it found and quits.
-int playChild(int argc, char* argv[])
+// The child: starts the player on its argument (or on nothing, and then opens `later` from the
+// window, as a user does) and, once a picture is shown and the medium has played a little, prints
+// what it found and quits.
+int playChild(int argc, char* argv[], const QString& later = {})
 {
-    return runTavimo(argc, argv, [](FormMaster& form) {
+    return runTavimo(argc, argv, [later](FormMaster& form) {
+        if (!later.isEmpty())
+            QTimer::singleShot(0, &form, [&form, later] { form.OpenMedia(later, false); });
         auto* poll = new QTimer(&form);
         QObject::connect(poll, &QTimer::timeout, &form, [&form] {
             const bool flash = form.flashActive();
@@ -61,7 +64,8 @@ struct ChildRun
     QString trace;
 };
 
-ChildRun runChild(const QString& medium)
+// Runs the child on `medium`, or with no medium and `later` opened from the window.
+ChildRun runChild(const QString& medium, const QString& later = {})
 {
     QTemporaryDir home;
     // A later run: no first-run questions.
@@ -79,7 +83,9 @@ ChildRun runChild(const QString& medium)
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--play"), medium});
+    child.start(QCoreApplication::applicationFilePath(),
+                later.isEmpty() ? QStringList{QStringLiteral("--play"), medium}
+                                : QStringList{QStringLiteral("--play-later"), later});
     if (!child.waitForFinished(60000)) {
         child.kill();
         child.waitForFinished();
@@ -134,6 +140,18 @@ TEST(StartupPlayTest, TheMediumOnTheCommandLinePlaysInItsEngine)
     }
 }
 
+// Started on nothing, the engine starts once the window is up, and the first medium opened from
+// the window plays in it.
+TEST(StartupPlayTest, AMediumOpenedAfterAStartOnNothingPlays)
+{
+    const QString flv = TestMedia::instance().path(Clip::SparkMp3);
+    ASSERT_FALSE(flv.isEmpty());
+    const ChildRun run = runChild({}, flv);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("engine=flv entry=1 paused=0"));
+    EXPECT_FALSE(run.trace.contains(QStringLiteral("medium preloaded"))) << run.trace.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -141,6 +159,10 @@ int main(int argc, char* argv[])
     if (argc == 3 && qstrcmp(argv[1], "--play") == 0) {
         char* childArgv[] = {argv[0], argv[2], nullptr};
         return playChild(2, childArgv);
+    }
+    if (argc == 3 && qstrcmp(argv[1], "--play-later") == 0) {
+        char* childArgv[] = {argv[0], nullptr};
+        return playChild(1, childArgv, QString::fromLocal8Bit(argv[2]));
     }
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

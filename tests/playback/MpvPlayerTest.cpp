@@ -3,6 +3,7 @@
 
 #include "PlaybackMedia.h"
 
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mpv/client.h>
@@ -271,6 +272,30 @@ TEST(MpvPlayerPreload, AFileThatCannotBeOpenedIsReportedWhenClaimed)
     ASSERT_TRUE(waitUntil([&] { return !ends.isEmpty(); }));
     EXPECT_EQ(ends.first().reason, MpvPlayer::EndReason::Error);
     EXPECT_EQ(ends.first().error, MPV_ERROR_UNKNOWN_FORMAT);
+}
+
+TEST(MpvPlayerPreload, ACoreStartedInTheBackgroundIsTakenOverWithItsFile)
+{
+    const QString clip = TestMedia::instance().path(Clip::SparkMp3);
+    std::atomic<bool> told{false};
+    MpvPlayer::startSpareCoreInBackground(MpvPlayer::Video::None, clip, [&told] { told = true; });
+    MpvPlayer player(MpvPlayer::Video::None);
+    player.setProperty("ao", QStringLiteral("null"));
+    int started = 0;
+    QObject::connect(&player, &MpvPlayer::startFile, &player, [&] { ++started; });
+    player.loadFile(clip);
+    ASSERT_TRUE(waitUntil([&] { return player.timePos() > 0.3; }));
+    EXPECT_TRUE(told);
+    EXPECT_EQ(started, 1);
+    int64_t entry = -1;
+    mpv_get_property(player.handle(), "playlist/0/id", MPV_FORMAT_INT64, &entry);
+    EXPECT_EQ(entry, 1) << "taken over, not loaded again";
+    EXPECT_FALSE(MpvPlayer::preloadInSpareCore(clip)) << "the player took the spare core";
+
+    // One the run never takes is freed, whether or not it has finished starting.
+    MpvPlayer::startSpareCoreInBackground(MpvPlayer::Video::None);
+    MpvPlayer::dropSpareCore();
+    EXPECT_FALSE(MpvPlayer::preloadInSpareCore(clip));
 }
 
 TEST(MpvPlayerPreload, NeedsASpareCore)

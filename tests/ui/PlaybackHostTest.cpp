@@ -207,8 +207,9 @@ TEST_F(PlaybackHostTest, UndecodableVideoRaisesTheCodecQuestionFromTheRealEngine
         EXPECT_EQ(form->session().mediaEngine().readyStateTrail(), QStringLiteral("0104"));
         ASSERT_TRUE(waitUntil([&] { return form->session().state() == c.state; }))
             << c.withSound << " " << int(form->session().state());
-        if (!c.withSound)
+        if (!c.withSound) {
             EXPECT_EQ(form->session().errorReason(), QStringLiteral("No decoder for this video (AVI)"));
+        }
         EXPECT_TRUE(visible("Pause"));
         EXPECT_TRUE(form->URLToOpen.endsWith(QLatin1String("avi-codec.htm")))
             << form->URLToOpen.toStdString();

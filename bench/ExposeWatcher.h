@@ -1,0 +1,46 @@
+#pragma once
+// The start-up benchmark's children: each prints "<when its window was first exposed> <when its
+// main() began>" (monotonic microseconds) and quits.
+#include <cstdio>
+#include <ctime>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+inline long long monotonicMicroseconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Prints the moment `window` is first exposed, and when main() began (`mainAt`), then quits.
+class ExposeWatcher final : public QObject
+{
+public:
+    ExposeWatcher(QWidget& window, long long mainAt) : m_mainAt(mainAt)
+    {
+        window.winId();
+        m_window = window.windowHandle();
+        m_window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && m_window->isExposed() && !m_done) {
+            m_done = true;
+            std::printf("%lld %lld\n", monotonicMicroseconds(), m_mainAt);
+            std::fflush(stdout);
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        }
+        return false;
+    }
+
+private:
+    QWindow* m_window = nullptr;
+    long long m_mainAt = 0;
+    bool m_done = false;
+};
