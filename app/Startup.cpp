@@ -18,11 +18,12 @@
 #include <locale.h>
 #include <optional>
 #include <QApplication>
-#include <QDBusConnection>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QTimer>
+#include <QWindow>
 #include <thread>
 
 namespace tavimo {
@@ -97,6 +98,41 @@ private:
     std::thread m_thread;
 };
 
+// Calls `then` once, from the event loop, when `window` is first exposed, or after a second if it
+// is not (a window started minimised).
+void whenFirstExposed(QWidget& window, std::function<void()> then)
+{
+    class Watcher final : public QObject
+    {
+    public:
+        Watcher(QWindow* window, std::function<void()> then) : QObject(window), m_then(std::move(then))
+        {
+            window->installEventFilter(this);
+            QTimer::singleShot(1000, this, [this] { fire(); });
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
+                QTimer::singleShot(0, this, [this] { fire(); });
+            return false;
+        }
+
+    private:
+        void fire()
+        {
+            if (m_then)
+                std::exchange(m_then, {})();
+            deleteLater();
+        }
+
+        std::function<void()> m_then;
+    };
+    window.winId();
+    new Watcher(window.windowHandle(), std::move(then));
+}
+
 } // namespace
 
 int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& afterShow)
@@ -144,10 +180,6 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     applySkin(dataModule.currentSkin());
     startupMark("skin");
     fontWarmer.loadFont(QApplication::font());
-    // The first label asks the desktop's accessibility service, over the session bus, whether to
-    // speak: the connection is made on a thread meanwhile. Without a session bus the library
-    // tries to start one, and that takes longer still.
-    std::thread busWarmer([] { QDBusConnection::sessionBus(); });
     dataModule.DataModuleCreate();
     startupMark("languages");
 
@@ -167,7 +199,6 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         FormMaster form(context);
         startupMark("window created");
         fontWarmer.finish();
-        busWarmer.join();
         // Desktop media controls, when there is a session bus.
         attachMpris(form);
         startupMark("media controls");
@@ -175,10 +206,16 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         interaction.setParentWidget(&form);
         form.show();
         startupMark("window shown");
-        // Unless the window's first show already started a player (a playlist on the command
-        // line): that player started its own core, and a spare would wait unused.
-        if (preload.isEmpty() && !MpvPlayer::anyStarted())
-            startEngine();
+        if (preload.isEmpty()) {
+            // Once the window is on the screen: the display server and the window manager need
+            // the processor to put it there, and loading libmpv would take it from them. Unless a
+            // player has started meanwhile (a playlist on the command line, a medium opened at
+            // once): it started its own core, and a spare would wait unused.
+            whenFirstExposed(form, [&startEngine] {
+                if (!MpvPlayer::anyStarted())
+                    startEngine();
+            });
+        }
         if (afterShow)
             afterShow(form);
         exitCode = QApplication::exec();
