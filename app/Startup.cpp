@@ -22,6 +22,10 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
 #include <QTimer>
 #include <QWindow>
 #include <thread>
@@ -133,6 +137,25 @@ void whenFirstExposed(QWidget& window, std::function<void()> then)
     new Watcher(window.windowHandle(), std::move(then));
 }
 
+// The program's icon for its windows, drawn from its SVG at the sizes window managers show: an
+// icon of the SVG itself would load the toolkit's SVG plugin and be drawn up to 128 pixels, and
+// its largest size sent to the display server, before the window could show.
+QIcon windowIcon()
+{
+    QSvgRenderer svg(QStringLiteral(":/icons/tavimo.svg"));
+    QIcon icon;
+    for (const int size : {16, 32, 64}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 } // namespace
 
 int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& afterShow)
@@ -202,7 +225,7 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         // Desktop media controls, when there is a session bus.
         attachMpris(form);
         startupMark("media controls");
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tavimo.svg")));
+        QApplication::setWindowIcon(windowIcon());
         interaction.setParentWidget(&form);
         form.show();
         startupMark("window shown");
