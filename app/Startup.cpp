@@ -222,9 +222,6 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         FormMaster form(context);
         startupMark("window created");
         fontWarmer.finish();
-        // Desktop media controls, when there is a session bus.
-        attachMpris(form);
-        startupMark("media controls");
         QApplication::setWindowIcon(windowIcon());
         interaction.setParentWidget(&form);
         form.show();
@@ -239,6 +236,12 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
                     startEngine();
             });
         }
+        // Desktop media controls, when there is a session bus: they describe the window's state,
+        // and the window can show before they are registered.
+        whenFirstExposed(form, [&form] {
+            attachMpris(form);
+            startupMark("media controls");
+        });
         if (afterShow)
             afterShow(form);
         exitCode = QApplication::exec();
