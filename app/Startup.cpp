@@ -54,9 +54,9 @@ QString mediumToPreload(int argc, char* argv[])
 
 // The fonts: the toolkit's font database and the window's font are loaded by the first label,
 // and the font configuration under them takes tens of milliseconds to read. It is read on a
-// thread of its own from the start, beside the application object's construction, and the
-// database and the font follow once that object exists. Both are thread-safe; the faces loaded
-// here are shared with the user-interface thread.
+// thread of its own from the start, beside the application object's construction; the database
+// and the skin's font follow once that object exists and the skin is applied. Both are
+// thread-safe; the faces loaded here are shared with the user-interface thread.
 class FontWarmer
 {
 public:

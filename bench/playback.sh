@@ -8,7 +8,8 @@
 #      its clock there; mpv's script writes a line when playback has started, the line is stamped
 #      when it arrives). Each program then quits; the whole runs are printed too. Tavimo's
 #      start-up breakdown (marks from TAVIMO_STARTUP_TRACE) follows.
-#   2. Start to the first shown window, against a bare Qt window (bench_startup).
+#   2. Start to the first shown window, against a bare Qt window in a program that links Qt Widgets
+#      alone, and in the player's own executable (bench_startup).
 #   3. The idle window with nothing open: resident memory and threads.
 #   4. A 30 s 720p H.264 FLV played to its end: CPU time, peak memory, and libmpv's dropped and
 #      delayed frame counts.
@@ -164,4 +165,6 @@ tc=$(awk '{print $1}' "$work/tav.txt" | median); xc=$(awk '{print $1}' "$work/x1
 tm=$(awk '{print $2}' "$work/tav.txt" | median); xm=$(awk '{print $2}' "$work/x11.txt" | median)
 echo "  ratios tavimo / mpv --vo=x11: CPU $(ratio "$tc" "$xc"), peak memory $(ratio "$tm" "$xm")"
 INNER
-xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/inner.sh" "$build" "$work"
+# With a session bus of its own, as on a desktop: without one, the toolkit's accessibility bridge
+# tries to start a bus at the player's first label, which no desktop run pays.
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session bash "$work/inner.sh" "$build" "$work"

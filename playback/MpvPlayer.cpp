@@ -417,10 +417,13 @@ mpv_handle* createCore(MpvPlayer::Video video)
     return handle;
 }
 
-// Opens `path` in `core`, paused and without its picture (see preloadInSpareCore()); the
-// playlist entry of the load, or 0 when libmpv refused it.
+// Opens `path` in `core` ahead of need (see preloadInSpareCore()); the playlist entry of the load,
+// or 0 when libmpv refused it.
 int64_t preloadFile(mpv_handle* core, const QByteArray& path)
 {
+    // Paused, so that nothing is heard before the window shows; without the picture, because the
+    // video output needs the view's render context, which does not exist yet. Both hold for this
+    // file only.
     const char* args[] = {"loadfile", path.constData(), "replace", "pause=yes,vid=no", nullptr};
     mpv_node result{};
     if (mpv_command_ret(core, args, &result) < 0)
