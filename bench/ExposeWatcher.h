@@ -3,6 +3,7 @@
 // main() began>" (monotonic microseconds) and quits.
 #include <cstdio>
 #include <ctime>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
@@ -44,3 +45,14 @@ private:
     long long m_mainAt = 0;
     bool m_done = false;
 };
+
+// A bare Qt window of the player's default size, shown, timed as above.
+inline int runBareWindow(int argc, char* argv[], long long mainAt)
+{
+    QApplication app(argc, argv);
+    QWidget window;
+    window.resize(830, 459);
+    window.show();
+    ExposeWatcher watcher(window, mainAt);
+    return QApplication::exec();
+}

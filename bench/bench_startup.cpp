@@ -23,16 +23,6 @@ namespace {
 
 long long g_mainAt = 0;
 
-int childBare(int argc, char* argv[])
-{
-    QApplication app(argc, argv);
-    QWidget window;
-    window.resize(830, 459);
-    window.show();
-    ExposeWatcher watcher(window, g_mainAt);
-    return QApplication::exec();
-}
-
 int childPlayer(int argc, char* argv[])
 {
     std::unique_ptr<ExposeWatcher> watcher;
@@ -108,7 +98,7 @@ int main(int argc, char* argv[])
 {
     g_mainAt = monotonicMicroseconds();
     if (argc > 1 && qstrcmp(argv[1], "--child-bare") == 0)
-        return childBare(1, argv);
+        return runBareWindow(1, argv, g_mainAt);
     if (argc > 1 && qstrcmp(argv[1], "--child-player") == 0)
         return childPlayer(1, argv);
 
