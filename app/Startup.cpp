@@ -226,19 +226,15 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         interaction.setParentWidget(&form);
         form.show();
         startupMark("window shown");
-        if (preload.isEmpty()) {
-            // Once the window is on the screen: the display server and the window manager need
-            // the processor to put it there, and loading libmpv would take it from them. Unless a
-            // player has started meanwhile (a playlist on the command line, a medium opened at
-            // once): it started its own core, and a spare would wait unused.
-            whenFirstExposed(form, [&startEngine] {
-                if (!MpvPlayer::anyStarted())
-                    startEngine();
-            });
-        }
-        // Desktop media controls, when there is a session bus: they describe the window's state,
-        // and the window can show before they are registered.
-        whenFirstExposed(form, [&form] {
+        // The steps the window can show without wait until it is on the screen: the display server
+        // and the window manager need the processor to put it there.
+        whenFirstExposed(form, [&] {
+            // Started on nothing, the engine starts (and libmpv loads) now. Unless a player has
+            // started meanwhile (a playlist on the command line, a medium opened at once): it started its
+            // own core, and a spare would wait unused.
+            if (preload.isEmpty() && !MpvPlayer::anyStarted())
+                startEngine();
+            // Desktop media controls, when there is a session bus.
             attachMpris(form);
             startupMark("media controls");
         });

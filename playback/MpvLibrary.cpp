@@ -21,35 +21,41 @@
 
 namespace {
 
+// The client functions the program calls, without their "mpv_" prefix.
+#define TAVIMO_MPV_FUNCTIONS(X)                                                                     \
+    X(error_string)                                                                                 \
+    X(free)                                                                                         \
+    X(create)                                                                                       \
+    X(initialize)                                                                                   \
+    X(destroy)                                                                                      \
+    X(terminate_destroy)                                                                            \
+    X(create_client)                                                                                \
+    X(free_node_contents)                                                                           \
+    X(set_option_string)                                                                            \
+    X(command)                                                                                      \
+    X(command_ret)                                                                                  \
+    X(command_async)                                                                                \
+    X(command_node_async)                                                                           \
+    X(set_property)                                                                                 \
+    X(set_property_async)                                                                           \
+    X(get_property)                                                                                 \
+    X(get_property_string)                                                                          \
+    X(observe_property)                                                                             \
+    X(request_log_messages)                                                                         \
+    X(wait_event)                                                                                   \
+    X(set_wakeup_callback)                                                                          \
+    X(render_context_create)                                                                        \
+    X(render_context_set_update_callback)                                                           \
+    X(render_context_update)                                                                        \
+    X(render_context_render)                                                                        \
+    X(render_context_report_swap)                                                                   \
+    X(render_context_free)
+
 struct Api
 {
-    decltype(&::mpv_error_string) error_string;
-    decltype(&::mpv_free) free;
-    decltype(&::mpv_create) create;
-    decltype(&::mpv_initialize) initialize;
-    decltype(&::mpv_destroy) destroy;
-    decltype(&::mpv_terminate_destroy) terminate_destroy;
-    decltype(&::mpv_create_client) create_client;
-    decltype(&::mpv_free_node_contents) free_node_contents;
-    decltype(&::mpv_set_option_string) set_option_string;
-    decltype(&::mpv_command) command;
-    decltype(&::mpv_command_ret) command_ret;
-    decltype(&::mpv_command_async) command_async;
-    decltype(&::mpv_command_node_async) command_node_async;
-    decltype(&::mpv_set_property) set_property;
-    decltype(&::mpv_set_property_async) set_property_async;
-    decltype(&::mpv_get_property) get_property;
-    decltype(&::mpv_get_property_string) get_property_string;
-    decltype(&::mpv_observe_property) observe_property;
-    decltype(&::mpv_request_log_messages) request_log_messages;
-    decltype(&::mpv_wait_event) wait_event;
-    decltype(&::mpv_set_wakeup_callback) set_wakeup_callback;
-    decltype(&::mpv_render_context_create) render_context_create;
-    decltype(&::mpv_render_context_set_update_callback) render_context_set_update_callback;
-    decltype(&::mpv_render_context_update) render_context_update;
-    decltype(&::mpv_render_context_render) render_context_render;
-    decltype(&::mpv_render_context_report_swap) render_context_report_swap;
-    decltype(&::mpv_render_context_free) render_context_free;
+#define TAVIMO_MPV_POINTER(name) decltype(&::mpv_##name) name = nullptr;
+    TAVIMO_MPV_FUNCTIONS(TAVIMO_MPV_POINTER)
+#undef TAVIMO_MPV_POINTER
 };
 
 template <typename Function> bool resolve(void* library, const char* name, Function& function)
@@ -73,36 +79,10 @@ const Api* loadApi()
         return nullptr;
     }
     static Api api;
-    // clang-format off
-    const bool complete =
-        resolve(library, "mpv_error_string", api.error_string) &&
-        resolve(library, "mpv_free", api.free) &&
-        resolve(library, "mpv_create", api.create) &&
-        resolve(library, "mpv_initialize", api.initialize) &&
-        resolve(library, "mpv_destroy", api.destroy) &&
-        resolve(library, "mpv_terminate_destroy", api.terminate_destroy) &&
-        resolve(library, "mpv_create_client", api.create_client) &&
-        resolve(library, "mpv_free_node_contents", api.free_node_contents) &&
-        resolve(library, "mpv_set_option_string", api.set_option_string) &&
-        resolve(library, "mpv_command", api.command) &&
-        resolve(library, "mpv_command_ret", api.command_ret) &&
-        resolve(library, "mpv_command_async", api.command_async) &&
-        resolve(library, "mpv_command_node_async", api.command_node_async) &&
-        resolve(library, "mpv_set_property", api.set_property) &&
-        resolve(library, "mpv_set_property_async", api.set_property_async) &&
-        resolve(library, "mpv_get_property", api.get_property) &&
-        resolve(library, "mpv_get_property_string", api.get_property_string) &&
-        resolve(library, "mpv_observe_property", api.observe_property) &&
-        resolve(library, "mpv_request_log_messages", api.request_log_messages) &&
-        resolve(library, "mpv_wait_event", api.wait_event) &&
-        resolve(library, "mpv_set_wakeup_callback", api.set_wakeup_callback) &&
-        resolve(library, "mpv_render_context_create", api.render_context_create) &&
-        resolve(library, "mpv_render_context_set_update_callback", api.render_context_set_update_callback) &&
-        resolve(library, "mpv_render_context_update", api.render_context_update) &&
-        resolve(library, "mpv_render_context_render", api.render_context_render) &&
-        resolve(library, "mpv_render_context_report_swap", api.render_context_report_swap) &&
-        resolve(library, "mpv_render_context_free", api.render_context_free);
-    // clang-format on
+    bool complete = true;
+#define TAVIMO_MPV_RESOLVE(name) complete = resolve(library, "mpv_" #name, api.name) && complete;
+    TAVIMO_MPV_FUNCTIONS(TAVIMO_MPV_RESOLVE)
+#undef TAVIMO_MPV_RESOLVE
     // A library without all of these is not one this program can use. It stays loaded: its
     // libraries' constructors have run, and unloading them is not always safe.
     return complete ? &api : nullptr;
