@@ -23,12 +23,16 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
-#include <QPainter>
 #include <QPixmap>
-#include <QSvgRenderer>
+#include <QResource>
 #include <QTimer>
 #include <QWindow>
 #include <thread>
+
+static void initWindowIconResource()
+{
+    Q_INIT_RESOURCE(window_icon);
+}
 
 namespace tavimo {
 
@@ -72,6 +76,7 @@ public:
                   uselocale(LC_GLOBAL_LOCALE);
                   freelocale(c);
               }
+              m_configured.set_value();
               const std::optional<QFont> font = m_font.get_future().get();
               if (!font)
                   return;
@@ -80,6 +85,9 @@ public:
           })
     {}
     ~FontWarmer() { finish(); }
+    // Waits until the font configuration is read. A thread that asks for a font before that reads
+    // the whole configuration a second time beside this one, rather than waiting for it.
+    void waitForConfiguration() { m_configuredFuture.wait(); }
     // The application object exists: the database and this font can be loaded.
     void loadFont(const QFont& font)
     {
@@ -97,6 +105,8 @@ public:
     }
 
 private:
+    std::promise<void> m_configured;
+    std::future<void> m_configuredFuture = m_configured.get_future();
     std::promise<std::optional<QFont>> m_font;
     bool m_fontSent = false;
     std::thread m_thread;
@@ -137,20 +147,20 @@ void whenFirstExposed(QWidget& window, std::function<void()> then)
     new Watcher(window.windowHandle(), std::move(then));
 }
 
-// The program's icon for its windows, drawn from its SVG at the sizes window managers show: an
-// icon of the SVG itself would load the toolkit's SVG plugin and be drawn up to 128 pixels, and
-// its largest size sent to the display server, before the window could show.
+// The program's icon for its windows, at the sizes window managers show, drawn from its SVG at
+// build time and kept as raw pixels in the program: drawing it here, or decoding a picture file,
+// cost more than anything else between the window's construction and its showing.
 QIcon windowIcon()
 {
-    QSvgRenderer svg(QStringLiteral(":/icons/tavimo.svg"));
+    initWindowIconResource();
     QIcon icon;
     for (const int size : {16, 32, 64}) {
-        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        svg.render(&painter);
-        painter.end();
+        const QResource pixels(QStringLiteral(":/window-icon/%1.argb32").arg(size));
+        if (pixels.compressionAlgorithm() != QResource::NoCompression ||
+            pixels.size() != qint64(size) * size * 4)
+            continue;
+        // The image only wraps the resource's bytes, which live as long as the program.
+        const QImage image(pixels.data(), size, size, size * 4, QImage::Format_ARGB32_Premultiplied);
         icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
@@ -219,6 +229,8 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
             startupMark("engine runtime checked");
         };
         context.windowsVersion = GetWindowsVersion();
+        // The window's labels are the first to ask for fonts.
+        fontWarmer.waitForConfiguration();
         FormMaster form(context);
         startupMark("window created");
         fontWarmer.finish();

@@ -3,6 +3,7 @@
 // main() began>" (monotonic microseconds) and quits.
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -18,10 +19,12 @@ inline long long monotonicMicroseconds()
 }
 
 // Prints the moment `window` is first exposed, and when main() began (`mainAt`), then quits.
+// `onExposed`, if given, runs at that moment (the player's start-up trace marks it).
 class ExposeWatcher final : public QObject
 {
 public:
-    ExposeWatcher(QWidget& window, long long mainAt) : m_mainAt(mainAt)
+    ExposeWatcher(QWidget& window, long long mainAt, std::function<void()> onExposed = {})
+        : m_mainAt(mainAt), m_onExposed(std::move(onExposed))
     {
         window.winId();
         m_window = window.windowHandle();
@@ -35,6 +38,8 @@ protected:
             m_done = true;
             std::printf("%lld %lld\n", monotonicMicroseconds(), m_mainAt);
             std::fflush(stdout);
+            if (m_onExposed)
+                m_onExposed();
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         }
         return false;
@@ -43,6 +48,7 @@ protected:
 private:
     QWindow* m_window = nullptr;
     long long m_mainAt = 0;
+    std::function<void()> m_onExposed;
     bool m_done = false;
 };
 

@@ -8,6 +8,7 @@
 #include "ExposeWatcher.h"
 #include "FormMaster.h"
 #include "Startup.h"
+#include "StartupTrace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +28,8 @@ int childPlayer(int argc, char* argv[])
 {
     std::unique_ptr<ExposeWatcher> watcher;
     return tavimo::runTavimo(argc, argv, [&](tavimo::FormMaster& form) {
-        watcher = std::make_unique<ExposeWatcher>(form, g_mainAt);
+        watcher =
+            std::make_unique<ExposeWatcher>(form, g_mainAt, [] { tavimo::startupMark("window exposed"); });
     });
 }
 

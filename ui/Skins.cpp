@@ -10,7 +10,6 @@
 #include <QMetaEnum>
 #include <QPointer>
 #include <QProxyStyle>
-#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QToolTip>
 #include <QWidget>
@@ -126,18 +125,44 @@ QFont skinFont(const QStringList& words)
     return font;
 }
 
+bool isNameStart(QChar c)
+{
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || c == QLatin1Char('_');
+}
+
+bool isNamePart(QChar c)
+{
+    return isNameStart(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
+// Replaces each $name with its value; unknown names stay as they are. Scanned by hand: compiling a
+// regular expression was the larger part of reading the skin at start-up.
 QString fillVariables(const QString& text, const QHash<QString, QString>& variables)
 {
-    static const QRegularExpression variable(QStringLiteral("\\$([A-Za-z_][A-Za-z0-9_]*)"));
     QString out;
+    out.reserve(text.size());
+    const qsizetype size = text.size();
     qsizetype at = 0;
-    for (const QRegularExpressionMatch& m : variable.globalMatch(text)) {
-        out += QStringView(text).mid(at, m.capturedStart() - at);
-        const auto found = variables.constFind(m.captured(1));
-        out += found != variables.cend() ? *found : m.captured(0);
-        at = m.capturedEnd();
+    while (at < size) {
+        const qsizetype dollar = text.indexOf(QLatin1Char('$'), at);
+        if (dollar < 0 || dollar + 1 >= size) {
+            out += QStringView(text).mid(at);
+            break;
+        }
+        out += QStringView(text).mid(at, dollar - at);
+        qsizetype end = dollar + 1;
+        if (!isNameStart(text[end])) {
+            out += QLatin1Char('$');
+            at = dollar + 1;
+            continue;
+        }
+        while (end < size && isNamePart(text[end]))
+            ++end;
+        const auto found = variables.constFind(text.mid(dollar + 1, end - dollar - 1));
+        out += found != variables.cend() ? QStringView(*found) : QStringView(text).mid(dollar, end - dollar);
+        at = end;
     }
-    out += QStringView(text).mid(at);
     return out;
 }
 

@@ -16,9 +16,12 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <mpv/client.h>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,7 +34,7 @@ namespace {
 
 // The child: starts the player on its argument (or on nothing, and then opens `later` from the
 // window, as a user does) and, once a picture is shown and the medium has played a little, prints
-// what it found and quits.
+// what it found (and the windows' icon sizes that show something) and quits.
 int playChild(int argc, char* argv[], const QString& later = {})
 {
     return runTavimo(argc, argv, [later](FormMaster& form) {
@@ -47,8 +50,21 @@ int playChild(int argc, char* argv[], const QString& later = {})
                 return;
             int64_t entry = -1;
             mpv_get_property(player.handle(), "playlist/0/id", MPV_FORMAT_INT64, &entry);
-            std::printf("engine=%s entry=%lld paused=%d\n", flash ? "flv" : "media",
-                        static_cast<long long>(entry), player.paused() ? 1 : 0);
+            // The windows' icon: the sizes that show something.
+            QStringList drawn;
+            const QIcon icon = QApplication::windowIcon();
+            for (const QSize& size : icon.availableSizes()) {
+                const QImage image = icon.pixmap(size).toImage();
+                bool opaque = false;
+                for (int y = 0; y < image.height() && !opaque; ++y)
+                    for (int x = 0; x < image.width() && !opaque; ++x)
+                        opaque = qAlpha(image.pixel(x, y)) == 255;
+                if (opaque && image.size() == size)
+                    drawn.append(QString::number(size.width()));
+            }
+            std::printf("engine=%s entry=%lld paused=%d icon=%s\n", flash ? "flv" : "media",
+                        static_cast<long long>(entry), player.paused() ? 1 : 0,
+                        qPrintable(drawn.join(QLatin1Char(','))));
             std::fflush(stdout);
             QCoreApplication::exit(0);
         });
@@ -126,9 +142,9 @@ TEST(StartupPlayTest, TheMediumOnTheCommandLinePlaysInItsEngine)
         QString medium;
         const char* expected;
     } cases[] = {
-        {flv, "engine=flv entry=1 paused=0"},
-        {relative, "engine=flv entry=1 paused=0"},
-        {mp4, "engine=media entry=1 paused=0"},
+        {flv, "engine=flv entry=1 paused=0 icon=16,32,64"},
+        {relative, "engine=flv entry=1 paused=0 icon=16,32,64"},
+        {mp4, "engine=media entry=1 paused=0 icon=16,32,64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.medium.toStdString());
@@ -148,7 +164,7 @@ TEST(StartupPlayTest, AMediumOpenedAfterAStartOnNothingPlays)
     ASSERT_FALSE(flv.isEmpty());
     const ChildRun run = runChild({}, flv);
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
-    EXPECT_EQ(run.out, QStringLiteral("engine=flv entry=1 paused=0"));
+    EXPECT_EQ(run.out, QStringLiteral("engine=flv entry=1 paused=0 icon=16,32,64"));
     EXPECT_FALSE(run.trace.contains(QStringLiteral("medium preloaded"))) << run.trace.toStdString();
 }
 

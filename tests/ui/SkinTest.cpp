@@ -147,6 +147,18 @@ TEST(SkinFileTest, HeaderGivesPaletteFontsAndButtonColoursAndFillsTheSheetsVaria
                              "y2:0, stop:0 #000, stop:1 #fff); }"));
 }
 
+TEST(SkinFileTest, AVariableIsTheWholeNameAfterTheDollarAndAnythingElseStaysAsWritten)
+{
+    const Skin skin =
+        parseSkin(QStringLiteral("@color a #111111\n"
+                                 "@color a_2 #222222\n"
+                                 "X { a: $a; b: $a_2; c: $a_3; d: $$a; e: $9; f: $-a; g: $a$a }\n"
+                                 "Y { h: $"));
+    EXPECT_EQ(skin.styleSheet, QStringLiteral("X { a: #111111; b: #222222; c: $a_3; d: $#111111; e: $9; "
+                                              "f: $-a; g: #111111#111111 }\n"
+                                              "Y { h: $"));
+}
+
 TEST_F(SkinTest, EachSkinComesCompressedFromTheProgramAndBecomesTheApplicationsLook)
 {
     for (const SkinCase& c : SkinCases) {
