@@ -1,12 +1,10 @@
 #include "UpdateChecker.h"
 
+#include "WebAccess.h"
 #include "WebAddress.h"
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -209,42 +207,55 @@ public:
     void fetch(const QUrl& url, qint64 maxBytes, const UpdateChecker::Limits& limits, Done done)
     {
         if (!m_network)
-            m_network = new QNetworkAccessManager(this); // on this thread, like its replies
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::NoLessSafeRedirectPolicy);
-        request.setMaximumRedirectsAllowed(5);
-        request.setTransferTimeout(limits.transferTimeoutMs);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+            m_network = createWebAccess(); // on this thread, like its replies
+        if (!m_network) {
+            // Without the web module nothing can be fetched: as from a server that cannot be
+            // reached, said from the event loop.
+            QTimer::singleShot(0, this, [done = std::move(done)] { done(Result{}); });
+            return;
+        }
+        WebRequest request;
+        request.url = url;
+        request.maxRedirects = 5;
+        request.transferTimeoutMs = limits.transferTimeoutMs;
+        request.bypassCache = true;
+        request.readBufferSize = 64 * 1024;
 
         auto transfer = std::make_shared<Transfer>();
         transfer->reply = m_network->get(request);
-        transfer->reply->setReadBufferSize(64 * 1024);
         transfer->maxBytes = maxBytes;
         transfer->done = std::move(done);
         m_current = transfer;
-        QNetworkReply* reply = transfer->reply;
+        WebReply* reply = transfer->reply.get();
 
-        transfer->deadline = new QTimer(reply);
+        // The callbacks hold the transfer weakly: it holds them.
+        const std::weak_ptr<Transfer> weak = transfer;
+        transfer->deadline = new QTimer(this);
         transfer->deadline->setSingleShot(true);
-        connect(transfer->deadline, &QTimer::timeout, this, [this, transfer] { complete(*transfer, true); });
+        connect(transfer->deadline, &QTimer::timeout, this, [this, weak] {
+            if (const std::shared_ptr<Transfer> t = weak.lock())
+                complete(*t, true);
+        });
         transfer->deadline->start(limits.deadlineMs);
 
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this, transfer] {
-            const QNetworkReply* reply = transfer->reply;
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (status >= 200 && status < 300 && length.isValid() && length.toLongLong() > transfer->maxBytes)
-                complete(*transfer, true);
-        });
-        connect(reply, &QIODevice::readyRead, this, [this, transfer] {
-            if (!readAvailable(*transfer))
-                complete(*transfer, true);
-        });
-        connect(reply, &QNetworkReply::finished, this,
-                [this, transfer] { complete(*transfer, !readAvailable(*transfer)); });
+        reply->onHeader = [this, weak] {
+            const std::shared_ptr<Transfer> t = weak.lock();
+            if (!t)
+                return;
+            const int status = t->reply->status();
+            const qint64 length = t->reply->contentLength();
+            if (status >= 200 && status < 300 && length > t->maxBytes)
+                complete(*t, true);
+        };
+        reply->onReadyRead = [this, weak] {
+            const std::shared_ptr<Transfer> t = weak.lock();
+            if (t && !readAvailable(*t))
+                complete(*t, true);
+        };
+        reply->onFinished = [this, weak] {
+            if (const std::shared_ptr<Transfer> t = weak.lock())
+                complete(*t, !readAvailable(*t));
+        };
     }
 
     // Drops the running transfer; its result is not delivered.
@@ -253,16 +264,22 @@ public:
         if (const std::shared_ptr<Transfer> t = std::exchange(m_current, nullptr)) {
             t->completed = true;
             t->deadline->stop();
-            t->reply->disconnect(this);
-            t->reply->deleteLater();
+            t->reply.reset();
         }
     }
 
 private:
     struct Transfer
     {
-        QNetworkReply* reply = nullptr;
-        QTimer* deadline = nullptr;
+        // Its timer may be the one that ends it.
+        ~Transfer()
+        {
+            if (deadline)
+                deadline->deleteLater();
+        }
+
+        std::unique_ptr<WebReply> reply;
+        QPointer<QTimer> deadline;
         qint64 maxBytes = 0;
         QByteArray body;
         Done done;
@@ -272,6 +289,8 @@ private:
     // Takes in what has arrived; false once the body is larger than allowed.
     static bool readAvailable(Transfer& t)
     {
+        if (!t.reply)
+            return true;
         while (t.reply->bytesAvailable() > 0) {
             t.body += t.reply->read(t.maxBytes + 1 - t.body.size());
             if (t.body.size() > t.maxBytes)
@@ -281,32 +300,32 @@ private:
     }
 
     // Ends the transfer once; `cut` when it was stopped for its size or its duration. An unfinished
-    // reply is dropped rather than aborted: its deletion stops the transfer.
+    // transfer is stopped by the deletion of its reply.
     void complete(Transfer& t, bool cut)
     {
         if (t.completed)
             return;
         t.completed = true;
         t.deadline->stop();
-        QNetworkReply* reply = t.reply;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // Deleted when this call ends, whoever holds the transfer.
+        const std::unique_ptr<WebReply> reply = std::move(t.reply);
+        const int status = reply->status();
         Result result;
         if (status >= 400) {
             result.outcome = Result::Outcome::HttpError;
-        } else if (!cut && reply->isFinished() && reply->error() == QNetworkReply::NoError &&
+        } else if (!cut && reply->isFinished() && reply->error() == WebError::None &&
                    (status == 0 || (status >= 200 && status < 300))) {
             result.outcome = Result::Outcome::Ok;
             result.body = std::move(t.body);
         }
+        const Done done = std::move(t.done);
+        // The transfer may go with m_current: nothing of it is used below.
         if (m_current.get() == &t)
             m_current = nullptr;
-        reply->disconnect(this);
-        reply->deleteLater();
-        const Done done = std::move(t.done);
         done(result);
     }
 
-    QNetworkAccessManager* m_network = nullptr;
+    std::unique_ptr<WebAccess> m_network;
     std::shared_ptr<Transfer> m_current;
 };
 

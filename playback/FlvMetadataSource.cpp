@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -59,8 +56,8 @@ struct FlvMetadataSource::Private
     FlvMetadataSource* q = nullptr;
     std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
     quint64 generation = 0; // changes with every start and cancel: late results are dropped
-    QNetworkAccessManager* network = nullptr;
-    QPointer<QNetworkReply> fetch;
+    std::unique_ptr<WebAccess> network; // made with the first web address
+    std::unique_ptr<WebReply> fetch;
     FlvMetadataReader reader;
     QUrl address;
     qint64 fetched = 0;  // body bytes fed to the reader
@@ -74,85 +71,88 @@ struct FlvMetadataSource::Private
     void requestRange(qint64 from, qint64 size);
     void stopFetch();
     void onFetchData();
-    void readHeader(QNetworkReply* reply);
-    void onFetchFinished(QNetworkReply* reply, quint64 forGeneration);
+    void readHeader(const WebReply& reply);
+    void onFetchFinished(quint64 forGeneration);
     void fail(quint64 forGeneration, const QString& reason);
     void deliver(quint64 forGeneration, const QList<MetadataItem>& items);
 };
 
 void FlvMetadataSource::Private::startFetch(const QString& source)
 {
-    if (!network)
-        network = new QNetworkAccessManager(q);
     reader = FlvMetadataReader();
     address = QUrl(source);
     fetched = 0;
     medium = WebMedium();
     web = true;
     answered = false;
+    if (!network)
+        network = createWebAccess();
+    if (!network) {
+        // Said from the event loop, as any other failure of a web read.
+        const quint64 forGeneration = generation;
+        const QString reason =
+            webFailureReason(address, 0, {}, WebError::Other,
+                             QStringLiteral("Web access unavailable (%1)").arg(webAccessUnavailableReason()));
+        QMetaObject::invokeMethod(
+            q, [this, forGeneration, reason] { fail(forGeneration, reason); }, Qt::QueuedConnection);
+        return;
+    }
     requestRange(0, kFirstRange);
 }
 
 void FlvMetadataSource::Private::requestRange(qint64 from, qint64 size)
 {
-    QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    WebRequest request;
+    request.url = address;
     rangeEnd = from + size;
-    request.setRawHeader("Range",
-                         "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(rangeEnd - 1));
-    request.setTransferTimeout(stallTimeout);
-    fetch = network->get(request);
+    request.range = "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(rangeEnd - 1);
+    request.transferTimeoutMs = stallTimeout;
     // A server that ignores the range sends everything; reading no further ahead than this keeps
     // the part fetched in vain small once the tag is complete.
-    fetch->setReadBufferSize(kFirstRange);
+    request.readBufferSize = kFirstRange;
+    fetch = network->get(request);
     const quint64 forGeneration = generation;
-    QObject::connect(fetch, &QNetworkReply::readyRead, q, [this] { onFetchData(); });
-    QObject::connect(fetch, &QNetworkReply::finished, q,
-                     [this, forGeneration, reply = fetch.data()] { onFetchFinished(reply, forGeneration); });
+    fetch->onReadyRead = [this] { onFetchData(); };
+    fetch->onFinished = [this, forGeneration] { onFetchFinished(forGeneration); };
 }
 
-void FlvMetadataSource::Private::readHeader(QNetworkReply* reply)
+void FlvMetadataSource::Private::readHeader(const WebReply& reply)
 {
     // The first reply tells it all: later ranges come only when the first was a range.
     if (std::exchange(answered, true))
         return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = reply.status();
     if (status == 206) {
         // "bytes 0-8191/123456"; "*" for a total the server does not know.
-        const QByteArray range = reply->rawHeader("Content-Range").trimmed();
+        const QByteArray range = reply.rawHeader("Content-Range").trimmed();
         const qsizetype slash = range.lastIndexOf('/');
         bool ok = false;
         const qint64 total = slash >= 0 ? range.mid(slash + 1).toLongLong(&ok) : 0;
         medium.rangesAccepted = range.startsWith("bytes ");
         medium.size = ok && total > 0 ? total : 0;
     } else if (status == 200) {
-        bool ok = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-        medium.size = ok && length > 0 ? length : 0;
+        const qint64 length = reply.contentLength();
+        medium.size = length > 0 ? length : 0;
     }
 }
 
-void FlvMetadataSource::Private::onFetchFinished(QNetworkReply* reply, quint64 forGeneration)
+void FlvMetadataSource::Private::onFetchFinished(quint64 forGeneration)
 {
-    reply->deleteLater();
-    if (reply != fetch.data())
+    // Ends with this call: the reply is done with.
+    const std::unique_ptr<WebReply> reply = std::move(fetch);
+    if (!reply)
         return;
-    fetch.clear();
-    readHeader(reply);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    readHeader(*reply);
+    const int status = reply->status();
     // Asking beyond the end of a body that is shorter than the metadata needs: it has no more.
     if (status == 416) {
         deliver(forGeneration, {});
         return;
     }
-    const QNetworkReply::NetworkError error = reply->error();
-    if (error != QNetworkReply::NoError || status >= 400) {
-        // The transfer timeout aborts the reply, which Qt reports as cancelled.
-        const bool stalled = error == QNetworkReply::OperationCanceledError;
+    const WebError error = reply->error();
+    if (error != WebError::None || status >= 400) {
         fail(forGeneration,
-             webFailureReason(address, status,
-                              reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
-                              stalled ? QNetworkReply::TimeoutError : error, reply->errorString()));
+             webFailureReason(address, status, reply->reasonPhrase(), error, reply->errorString()));
         return;
     }
     // The range is read and the tag goes on: ask for twice as much as there is so far.
@@ -166,28 +166,24 @@ void FlvMetadataSource::Private::onFetchFinished(QNetworkReply* reply, quint64 f
 
 void FlvMetadataSource::Private::stopFetch()
 {
-    if (QNetworkReply* reply = fetch.data()) {
-        fetch.clear();
-        reply->disconnect(q);
-        reply->abort();
-        reply->deleteLater();
-    }
+    // Deleting the reply stops its transfer; none of its callbacks come after.
+    fetch.reset();
 }
 
 void FlvMetadataSource::Private::onFetchData()
 {
-    QNetworkReply* reply = fetch.data();
+    WebReply* reply = fetch.get();
     if (!reply)
         return;
     const quint64 forGeneration = generation;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    readHeader(reply);
+    const int status = reply->status();
+    readHeader(*reply);
     if (status >= 400) {
         // Said at once: the error page itself is of no interest, and a long one would wait for
         // the read buffer.
-        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        const QString phrase = reply->reasonPhrase();
         stopFetch();
-        fail(forGeneration, webFailureReason(address, status, phrase, QNetworkReply::NoError));
+        fail(forGeneration, webFailureReason(address, status, phrase, WebError::None));
         return;
     }
     const QByteArray bytes = reply->readAll();
@@ -292,8 +288,8 @@ void FlvMetadataSource::cancel()
     d->stopFetch();
 }
 
-QString webFailureReason(const QUrl& address, int status, const QString& statusText,
-                         QNetworkReply::NetworkError error, const QString& errorText)
+QString webFailureReason(const QUrl& address, int status, const QString& statusText, WebError error,
+                         const QString& errorText)
 {
     const QString where = address.toDisplayString(QUrl::RemoveUserInfo);
     const QString host = address.host().isEmpty() ? where : address.host();
@@ -305,17 +301,18 @@ QString webFailureReason(const QUrl& address, int status, const QString& statusT
                               : QStringLiteral("HTTP %1 %2: %3").arg(status).arg(text, where);
     }
     switch (error) {
-    case QNetworkReply::NoError:
+    case WebError::None:
         return QString();
-    case QNetworkReply::ConnectionRefusedError:
+    case WebError::ConnectionRefused:
         return QStringLiteral("Connection refused: %1").arg(host);
-    case QNetworkReply::HostNotFoundError:
+    case WebError::HostNotFound:
         return QStringLiteral("Host not found: %1").arg(host);
-    case QNetworkReply::TimeoutError:
+    case WebError::Timeout:
         return QStringLiteral("No answer from %1").arg(host);
-    case QNetworkReply::RemoteHostClosedError:
+    case WebError::RemoteHostClosed:
         return QStringLiteral("Connection closed by %1").arg(host);
-    default:
+    case WebError::Aborted:
+    case WebError::Other:
         break;
     }
     return errorText.isEmpty() ? QStringLiteral("Cannot read %1").arg(where)

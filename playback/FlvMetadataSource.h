@@ -1,9 +1,9 @@
 #pragma once
 
 #include "FlvMetadata.h"
+#include "WebAccess.h"
 
 #include <memory>
-#include <QNetworkReply>
 #include <QObject>
 #include <QUrl>
 
@@ -77,7 +77,7 @@ private:
 // ADDRESS" for an HTTP status of 400 or more (`statusText` as the server sent it, else the
 // standard one), "Connection refused: HOST", "Host not found: HOST", "No answer from HOST" for a
 // stall, else the network error's text and the address. Empty when nothing failed.
-QString webFailureReason(const QUrl& address, int status, const QString& statusText,
-                         QNetworkReply::NetworkError error, const QString& errorText = QString());
+QString webFailureReason(const QUrl& address, int status, const QString& statusText, WebError error,
+                         const QString& errorText = QString());
 
 } // namespace tavimo

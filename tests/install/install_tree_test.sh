@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks the tree as a desktop would see it: every file
 # in its place, the desktop entry and the AppStream metainfo valid, the icon's PNGs of the sizes
-# they claim, the MIME package well formed, and the installed player answering --version.
-#   install_tree_test.sh BUILD_DIR
+# they claim, the MIME package well formed, the web module where the player looks for it (MODULE_DIR,
+# relative to the programs' folder) and the installed player answering --version.
+#   install_tree_test.sh BUILD_DIR MODULE_DIR
 set -euo pipefail
 build=$1
+module_dir=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -29,6 +31,17 @@ for size in 16 22 24 32 48 64 128 256; do
     height=$(((e << 24) | (f << 16) | (g << 8) | h))
     [ "$width" = "$size" ] && [ "$height" = "$size" ] || { echo "$png is ${width}x${height}, not ${size}x${size}"; fail=1; }
 done
+
+module="$prefix/bin/$module_dir/tavimo-web.so"
+if [ -f "$module" ]; then
+    ! ldd "$module" | grep -q 'not found' || { echo "the web module's libraries"; fail=1; }
+    nm -D --defined-only "$module" | grep -qw tavimo_create_web_access || { echo "the web module's factory"; fail=1; }
+else
+    echo "missing: bin/$module_dir/tavimo-web.so"
+    fail=1
+fi
+# The player itself links no network library: that is the module's.
+! ldd "$prefix/bin/tavimo" | grep -q 'libQt6Network' || { echo "the player links Qt Network"; fail=1; }
 
 desktop-file-validate "$prefix/share/applications/tavimo.desktop" || fail=1
 appstreamcli validate --no-net "$prefix/share/metainfo/org.tavimo.Player.metainfo.xml" || fail=1

@@ -23,30 +23,26 @@ struct ReasonCase
     const char* address;
     int status;
     const char* statusText;
-    QNetworkReply::NetworkError error;
+    WebError error;
     const char* expected;
 };
 
 TEST(WebFailureReason, SaysWhatFailedInTheUsersWords)
 {
     const ReasonCase cases[] = {
-        {"http://example.org/a.flv", 404, "Not Found", QNetworkReply::ContentNotFoundError,
+        {"http://example.org/a.flv", 404, "Not Found", WebError::Other,
          "HTTP 404 Not Found: http://example.org/a.flv"},
         // HTTP/2 carries no reason phrase: the standard one stands in.
-        {"https://example.org/a.flv", 403, "", QNetworkReply::ContentAccessDenied,
+        {"https://example.org/a.flv", 403, "", WebError::Other,
          "HTTP 403 Forbidden: https://example.org/a.flv"},
-        {"http://example.org/a.flv", 599, "", QNetworkReply::UnknownServerError,
-         "HTTP 599: http://example.org/a.flv"},
-        {"http://user:secret@example.org:8080/a.flv", 500, "Oops", QNetworkReply::InternalServerError,
+        {"http://example.org/a.flv", 599, "", WebError::Other, "HTTP 599: http://example.org/a.flv"},
+        {"http://user:secret@example.org:8080/a.flv", 500, "Oops", WebError::Other,
          "HTTP 500 Oops: http://example.org:8080/a.flv"},
-        {"http://127.0.0.1:9/a.flv", 0, "", QNetworkReply::ConnectionRefusedError,
-         "Connection refused: 127.0.0.1"},
-        {"http://no.such.host/a.flv", 0, "", QNetworkReply::HostNotFoundError,
-         "Host not found: no.such.host"},
-        {"http://example.org/a.flv", 0, "", QNetworkReply::TimeoutError, "No answer from example.org"},
-        {"http://example.org/a.flv", 0, "", QNetworkReply::RemoteHostClosedError,
-         "Connection closed by example.org"},
-        {"http://example.org/a.flv", 0, "", QNetworkReply::NoError, ""},
+        {"http://127.0.0.1:9/a.flv", 0, "", WebError::ConnectionRefused, "Connection refused: 127.0.0.1"},
+        {"http://no.such.host/a.flv", 0, "", WebError::HostNotFound, "Host not found: no.such.host"},
+        {"http://example.org/a.flv", 0, "", WebError::Timeout, "No answer from example.org"},
+        {"http://example.org/a.flv", 0, "", WebError::RemoteHostClosed, "Connection closed by example.org"},
+        {"http://example.org/a.flv", 0, "", WebError::None, ""},
     };
     for (const ReasonCase& c : cases) {
         EXPECT_EQ(webFailureReason(QUrl(QString::fromLatin1(c.address)), c.status,
