@@ -18,6 +18,7 @@
 #include <locale.h>
 #include <optional>
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -148,15 +149,18 @@ void whenFirstExposed(QWidget& window, std::function<void()> then)
 }
 
 // The program's icon for its windows, at the sizes window managers show, drawn from its SVG at
-// build time and kept as raw pixels in the program: drawing it here, or decoding a picture file,
-// cost more than anything else between the window's construction and its showing.
+// build time and kept as raw pixels in the program (one SIZE.argb32 a size): drawing it here, or
+// decoding a picture file, cost more than anything else between the window's construction and its
+// showing.
 QIcon windowIcon()
 {
     initWindowIconResource();
+    const QString folder = QStringLiteral(":/window-icon/");
     QIcon icon;
-    for (const int size : {16, 32, 64}) {
-        const QResource pixels(QStringLiteral(":/window-icon/%1.argb32").arg(size));
-        if (pixels.compressionAlgorithm() != QResource::NoCompression ||
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        const int size = QFileInfo(name).baseName().toInt();
+        const QResource pixels(folder + name);
+        if (size <= 0 || pixels.compressionAlgorithm() != QResource::NoCompression ||
             pixels.size() != qint64(size) * size * 4)
             continue;
         // The image only wraps the resource's bytes, which live as long as the program.

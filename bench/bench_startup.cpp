@@ -64,15 +64,8 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double medianTotal(const std::vector<Sample>& samples)
-{
-    std::vector<double> totals;
-    for (const Sample& s : samples)
-        totals.push_back(s.total);
-    return median(totals);
-}
-
-void report(const char* name, const std::vector<Sample>& samples)
+// Prints the samples' figures; returns their median total.
+double report(const char* name, const std::vector<Sample>& samples)
 {
     std::vector<double> totals;
     std::vector<double> afterMain;
@@ -92,6 +85,7 @@ void report(const char* name, const std::vector<Sample>& samples)
     for (const double total : totals)
         std::printf(" %.0f", total);
     std::printf("\n");
+    return median(totals);
 }
 
 } // namespace
@@ -131,10 +125,10 @@ int main(int argc, char* argv[])
             return 1;
         }
     }
-    report("bare Qt window", bare);
-    report("bare Qt window, this program", bareHere);
-    report("Tavimo main window", player);
+    const double bareMedian = report("bare Qt window", bare);
+    const double bareHereMedian = report("bare Qt window, this program", bareHere);
+    const double playerMedian = report("Tavimo main window", player);
     std::printf("ratio Tavimo / bare Qt window %.2f   (/ bare Qt window in this program %.2f)\n",
-                medianTotal(player) / medianTotal(bare), medianTotal(player) / medianTotal(bareHere));
+                playerMedian / bareMedian, playerMedian / bareHereMedian);
     return 0;
 }

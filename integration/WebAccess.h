@@ -31,8 +31,7 @@ enum class WebError
     HostNotFound,
     Timeout, // nothing received for the transfer timeout
     RemoteHostClosed,
-    Aborted, // by abort()
-    Other,   // errorString() says what
+    Other, // errorString() says what
 };
 
 // One transfer. It lives on the thread that started it, and its callbacks run there, from that
@@ -52,7 +51,6 @@ public:
     virtual bool isFinished() const = 0;
     virtual WebError error() const = 0;
     virtual QString errorString() const = 0;
-    virtual void abort() = 0;
 
     std::function<void()> onHeader;    // the status and headers came
     std::function<void()> onReadyRead; // body bytes can be read

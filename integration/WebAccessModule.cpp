@@ -83,20 +83,13 @@ public:
     WebError error() const override
     {
         if (!m_reply)
-            return WebError::Aborted;
-        // The transfer timeout aborts the reply, which the toolkit reports as cancelled; abort()
-        // is remembered apart.
+            return WebError::Other;
+        // The transfer timeout aborts the reply, which the toolkit reports as cancelled.
         if (m_reply->error() == QNetworkReply::OperationCanceledError)
-            return m_aborted ? WebError::Aborted : WebError::Timeout;
+            return WebError::Timeout;
         return webError(m_reply->error());
     }
     QString errorString() const override { return m_reply ? m_reply->errorString() : QString(); }
-    void abort() override
-    {
-        m_aborted = true;
-        if (m_reply)
-            m_reply->abort();
-    }
 
 private:
     QVariant attribute(QNetworkRequest::Attribute which) const
@@ -106,7 +99,6 @@ private:
 
     QPointer<QNetworkReply> m_reply;
     QMetaObject::Connection m_connections[3];
-    bool m_aborted = false;
 };
 
 class NetworkWebAccess final : public WebAccess

@@ -311,7 +311,6 @@ QString webFailureReason(const QUrl& address, int status, const QString& statusT
         return QStringLiteral("No answer from %1").arg(host);
     case WebError::RemoteHostClosed:
         return QStringLiteral("Connection closed by %1").arg(host);
-    case WebError::Aborted:
     case WebError::Other:
         break;
     }
