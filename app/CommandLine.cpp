@@ -7,29 +7,46 @@
 
 namespace tavimo {
 
-CommandLineRequest parseCommandLine(const QStringList& arguments)
+CommandLine parseCommandLine(const QStringList& arguments)
 {
-    if (arguments.isEmpty())
-        return CommandLineRequest::Run;
-    const QString& first = arguments.first();
-    if (first == QLatin1String("--help"))
-        return CommandLineRequest::Help;
-    if (first == QLatin1String("--version"))
-        return CommandLineRequest::Version;
-    return CommandLineRequest::Run;
+    CommandLine line;
+    bool options = true;
+    for (const QString& argument : arguments) {
+        if (options && argument == QLatin1String("--")) {
+            options = false;
+            continue;
+        }
+        if (!options || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
+            line.sources.append(argument);
+            continue;
+        }
+        if (line.request != CommandLineRequest::Run)
+            continue; // the first request counts
+        if (argument == QLatin1String("-h") || argument == QLatin1String("--help"))
+            line.request = CommandLineRequest::Help;
+        else if (argument == QLatin1String("-V") || argument == QLatin1String("--version"))
+            line.request = CommandLineRequest::Version;
+        else {
+            line.request = CommandLineRequest::BadOption;
+            line.badOption = argument;
+        }
+    }
+    return line;
 }
 
 QString usageText(const QString& program)
 {
     const QString name = program.isEmpty() ? QStringLiteral("tavimo") : QFileInfo(program).fileName();
-    return QStringLiteral("Usage: %1 [PATH | ADDRESS]\n"
-                          "       %1 --help | --version\n"
+    return QStringLiteral("Usage: %1 [OPTIONS] [PATH | ADDRESS]...\n"
                           "\n"
-                          "Plays the video file, playlist (.tvpl) or web address given, or starts\n"
-                          "with an empty player.\n"
+                          "Plays the video file, playlist (.tvpl) or web address (http://, https://,\n"
+                          "file://) given, or starts with an empty player. Several paths or addresses\n"
+                          "are added to the playlist in order, and the first of them plays.\n"
                           "\n"
-                          "  --help     print this text and exit\n"
-                          "  --version  print the program's name and version and exit\n"
+                          "  -h, --help     print this text and exit\n"
+                          "  -V, --version  print the program's name and version and exit\n"
+                          "  --             end of the options: what follows is a path even when it\n"
+                          "                 starts with \"-\"\n"
                           "\n"
                           "Settings, language files and the last playlist are kept in $TAVIMO_HOME\n"
                           "when it is set, else in the program's folder when it is writable, else in\n"
@@ -43,21 +60,34 @@ QString versionText(const QString& version)
         .arg(version.isEmpty() ? QStringLiteral("unknown") : version);
 }
 
+QString badOptionText(const QString& program, const QString& option)
+{
+    const QString name = program.isEmpty() ? QStringLiteral("tavimo") : QFileInfo(program).fileName();
+    return QStringLiteral("%1: unknown option %2 (see %1 --help)\n").arg(name, option);
+}
+
 int handleInformationalOption(int argc, char* argv[], const QString& programPath)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QString program = argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString();
+    const CommandLine line = parseCommandLine(arguments);
     QString text;
-    switch (parseCommandLine(arguments)) {
+    switch (line.request) {
     case CommandLineRequest::Run:
         return -1;
     case CommandLineRequest::Help:
-        text = usageText(argc > 0 ? QString::fromLocal8Bit(argv[0]) : QString());
+        text = usageText(program);
         break;
     case CommandLineRequest::Version:
         text = versionText(GetProgramVersion(programPath));
         break;
+    case CommandLineRequest::BadOption: {
+        const QByteArray bytes = badOptionText(program, line.badOption).toLocal8Bit();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        return 2;
+    }
     }
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);

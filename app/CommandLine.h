@@ -5,13 +5,22 @@
 
 namespace tavimo {
 
-// What the command line asks of the program. Only the first argument is looked at: it is either one
-// of the two informational options or the path to open, so a file that happens to be called
-// "--help" further on is still a file.
-enum class CommandLineRequest { Run, Help, Version };
+// What the command line asks of the program: `tavimo [OPTIONS] [PATH | ADDRESS]...`.
+enum class CommandLineRequest { Run, Help, Version, BadOption };
 
-// `arguments` without the program name.
-CommandLineRequest parseCommandLine(const QStringList& arguments);
+struct CommandLine
+{
+    CommandLineRequest request = CommandLineRequest::Run;
+    // The paths and addresses to open, in order (Run).
+    QStringList sources;
+    // The option that was not understood (BadOption).
+    QString badOption;
+};
+
+// `arguments` without the program name. -h/--help and -V/--version ask for information (the first
+// of them counts); any other argument that starts with "-" before a "--" is an unknown option; "--"
+// ends the options, and a lone "-" is a source like any other.
+CommandLine parseCommandLine(const QStringList& arguments);
 
 // The usage text printed by --help, ending in a newline. `program` is the name it was started as.
 QString usageText(const QString& program);
@@ -20,9 +29,13 @@ QString usageText(const QString& program);
 // executable does not carry.
 QString versionText(const QString& version);
 
-// Handles --help and --version: prints to standard output and returns the exit code, or returns -1
-// when the program is to run normally. Needs no display and no application object; `programPath`
-// is the executable whose version note is read.
+// The one line that refuses an unknown option, ending in a newline.
+QString badOptionText(const QString& program, const QString& option);
+
+// Handles everything but Run: --help and --version print to standard output and return 0, an
+// unknown option prints its line to standard error and returns 2. Returns -1 when the program is
+// to run normally. Needs no display and no application object; `programPath` is the executable
+// whose version note is read.
 int handleInformationalOption(int argc, char* argv[], const QString& programPath);
 
 } // namespace tavimo

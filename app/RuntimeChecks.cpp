@@ -1,9 +1,9 @@
 #include "RuntimeChecks.h"
 
+#include "MpvFrameGrabber.h"
 #include "ProgramVersion.h"
 
 #include <clocale>
-#include <mpv/client.h>
 #include <QDirIterator>
 #include <QFile>
 #include <QIODevice>
@@ -11,28 +11,6 @@
 #include <string>
 
 namespace tavimo {
-
-namespace {
-
-// A player with no video or audio output: enough to prove libmpv works, and needs no display.
-bool mpvCanStartPlayer()
-{
-    const char* current = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string previous = current ? current : "C";
-    std::setlocale(LC_NUMERIC, "C");
-
-    bool started = false;
-    if (mpv_handle* player = mpv_create()) {
-        started = mpv_set_option_string(player, "vo", "null") >= 0 &&
-                  mpv_set_option_string(player, "ao", "null") >= 0 && mpv_initialize(player) >= 0;
-        mpv_terminate_destroy(player);
-    }
-
-    std::setlocale(LC_NUMERIC, previous.c_str());
-    return started;
-}
-
-} // namespace
 
 int classifyWindowsVersion(PlatformFamily family, int major, int minor)
 {
@@ -137,7 +115,7 @@ MpvRuntimeProbe::MpvRuntimeProbe(std::function<bool()> startPlayer) : m_startPla
 bool MpvRuntimeProbe::FlashRuntimeInstalled() const
 {
     if (!m_installed)
-        m_installed = m_startPlayer ? m_startPlayer() : mpvCanStartPlayer();
+        m_installed = m_startPlayer ? m_startPlayer() : mpvCoreStarts();
     return *m_installed;
 }
 

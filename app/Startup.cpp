@@ -1,10 +1,13 @@
 #include "Startup.h"
 
 #include "AppDir.h"
+#include "CommandLine.h"
 #include "DataModuleMaster.h"
 #include "FormMaster.h"
 #include "MediaExtensions.h"
 #include "MprisBridge.h"
+#include "PlayerCore.h"
+#include "ProgramVersion.h"
 #include "MpvLibrary.h"
 #include "MpvPlayer.h"
 #include "RuntimeChecks.h"
@@ -44,12 +47,12 @@ namespace {
 // decoders, the sound device) takes about as long as building the window. The engine that then
 // plays it takes it over; any other first step of that engine stops it unseen. Playlists and what
 // the player does not play are left to the window.
-QString mediumToPreload(int argc, char* argv[])
+QString mediumToPreload(const QStringList& sources)
 {
-    if (argc < 2)
+    if (sources.isEmpty())
         return {};
-    // As the application object will read it.
-    const QString path = QString::fromLocal8Bit(argv[1]);
+    // The first source plays, alone or as the first of a playlist.
+    const QString path = localSource(sources.first());
     const QString extension = mediaExtension(path);
     if (extension == QLatin1String(".tvpl") || !SupportedMediaExtensions().contains(extension) ||
         !QFileInfo(path).isFile())
@@ -180,7 +183,12 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     // line needs it at once: it is loaded before anything else, since the system's loader takes
     // one library at a time and the application object loads its own plugins. Without a medium
     // it loads once the window is up.
-    const QString preload = mediumToPreload(argc, argv);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    // The options were answered before (main()): what is left are the sources.
+    const QStringList sources = parseCommandLine(arguments).sources;
+    const QString preload = mediumToPreload(sources);
     if (!preload.isEmpty() && loadMpvLibrary())
         startupMark("engine library loaded");
 
@@ -225,7 +233,8 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         FormMaster::Context context;
         context.dataModule = &dataModule;
         context.programPath = QCoreApplication::applicationFilePath();
-        context.arguments = QCoreApplication::arguments().mid(1);
+        context.programVersion = GetProgramVersion(context.programPath);
+        context.arguments = sources;
         context.settleFlashRuntime = [&probe](FormMaster::Context& settled) {
             settled.flashUnavailable = CheckFlashRuntime(probe);
             settled.flashRuntimeInstalled = probe.FlashRuntimeInstalled();

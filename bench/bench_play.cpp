@@ -32,8 +32,8 @@ int main(int argc, char* argv[])
         tavimo::PlaybackSession& session = form.session();
         for (tavimo::MpvPlayer* player : {&session.flvEngine().player(), &session.mediaEngine().player()}) {
             QObject::connect(player, &tavimo::MpvPlayer::propertyChanged, &form,
-                             [player](const QByteArray& name, const QVariant& value) {
-                                 if (name != "eof-reached" || !value.toBool())
+                             [player](tavimo::MpvProperty property, const QVariant& value) {
+                                 if (property != tavimo::MpvProperty::EofReached || !value.toBool())
                                      return;
                                  std::printf("frame-drop-count %lld  decoder-frame-drop-count %lld  "
                                              "vo-delayed-frame-count %lld\n",

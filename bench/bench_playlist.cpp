@@ -242,9 +242,12 @@ void benchOpenInWindow(const QString& scratchPath)
     std::vector<OpenFigures> fresh;
     for (int run = 0; run < Runs; ++run) {
         std::unique_ptr<FormPlaylist> form;
+        std::unique_ptr<PlaylistController> playlist;
         fresh.push_back(timeOpen(
             [&]() -> FormPlaylist& {
-                form = std::make_unique<FormPlaylist>(data, host, nullptr);
+                form.reset();
+                playlist = std::make_unique<PlaylistController>(host);
+                form = std::make_unique<FormPlaylist>(data, *playlist, nullptr);
                 form->setWindowBounds(WindowBounds{40, 900, 546, 290});
                 form->show();
                 form->LoadPlaylist(listFile, true);
@@ -256,7 +259,8 @@ void benchOpenInWindow(const QString& scratchPath)
                std::move(fresh));
 
     std::vector<OpenFigures> again;
-    FormPlaylist form(data, host, nullptr);
+    PlaylistController playlist(host);
+    FormPlaylist form(data, playlist, nullptr);
     form.setWindowBounds(WindowBounds{40, 900, 546, 290});
     form.show();
     timeOpen(

@@ -325,7 +325,7 @@ bool writeDesktopEntry(const QString& programPath, const QString& argument, cons
 
     QString exec = execArgument(programPath);
     if (!argument.isEmpty())
-        exec += QStringLiteral(" %f");
+        exec += QStringLiteral(" %U");
 
     QByteArray entry = QByteArray(DesktopGroup) + '\n';
     entry += "Type=Application\n";

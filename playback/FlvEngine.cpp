@@ -142,7 +142,7 @@ void FlvEngine::setMute(bool mute)
 
 void FlvEngine::captureFrame(std::function<void(QImage)> done)
 {
-    captureMpvFrame(*m_player, this, std::move(done));
+    m_player->captureFrame(this, std::move(done));
 }
 
 void FlvEngine::handleCommand(const QString& command, const QString& args)

@@ -90,7 +90,7 @@ struct FlvMovie::Private
     void onFileLoaded();
     void onPlaybackRestart();
     void onEndFile(MpvPlayer::EndReason reason);
-    void onProperty(const QByteArray& name, const QVariant& value);
+    void onProperty(MpvProperty property);
 
     // The callbacks, one per name of the table in call().
     QString call(const FlvBridgeCodec::Invocation& invocation);
@@ -137,8 +137,8 @@ void FlvMovie::Private::resetStream()
 void FlvMovie::Private::applyBufferTime()
 {
     // Read at least the buffer time ahead, and after running dry wait for that much again.
-    player->setProperty("demuxer-readahead-secs", std::max(1.0, bufferTime));
-    player->setProperty("cache-pause-wait", bufferTime > 0 ? bufferTime : 1.0);
+    player->setReadAhead(std::max(1.0, bufferTime));
+    player->setCachePauseWait(bufferTime > 0 ? bufferTime : 1.0);
 }
 
 bool FlvMovie::Private::status(Status code)
@@ -230,27 +230,30 @@ void FlvMovie::Private::onEndFile(MpvPlayer::EndReason reason)
     }
 }
 
-void FlvMovie::Private::onProperty(const QByteArray& name, const QVariant& value)
+void FlvMovie::Private::onProperty(MpvProperty property)
 {
-    if (name == "demuxer-cache-state") {
-        const QVariantMap state = value.toMap();
-        cacheDuration = state.value(QStringLiteral("cache-duration")).toDouble();
-        cacheEnd = state.value(QStringLiteral("cache-end")).toDouble();
-        eofCached = state.value(QStringLiteral("eof-cached")).toBool();
+    // Kept here rather than read from the player: they start again at nothing with each stream.
+    switch (property) {
+    case MpvProperty::DemuxerCacheState: {
+        const MpvCacheState cache = player->cacheState();
+        cacheDuration = cache.secondsAhead;
+        cacheEnd = cache.end;
+        eofCached = cache.eofCached;
         return;
     }
-    if (name == "file-size") {
-        fileSize = value.toLongLong();
+    case MpvProperty::FileSize:
+        fileSize = player->fileSize();
         return;
-    }
-    if (name == "estimated-vf-fps") {
-        fps = value.toDouble();
+    case MpvProperty::EstimatedVfFps:
+        fps = player->estimatedFps();
         return;
+    default:
+        break;
     }
     if (stream != Stream::Open)
         return;
-    if (name == "paused-for-cache") {
-        const bool dry = value.toBool();
+    if (property == MpvProperty::PausedForCache) {
+        const bool dry = player->pausedForCache();
         if (dry && !bufferEmpty && !seekPending && !player->seeking()) {
             bufferEmpty = true;
             status(Status::BufferEmpty);
@@ -258,8 +261,8 @@ void FlvMovie::Private::onProperty(const QByteArray& name, const QVariant& value
             bufferEmpty = false;
             status(Status::BufferFull);
         }
-    } else if (name == "eof-reached") {
-        if (!value.toBool()) {
+    } else if (property == MpvProperty::EofReached) {
+        if (!player->eofReached()) {
             stopSent = false;
         } else if (!stopSent) {
             stopSent = true;
@@ -445,7 +448,7 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
     connect(&player, &MpvPlayer::endFile, this,
             [this](MpvPlayer::EndReason reason, int) { d->onEndFile(reason); });
     connect(&player, &MpvPlayer::propertyChanged, this,
-            [this](const QByteArray& name, const QVariant& value) { d->onProperty(name, value); });
+            [this](MpvProperty property) { d->onProperty(property); });
     d->player->setSmoothing(d->smoothing);
     d->applyBufferTime();
 }

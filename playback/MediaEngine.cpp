@@ -3,7 +3,6 @@
 #include "MediaExtensions.h"
 
 #include <algorithm>
-#include <mpv/client.h>
 #include <optional>
 #include <QFileInfo>
 #include <QPointer>
@@ -15,49 +14,10 @@ namespace {
 // Options of every load: keep the file open at its end, so that it can be sought back and played
 // again. The pause at the end is this engine's own: libmpv's comes a little later and would race
 // with a seek the host makes at once.
-const QString kFileOptions = QStringLiteral("keep-open=yes,keep-open-pause=no");
-const QString kAudioOnlyOptions = kFileOptions + QStringLiteral(",vid=no");
+const MpvPlayer::FileOptions kFileOptions{.keepOpen = true, .pauseAtEnd = false};
+const MpvPlayer::FileOptions kAudioOnlyOptions{.keepOpen = true, .pauseAtEnd = false, .video = false};
 
 } // namespace
-
-QImage screenshotImage(const QVariantMap& shot)
-{
-    const int width = shot.value(QStringLiteral("w")).toInt();
-    const int height = shot.value(QStringLiteral("h")).toInt();
-    const qsizetype stride = shot.value(QStringLiteral("stride")).toLongLong();
-    const QString format = shot.value(QStringLiteral("format")).toString();
-    const QByteArray data = shot.value(QStringLiteral("data")).toByteArray();
-    if (width <= 0 || height <= 0 || stride < qsizetype(width) * 4 || data.size() < stride * height)
-        return {};
-    // Bytes B, G, R, X (or A) per pixel.
-    if (format != QLatin1String("bgr0") && format != QLatin1String("bgra"))
-        return {};
-    const auto* bits = reinterpret_cast<const uchar*>(data.constData());
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    return QImage(bits, width, height, stride, QImage::Format_RGB32).copy();
-#else
-    return QImage(bits, width, height, stride, QImage::Format_RGBX8888).rgbSwapped();
-#endif
-}
-
-void captureMpvFrame(MpvPlayer& player, QObject* context, std::function<void(QImage)> done)
-{
-    auto deliver = [context = QPointer<QObject>(context), done = std::move(done)](const QImage& image) {
-        if (!context)
-            return;
-        QMetaObject::invokeMethod(
-            context.data(), [done, image] { done(image); }, Qt::QueuedConnection);
-    };
-    if (player.idleActive()) {
-        deliver(QImage());
-        return;
-    }
-    // The decoded frame, without any view's scaling; the player owns the reply and dies with us.
-    player.command({QStringLiteral("screenshot-raw"), QStringLiteral("video")},
-                   [deliver = std::move(deliver)](int error, const QVariant& result) {
-                       deliver(error >= 0 ? screenshotImage(result.toMap()) : QImage());
-                   });
-}
 
 struct MediaEngine::Private
 {
@@ -161,49 +121,15 @@ bool MediaEngine::Private::ready(MediaReadyState state)
 // synchronous read: libmpv has the values once playback has started.
 bool MediaEngine::Private::readStreamInfo()
 {
-    duration = 0;
-    videoSize = QSize();
-    mpv_handle* handle = player.handle();
-    if (!handle)
-        return false;
-    double seconds = 0;
-    if (mpv_get_property(handle, "duration", MPV_FORMAT_DOUBLE, &seconds) >= 0 && seconds > 0)
-        duration = seconds;
-    int64_t width = 0;
-    int64_t height = 0;
-    if (mpv_get_property(handle, "video-params/dw", MPV_FORMAT_INT64, &width) >= 0 &&
-        mpv_get_property(handle, "video-params/dh", MPV_FORMAT_INT64, &height) >= 0 && width > 0 &&
-        height > 0)
-        videoSize = QSize(int(width), int(height));
-    int eof = 0;
-    return mpv_get_property(handle, "eof-reached", MPV_FORMAT_FLAG, &eof) >= 0 && eof != 0;
+    const MpvPlayer::StreamNow now = player.readStreamNow();
+    duration = now.duration;
+    videoSize = now.videoSize;
+    return now.atEnd;
 }
 
-// Whether the file has a video track that playback runs without: libmpv drops a track whose
-// decoder cannot be opened and plays on with the sound.
 bool MediaEngine::Private::videoDropped()
 {
-    mpv_handle* handle = player.handle();
-    int64_t count = 0;
-    if (!handle || mpv_get_property(handle, "track-list/count", MPV_FORMAT_INT64, &count) < 0)
-        return false;
-    bool video = false;
-    for (int64_t i = 0; i < count; ++i) {
-        const QByteArray prefix = "track-list/" + QByteArray::number(i) + '/';
-        char* type = mpv_get_property_string(handle, (prefix + "type").constData());
-        const bool isVideo = type && qstrcmp(type, "video") == 0;
-        mpv_free(type);
-        if (!isVideo)
-            continue;
-        int selected = 0;
-        if (mpv_get_property(handle, (prefix + "selected").constData(), MPV_FORMAT_FLAG, &selected) >= 0 &&
-            selected)
-            return false;
-        int albumArt = 0;
-        mpv_get_property(handle, (prefix + "albumart").constData(), MPV_FORMAT_FLAG, &albumArt);
-        video = video || !albumArt;
-    }
-    return video;
+    return player.videoTrackDropped();
 }
 
 MediaEngine::MediaEngine(MpvPlayer::Video video, QObject* parent)
@@ -291,7 +217,7 @@ MediaEngine::MediaEngine(MpvPlayer::Video video, QObject* parent)
         if (reason == MpvPlayer::EndReason::Error && !wasOpen) {
             // libmpv gives up before file-loaded when no stream of a readable container can be
             // decoded; a file without sound ends the same way without its video.
-            const bool containerOpened = d->fileLoaded || error == MPV_ERROR_NOTHING_TO_PLAY;
+            const bool containerOpened = d->fileLoaded || MpvPlayer::isNothingToPlay(error);
             if (!ended.audioOnly && containerOpened) {
                 // The container opened but the video could not be decoded: play the sound alone.
                 d->openState = MediaOpenState::Opening;
@@ -319,14 +245,14 @@ MediaEngine::MediaEngine(MpvPlayer::Video video, QObject* parent)
         d->updatePlayState();
     });
 
-    connect(player, &MpvPlayer::propertyChanged, this, [this](const QByteArray& name, const QVariant& value) {
+    connect(player, &MpvPlayer::propertyChanged, this, [this](MpvProperty property, const QVariant&) {
         if (!d->started || d->openState != MediaOpenState::Opened)
             return;
-        if (name == "eof-reached") {
-            if (value.toBool())
+        if (property == MpvProperty::EofReached) {
+            if (d->player.eofReached())
                 d->reachEnd();
-        } else if (name == "duration") {
-            const double seconds = std::max(value.toDouble(), 0.0);
+        } else if (property == MpvProperty::Duration) {
+            const double seconds = std::max(d->player.duration(), 0.0);
             if (seconds == d->duration)
                 return;
             d->duration = seconds;
@@ -336,8 +262,8 @@ MediaEngine::MediaEngine(MpvPlayer::Video video, QObject* parent)
                 d->newStreamSent = true;
                 emit newStream();
             }
-        } else if (name == "paused-for-cache") {
-            const bool waiting = value.toBool();
+        } else if (property == MpvProperty::PausedForCache) {
+            const bool waiting = d->player.pausedForCache();
             if (waiting == d->buffering)
                 return;
             d->buffering = waiting;
@@ -494,7 +420,7 @@ void MediaEngine::captureFrame(std::function<void(QImage)> done)
             this, [done = std::move(done)] { done(QImage()); }, Qt::QueuedConnection);
         return;
     }
-    captureMpvFrame(d->player, this, std::move(done));
+    d->player.captureFrame(this, std::move(done));
 }
 
 MpvPlayer& MediaEngine::player()

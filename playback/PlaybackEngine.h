@@ -73,10 +73,4 @@ signals:
     void videoSizeChanged(QSize size);
 };
 
-// The picture of libmpv's raw screenshot result (w, h, stride, format, data); null for anything
-// else.
-QImage screenshotImage(const QVariantMap& shot);
-// Asks `player` for its current frame; `done` gets it later on this thread, or a null image.
-void captureMpvFrame(MpvPlayer& player, QObject* context, std::function<void(QImage)> done);
-
 } // namespace tavimo

@@ -47,9 +47,7 @@ PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
                 setVideoSize(size);
         });
         connect(&engine->player(), &MpvPlayer::propertyChanged, this,
-                [this, engine](const QByteArray& name, const QVariant& value) {
-                    onPlayerProperty(engine, name, value);
-                });
+                [this, engine](MpvProperty property) { onPlayerProperty(engine, property); });
         engine->setVolume(m_volume);
         engine->setMute(m_muted);
     }
@@ -154,7 +152,11 @@ PlaybackSession::State PlaybackSession::runningState() const
 
 bool PlaybackSession::togglePlayPause()
 {
-    const bool play = !m_showsPlaying;
+    return setPlaying(!m_showsPlaying);
+}
+
+bool PlaybackSession::setPlaying(bool play)
+{
     if (m_engine == EngineKind::Flv) {
         if (!flvLoaded())
             return false;
@@ -172,6 +174,11 @@ bool PlaybackSession::togglePlayPause()
             setState(State::Playing);
     }
     return true;
+}
+
+bool PlaybackSession::runs() const
+{
+    return m_state == State::Playing || m_state == State::Buffering || m_state == State::Opening;
 }
 
 void PlaybackSession::stop()
@@ -197,6 +204,34 @@ void PlaybackSession::pause(bool pause)
         activeEngine().pause();
     else
         activeEngine().play();
+    // What really happens, whatever the buttons show: the seek bar pauses while it is held and
+    // plays on when it is let go, without touching them.
+    if (!hasMedium() || m_state == State::Error || m_state == State::Opening || m_state == State::Stopped)
+        return;
+    if (pause && (m_state == State::Playing || m_state == State::Buffering))
+        setState(State::Paused);
+    else if (!pause && m_state == State::Paused)
+        setState(State::Playing);
+}
+
+void PlaybackSession::replay(EndCause cause)
+{
+    if (m_engine == EngineKind::Flv && cause == EndCause::SeekRefused) {
+        // The movie stays where it was and plays on as it did: only the position goes back.
+        seek(0);
+        return;
+    }
+    if (m_engine == EngineKind::Flv) {
+        // The movie at its end takes a seek only while paused.
+        m_flv->setPaused(true);
+        m_flv->seek(0);
+        m_flv->setPaused(false);
+        emit seeked(0);
+    } else {
+        seek(0);
+        m_media->play();
+    }
+    setState(State::Playing);
 }
 
 void PlaybackSession::seek(double seconds)
@@ -276,19 +311,23 @@ void PlaybackSession::setBufferStatus(const BufferStatus& status)
     emit bufferStatusChanged(status);
 }
 
-void PlaybackSession::onPlayerProperty(PlaybackEngine* engine, const QByteArray& name, const QVariant& value)
+void PlaybackSession::onPlayerProperty(PlaybackEngine* engine, MpvProperty property)
 {
     if (engine != &activeEngine())
         return;
+    const MpvPlayer& player = engine->player();
     BufferStatus status = m_buffer;
-    if (name == "cache-buffering-state") {
-        status.fillPercent = value.isValid() ? std::clamp(value.toInt(), 0, 100) : -1;
-    } else if (name == "cache-speed") {
-        status.bytesPerSecond = std::max(0.0, value.toDouble());
-    } else if (name == "demuxer-cache-state") {
-        const double ahead = value.toMap().value(QStringLiteral("cache-duration")).toDouble();
-        status.secondsAhead = std::isfinite(ahead) && ahead > 0 ? ahead : 0;
-    } else {
+    switch (property) {
+    case MpvProperty::CacheBufferingState:
+        status.fillPercent = player.cacheBufferingPercent();
+        break;
+    case MpvProperty::CacheSpeed:
+        status.bytesPerSecond = player.cacheSpeed();
+        break;
+    case MpvProperty::DemuxerCacheState:
+        status.secondsAhead = player.cacheState().secondsAhead;
+        break;
+    default:
         return;
     }
     setBufferStatus(status);
@@ -369,11 +408,11 @@ void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, c
             setState(State::Buffering);
         break;
     case EngineEvent::SeekRefused:
-        mediumEnded(EndCause::SeekRefused);
+        emit mediumEnded(EndCause::SeekRefused);
         break;
     case EngineEvent::Ended:
         setState(State::Ended);
-        mediumEnded(EndCause::Finished);
+        emit mediumEnded(EndCause::Finished);
         break;
     case EngineEvent::Failed:
         if (m_state == State::Error) {
@@ -391,75 +430,6 @@ void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, c
     case EngineEvent::Undecodable:
         setState(State::Error, QStringLiteral("No decoder for this video (%1)").arg(detail.toUpper()));
         emit codecProblem(detail);
-        break;
-    }
-}
-
-void PlaybackSession::mediumEnded(EndCause cause)
-{
-    enum class Next
-    {
-        PlaylistEntry,
-        SameMedium,
-        Stop,
-    };
-    const Next next = m_fromPlaylist && m_navigator && m_navigator->available() ? Next::PlaylistEntry
-                      : m_repeat                                                ? Next::SameMedium
-                                                                                : Next::Stop;
-    // Each engine gets there in the steps its own controls take.
-    if (m_engine == EngineKind::Flv && cause == EndCause::Finished) {
-        switch (next) {
-        case Next::PlaylistEntry:
-            stop();
-            m_navigator->playNext();
-            break;
-        case Next::SameMedium:
-            m_flv->setPaused(true);
-            m_flv->seek(0);
-            m_flv->setPaused(false);
-            emit seeked(0);
-            setState(runningState());
-            break;
-        case Next::Stop:
-            stop();
-            break;
-        }
-        return;
-    }
-    if (m_engine == EngineKind::Flv) {
-        // A seek past the end: the movie stays where it was.
-        switch (next) {
-        case Next::PlaylistEntry:
-            togglePlayPause();
-            seek(0);
-            m_navigator->playNext();
-            break;
-        case Next::SameMedium:
-            seek(0);
-            break;
-        case Next::Stop:
-            togglePlayPause();
-            seek(0);
-            setState(State::Stopped);
-            break;
-        }
-        return;
-    }
-    switch (next) {
-    case Next::PlaylistEntry:
-        seek(0);
-        togglePlayPause();
-        m_navigator->playNext();
-        break;
-    case Next::SameMedium:
-        seek(0);
-        m_media->play();
-        setState(runningState());
-        break;
-    case Next::Stop:
-        seek(0);
-        togglePlayPause();
-        setState(State::Stopped);
         break;
     }
 }

@@ -30,24 +30,12 @@ struct BufferStatus
 // 250 KB/s"; each part only when it is known.
 QString bufferingLine(const BufferStatus& status);
 
-// What the session asks when a medium from the playlist has ended.
-class PlaybackNavigator
-{
-public:
-    virtual ~PlaybackNavigator() = default;
-    // Whether a playlist is there to go on with.
-    virtual bool available() const = 0;
-    // Plays the entry that comes after the one that ended (the playlist's own order and repeat).
-    virtual void playNext() = 0;
-};
-
 // What is playing, and the one place that drives it: both engines, the medium, its state and the
 // transport. Windows, desktop media control and the playlist read the session and send it
 // commands; none of them keeps a copy. Every change is announced by its own signal.
 //
-// The end of a medium, one rule for both engines: the playlist's next entry when the medium came
-// from the playlist and a playlist is there, else the same medium again when repeat is on, else
-// stop (paused at the start).
+// The end of a medium is announced (mediumEnded()); what follows it is the player core's rule,
+// carried out through stop() and replay().
 //
 // The transport's own state (`showsPlaying`) is what the play and pause buttons show: it changes
 // with the user's commands and the end rule, not with failures, so a source that cannot be played
@@ -59,6 +47,13 @@ class PlaybackSession final : public QObject
     Q_DISABLE_COPY_MOVE(PlaybackSession)
 
 public:
+    // Why a medium stopped playing on its own.
+    enum class EndCause
+    {
+        Finished,    // the medium reached its end
+        SeekRefused, // the FLV movie refused a seek past its end; it stays where it was
+    };
+
     enum class State
     {
         Stopped, // nothing open, or stopped by the user or the end rule
@@ -80,9 +75,6 @@ public:
     EngineKind engineKind() const { return m_engine; }
     // Makes `kind` the active engine without opening anything; the other one is stopped.
     void activateEngine(EngineKind kind);
-
-    // Not owned; may be null.
-    void setNavigator(PlaybackNavigator* navigator) { m_navigator = navigator; }
 
     // --- Opening ---
     // Plays a path or address in the FLV engine.
@@ -109,12 +101,21 @@ public:
 
     // --- Transport ---
     bool showsPlaying() const { return m_showsPlaying; }
-    // Play or pause, as the play/pause command does. False (and nothing happens) when the FLV
-    // engine is active and has had no source yet.
+    // Play or pause, as the play/pause command does: the opposite of what the buttons show. False
+    // (and nothing happens) when the FLV engine is active and has had no source yet.
     bool togglePlayPause();
-    // Pauses and goes back to the start. Nothing when the FLV engine is active without a source.
+    // Plays (or pauses) the medium, and the buttons show it. False as for togglePlayPause().
+    bool setPlaying(bool play);
+    // Whether the medium plays or is about to (opening, or waiting for data).
+    bool runs() const;
+    // Pauses and goes back to the start; the buttons show Play. Nothing when the FLV engine is
+    // active without a source.
     void stop();
+    // Pauses or plays on without touching the buttons (the seek bar while it is held); the state
+    // says what really happens.
     void pause(bool pause);
+    // The same medium again from its start, playing, the buttons as they are (repeat).
+    void replay(EndCause cause);
     // Seeks to `seconds`, held within 0 and the seek range's maximum.
     void seek(double seconds);
     // One rewind (-1) or fast-forward (+1) step: a twentieth of the duration.
@@ -171,20 +172,16 @@ signals:
     // What the FLV engine's metadata read learnt of the web address `source` it plays: the
     // server's range support and the medium's size. Once per opened address, soon after opening().
     void webMediumKnown(const QString& source, const tavimo::WebMedium& medium);
+    // The medium stopped on its own (state Ended, for a finished one); the player core decides
+    // what follows, at once, from this signal.
+    void mediumEnded(tavimo::PlaybackSession::EndCause cause);
 
 private:
-    enum class EndCause
-    {
-        Finished,    // the medium reached its end
-        SeekRefused, // the FLV movie refused a seek past its end
-    };
-
     void onEngineEvent(PlaybackEngine* engine, EngineEvent event, const QString& detail);
     void onMetadataItem(const QString& name, const QString& value);
-    void mediumEnded(EndCause cause);
     void setState(State state, const QString& reason = QString());
     void setNotice(const QString& text);
-    void onPlayerProperty(PlaybackEngine* engine, const QByteArray& name, const QVariant& value);
+    void onPlayerProperty(PlaybackEngine* engine, MpvProperty property);
     void setBufferStatus(const BufferStatus& status);
     void setShowsPlaying(bool playing);
     void setDuration(double seconds);
@@ -197,7 +194,6 @@ private:
 
     std::unique_ptr<FlvEngine> m_flv;
     std::unique_ptr<MediaEngine> m_media;
-    PlaybackNavigator* m_navigator = nullptr;
     EngineKind m_engine = EngineKind::Media;
     State m_state = State::Stopped;
     QString m_errorReason;

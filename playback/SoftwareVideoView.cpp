@@ -26,7 +26,7 @@ SoftwareVideoView::SoftwareVideoView(MpvPlayer& player, QWidget* parent)
         update();
     });
     // The picture is placed by this widget; libmpv fills whatever rectangle it is given.
-    player.setProperty("keepaspect", false);
+    player.setKeepAspect(false);
     char api[] = MPV_RENDER_API_TYPE_SW;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_API_TYPE, api},

@@ -175,9 +175,9 @@ QPushButton* makeButton(const char* name, QWidget* parent)
 
 } // namespace
 
-FormPlaylist::FormPlaylist(DataModuleMaster& data, PlaylistHost& host, QWidget* parent)
+FormPlaylist::FormPlaylist(DataModuleMaster& data, PlaylistController& playlist, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      m_data(data), m_controller(host)
+      m_data(data), m_controller(playlist)
 {
     setObjectName(QStringLiteral("FormPlaylist"));
     setAcceptDrops(true);

@@ -14,7 +14,6 @@ class QTreeView;
 namespace tavimo {
 
 class DataModuleMaster;
-class PlaylistHost;
 
 // The playlist editor: a tool window over the main window with the list of videos, the buttons that
 // edit it and the playlist's options. Closing hides it; it lives as long as its parent.
@@ -24,7 +23,8 @@ class FormPlaylist final : public QWidget
     Q_OBJECT
 
 public:
-    FormPlaylist(DataModuleMaster& data, PlaylistHost& host, QWidget* parent);
+    // Shows and edits `playlist`, which outlives the window.
+    FormPlaylist(DataModuleMaster& data, PlaylistController& playlist, QWidget* parent);
     ~FormPlaylist() override;
 
     PlaylistController& controller() { return m_controller; }
@@ -78,7 +78,7 @@ private:
     void reportRefusedNames(const QStringList& paths);
 
     DataModuleMaster& m_data;
-    PlaylistController m_controller;
+    PlaylistController& m_controller;
 
     QTabWidget* m_tabs = nullptr;
     QTreeView* m_list = nullptr;

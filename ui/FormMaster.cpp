@@ -8,7 +8,7 @@
 #include "ImageButton.h"
 #include "MediaPlayerControl.h"
 #include "PlaybackSession.h"
-#include "ProgramVersion.h"
+#include "PlayerCore.h"
 #include "ResumeKeeper.h"
 #include "ScreenPlacement.h"
 #include "SkinCatalogue.h"
@@ -98,6 +98,11 @@ FormMaster::FormMaster(Context context, QWidget* parent)
     if (!m_context.now)
         m_context.now = [] { return QDateTime::currentDateTimeUtc(); };
     FormCreate();
+}
+
+PlaybackSession& FormMaster::session() const
+{
+    return *m_session;
 }
 
 FormMaster::~FormMaster()
@@ -499,9 +504,13 @@ void FormMaster::buildTimers()
 
 void FormMaster::FormCreate()
 {
-    // The session comes first: the window's controls show its engines.
-    m_session = std::make_unique<PlaybackSession>(m_context.headlessEngines ? MpvPlayer::Video::None
-                                                                            : MpvPlayer::Video::Render);
+    // The core comes first: the window's controls show its engines.
+    PlayerCore::Options core;
+    core.video = m_context.headlessEngines ? MpvPlayer::Video::None : MpvPlayer::Video::Render;
+    core.flvEngineUnavailable = [this] { return settledContext().flashUnavailable; };
+    core.windowsVersion = m_context.windowsVersion;
+    m_core = std::make_unique<PlayerCore>(std::move(core));
+    m_session = &m_core->session();
     startupMark("engines");
     buildWindow();
     buildActions();
@@ -530,7 +539,7 @@ void FormMaster::FormCreate()
     // the configuration depend on it.
     std::setlocale(LC_NUMERIC, "C");
     // The update check compares with this program's own version.
-    m_version = GetProgramVersion(m_context.programPath);
+    m_version = m_context.programVersion;
     connectUpdates();
     LoadSettings();
     // Systems of the NT 6 family cannot take the file association.
@@ -676,7 +685,7 @@ void FormMaster::FormShow()
             m_act.ActionFullScreen->trigger();
         if (!m_context.arguments.isEmpty()) {
             startupMark("first show");
-            OpenMedia(m_context.arguments.first(), false);
+            m_core->openSources(m_context.arguments);
             startupMark("medium requested");
         }
     }

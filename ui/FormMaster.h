@@ -26,8 +26,8 @@ class SeekPreviewer;
 class HintSwitch;
 class ImageButton;
 class MediaPlayerControl;
-class PlaybackNavigator;
 class PlaybackSession;
+class PlayerCore;
 class UpdateChecker;
 class VideoNotice;
 
@@ -121,7 +121,10 @@ public:
     {
         DataModuleMaster* dataModule = nullptr;
         QString programPath;   // the program file's full path
-        QStringList arguments; // the command line after the program path; only the first is used
+        QString programVersion; // "a.b.c.d", or empty when the program carries none
+        // The paths and addresses given on the command line (options already taken out); opened
+        // at the first showing.
+        QStringList arguments;
         bool flashUnavailable = false;
         bool flashRuntimeInstalled = true;
         quint32 flashRuntimeVersion = 0x08000000;
@@ -151,8 +154,9 @@ public:
     // Writes the player settings into the configuration (file writing is the data module's).
     void SaveSettings();
 
-    // What plays: the window shows it and sends it commands.
-    PlaybackSession& session() const { return *m_session; }
+    // What plays and what plays next: the window shows it and sends it commands.
+    PlayerCore& core() const { return *m_core; }
+    PlaybackSession& session() const;
     // The line over the video area; shown only while it has something to say.
     VideoNotice& videoNotice() const { return *m_videoNotice; }
 
@@ -163,6 +167,11 @@ public:
     void OpenFLVURL(const QString& url);
     // Whether an FLV was opened in this run; shows "ErrorFLVNotReady" when not.
     bool CheckMediaLoaded();
+    // True, after saying so ("ErrorFLVNotReady"), when the FLV engine is the active one and has no
+    // FLV: the command that asks does nothing then.
+    bool refusedWithoutFlv();
+    // Play or pause by what really happens (the desktop's media keys), not by the buttons.
+    void playPauseByState();
     bool MediaLoaded() const;
     void ReportCodecProblem(const QString& extension);
     bool IsURL(const QString& text) const;
@@ -299,14 +308,12 @@ private:
     void spSkinPopupMenu1Popup();
 
     void connectUpdates(); // FormMasterUpdates.cpp
-    class PlaylistBridge;  // FormMasterPlaylist.cpp
+    class WindowPlace; // FormMasterPlaylist.cpp
     void connectPlaylist();
     void destroyPlaylist();
     void restorePlaylist();
     PlaylistWindowState playlistState() const;
     void saveLastPlaylist();
-    void loadPlaylistFile(const QString& path);
-    class SessionNavigator; // FormMasterPlaylist.cpp
     void connectWebLinks(); // FormMasterWebLinks.cpp
     void TimerOpenURLAndMinimizeTimer();
     void buildEngines(); // FormMasterVideoArea.cpp
@@ -345,6 +352,8 @@ private:
     void ActionOpenFileExecute();
     void ActionOpenURLExecute();
     void ActionPasteExecute();
+    // What the window does after an open: the questions the user must answer, and its activation.
+    void mediumOpened(int outcome, const QString& source);
 
     void buildActions();
     QAction* addMenuItem(QMenu* menu, const char* name, QAction* action);
@@ -358,7 +367,8 @@ private:
     QString m_version;
     bool m_firstShowPending = false;
     bool m_inFullScreen = false;
-    std::unique_ptr<PlaybackSession> m_session;
+    std::unique_ptr<PlayerCore> m_core;
+    PlaybackSession* m_session = nullptr; // the core's
     std::unique_ptr<ResumeKeeper> m_resume; // goes before the session it listens to
     QLabel* m_resumedLine = nullptr;
     QTimer* m_resumedLineTimer = nullptr;
@@ -373,8 +383,7 @@ private:
     bool m_cursorHidden = false;
     std::function<void(int)> m_previousSkinHandler;
     QPointer<FormPlaylist> MyTFormPlaylist;
-    PlaylistBridge* m_playlistBridge = nullptr; // owned; destroyPlaylist()
-    std::unique_ptr<PlaybackNavigator> m_navigator;
+    WindowPlace* m_windowPlace = nullptr; // owned; destroyPlaylist()
 
     FormActions m_act;
     FormButtons m_btn;

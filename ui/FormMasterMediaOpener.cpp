@@ -6,6 +6,7 @@
 #include "MediaExtensions.h"
 #include "MediaFilters.h"
 #include "PlaybackSession.h"
+#include "PlayerCore.h"
 #include "PlayerSettings.h"
 #include "StandardFolders.h"
 #include "UrlRules.h"
@@ -38,56 +39,51 @@ void FormMaster::connectMediaOpener()
     connect(m_act.ActionOpenFile, &QAction::triggered, this, &FormMaster::ActionOpenFileExecute);
     connect(m_act.ActionOpenURL, &QAction::triggered, this, &FormMaster::ActionOpenURLExecute);
     connect(m_act.ActionPaste, &QAction::triggered, this, &FormMaster::ActionPasteExecute);
-    connect(m_session.get(), &PlaybackSession::streamNotFound, this, [this] {
+    connect(m_session, &PlaybackSession::streamNotFound, this, [this] {
         m_data.messageBox(text("messages", "StreamNotFound"), Interaction::MessageKind::Error);
     });
-    connect(m_session.get(), &PlaybackSession::codecProblem, this, &FormMaster::ReportCodecProblem);
+    connect(m_session, &PlaybackSession::codecProblem, this, &FormMaster::ReportCodecProblem);
+    connect(m_core.get(), &PlayerCore::opened, this,
+            [this](OpenOutcome outcome, const QString& source) { mediumOpened(int(outcome), source); });
 }
 
 // --- Opening ---------------------------------------------------------------------------------------
 
 void FormMaster::OpenMedia(const QString& path, bool fromPlaylist)
 {
-    m_session->setFromPlaylist(fromPlaylist);
-    // No message box for these (a missing file, a type the player does not take): the line in the
-    // video area alone says what happened.
-    if (!fileExists(path)) {
-        if (!path.isEmpty())
-            m_session->refuse(QStringLiteral("File not found: %1").arg(QFileInfo(path).fileName()));
-        return;
-    }
-    const QString ext = mediaExtension(path);
-    if (ext == QLatin1String(".tvpl")) {
-        loadPlaylistFile(path);
-    } else if (ext == QLatin1String(".flv") && !settledContext().flashUnavailable) {
-        m_session->openFlv(path);
-    } else if (SupportedMediaExtensions().contains(ext)) {
-        if (m_context.windowsVersion == 8) {
-            if (ext != QLatin1String(".flv"))
-                m_data.messageBox(
-                    QStringLiteral("Unable to play this file in Windows Vista, only FLV files.\r\n\r\n"
-                                   "Please wait next version.\r\n\r\nThank you."),
-                    Interaction::MessageKind::Information);
-            else
-                ReportCodecProblem(QStringLiteral("flv"));
-        } else {
-            m_session->openMedia(path);
-        }
-    } else {
-        m_session->refuse(QStringLiteral("Unsupported file type: %1").arg(QFileInfo(path).fileName()));
-    }
-    activateWindow();
+    m_core->openMedia(path, fromPlaylist);
 }
 
 void FormMaster::OpenFLVURL(const QString& url)
 {
-    if (url.trimmed().isEmpty())
+    m_core->openAddress(url);
+}
+
+void FormMaster::mediumOpened(int outcome, const QString& source)
+{
+    switch (OpenOutcome(outcome)) {
+    case OpenOutcome::Missing: // the notice says so; the window stays where it is
+    case OpenOutcome::Nothing:
         return;
-    if (!IsURL(url)) {
+    case OpenOutcome::NotAnAddress:
         m_data.messageBox(text("messages", "InvalidURL"), Interaction::MessageKind::Error);
         return;
+    case OpenOutcome::OnlyFlvHere:
+        m_data.messageBox(QStringLiteral("Unable to play this file in Windows Vista, only FLV files.\r\n\r\n"
+                                         "Please wait next version.\r\n\r\nThank you."),
+                          Interaction::MessageKind::Information);
+        break;
+    case OpenOutcome::FlvUndecodable:
+        ReportCodecProblem(QStringLiteral("flv"));
+        break;
+    case OpenOutcome::Played:
+    case OpenOutcome::PlaylistLoaded:
+    case OpenOutcome::Unsupported:
+        break;
     }
-    m_session->openFlv(url);
+    // A web address plays without bringing the window forward; a file is there to be watched.
+    if (!isWebSource(source))
+        activateWindow();
 }
 
 bool FormMaster::IsURL(const QString& text) const
@@ -98,6 +94,11 @@ bool FormMaster::IsURL(const QString& text) const
 bool FormMaster::MediaLoaded() const
 {
     return m_session->flvLoaded();
+}
+
+bool FormMaster::refusedWithoutFlv()
+{
+    return m_core->flvMissing() && !CheckMediaLoaded();
 }
 
 bool FormMaster::CheckMediaLoaded()

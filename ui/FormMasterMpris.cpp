@@ -2,7 +2,7 @@
 // through its own actions, so every rule of the window holds for commands from the desktop too.
 
 #include "FormMaster.h"
-#include "FormPlaylist.h"
+#include "PlayerCore.h"
 #include "MediaExtensions.h"
 #include "Mpris.h"
 #include "MprisBridge.h"
@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <QAction>
-#include <QSlider>
 #include <QTimer>
 
 namespace tavimo {
@@ -84,13 +83,13 @@ public:
             out.status = Status::Stopped;
             break;
         }
-        const FormPlaylist* playlist = m_form.playlistWindow();
+        const PlaylistController& playlist = m_form.core().playlist();
         if (playlistDrives())
-            out.loop = playlist->controller().options().repeat ? Loop::Playlist : Loop::None;
+            out.loop = playlist.options().repeat ? Loop::Playlist : Loop::None;
         else
             out.loop = m_session.repeat() ? Loop::Track : Loop::None;
-        out.shuffle = playlist && playlist->controller().options().shuffle;
-        out.playlist = playlist != nullptr;
+        out.shuffle = playlist.options().shuffle;
+        out.playlist = playlist.model().count() > 0;
         out.volume = qBound(0, m_session.volume(), 100) / 100.0;
         out.fullScreen = m_form.InFullScreen();
         return out;
@@ -112,20 +111,22 @@ public:
         QTimer::singleShot(0, this, [this] { trigger("ActionExit"); });
     }
     void toggleFullScreen() override { trigger("ActionFullScreen"); }
-    void togglePlayPause() override { trigger("ActionPlayPause"); }
+    // By what really happens: after the seek bar was let go the medium plays while the buttons
+    // still show Play, and the desktop's Play/Pause key pauses it.
+    void togglePlayPause() override { m_form.playPauseByState(); }
     void stop() override { trigger("ActionStop"); }
-    void next() override { trigger("ActionNextTrack"); }
-    void previous() override { trigger("ActionPreviousTrack"); }
+    void next() override { m_form.core().nextEntry(); }
+    void previous() override { m_form.core().previousEntry(); }
     void seek(double seconds) override { m_form.SeekPlayback(seconds); }
     void openFile(const QString& path) override { m_form.OpenMedia(path, false); }
     void openUrl(const QString& url) override { m_form.OpenFLVURL(url); }
     void setLoop(Loop loop) override
     {
         if (playlistDrives() && loop != Loop::Track) {
-            FormPlaylist* playlist = m_form.playlistWindow();
-            PlaylistOptions options = playlist->controller().options();
+            PlaylistController& playlist = m_form.core().playlist();
+            PlaylistOptions options = playlist.options();
             options.repeat = loop == Loop::Playlist;
-            playlist->controller().setOptions(options);
+            playlist.setOptions(options);
             return;
         }
         const bool on = loop != Loop::None;
@@ -134,21 +135,18 @@ public:
     }
     void setShuffle(bool on) override
     {
-        FormPlaylist* playlist = m_form.playlistWindow();
-        if (!playlist || playlist->controller().options().shuffle == on)
+        PlaylistController& playlist = m_form.core().playlist();
+        if (playlist.options().shuffle == on)
             return;
-        PlaylistOptions options = playlist->controller().options();
+        PlaylistOptions options = playlist.options();
         options.shuffle = on;
-        playlist->controller().setOptions(options);
+        playlist.setOptions(options);
     }
-    void setVolume(int percent) override
-    {
-        m_form.findChild<QSlider*>(QStringLiteral("spSkinSliderVolume"))->setValue(percent);
-    }
+    void setVolume(int percent) override { m_session.setVolume(percent); }
 
 private:
     // Whether the playlist decides what follows the medium now playing.
-    bool playlistDrives() const { return m_session.fromPlaylist() && m_form.playlistWindow(); }
+    bool playlistDrives() const { return m_session.fromPlaylist(); }
     void trigger(const char* name)
     {
         if (QAction* action = m_form.action(QLatin1String(name)))

@@ -1,11 +1,11 @@
 // The main window's side of the playlist: the window on demand, its commands, the last playlist
-// kept between runs, and what a playlist file may change in the player.
+// kept between runs, and the window's place and mode as a playlist file may change them.
 
 #include "DataModuleMaster.h"
 #include "FormMaster.h"
 #include "FormPlaylist.h"
 #include "PlaybackSession.h"
-#include "PlaylistHost.h"
+#include "PlayerCore.h"
 #include "ScreenPlacement.h"
 
 #include <QAction>
@@ -21,13 +21,13 @@ constexpr char LastPlaylistFile[] = "last_playlist.TVPL";
 
 } // namespace
 
-// The player as a playlist file sees it; every change goes through the window's own commands.
-class FormMaster::PlaylistBridge final : public PlaylistHost
+// The window's place and mode, as a playlist file that remembers them changes them: through the
+// window's own commands.
+class FormMaster::WindowPlace final : public PlayerWindowHost
 {
 public:
-    explicit PlaylistBridge(FormMaster& form) : m_form(form) {}
+    explicit WindowPlace(FormMaster& form) : m_form(form) {}
 
-    void openMedia(const QString& path, bool fromPlaylist) override { m_form.OpenMedia(path, fromPlaylist); }
     WindowBounds playerBounds() const override { return WindowBounds::fromRect(m_form.geometry()); }
     // Bounds are the window's own area, as the configuration keeps them.
     void setPlayerTop(int top) override
@@ -40,10 +40,6 @@ public:
     }
     void setPlayerHeight(int height) override { m_form.resize(m_form.width(), height); }
     void setPlayerWidth(int width) override { m_form.resize(width, m_form.height()); }
-    int volume() const override { return m_form.session().volume(); }
-    void setVolume(int volume) override { m_form.m_volumeSlider->setValue(volume); }
-    bool soundOn() const override { return !m_form.session().muted(); }
-    void toggleMute() override { m_form.m_act.ActionMuteONMuteOFF->trigger(); }
     bool inFullScreen() const override { return m_form.m_inFullScreen; }
     void toggleFullScreen() override { m_form.m_act.ActionFullScreen->trigger(); }
 
@@ -51,50 +47,29 @@ private:
     FormMaster& m_form;
 };
 
-// What comes after a medium from the playlist: the playlist window's next entry.
-class FormMaster::SessionNavigator final : public PlaybackNavigator
-{
-public:
-    explicit SessionNavigator(FormMaster& form) : m_form(form) {}
-
-    bool available() const override { return m_form.MyTFormPlaylist != nullptr; }
-    void playNext() override
-    {
-        if (m_form.MyTFormPlaylist)
-            m_form.MyTFormPlaylist->controller().PlayNext(false);
-    }
-
-private:
-    FormMaster& m_form;
-};
-
 void FormMaster::connectPlaylist()
 {
-    m_navigator = std::make_unique<SessionNavigator>(*this);
-    m_session->setNavigator(m_navigator.get());
+    m_windowPlace = new WindowPlace(*this);
+    m_core->setWindowHost(m_windowPlace);
+    // A playlist file opens in the playlist window, made for it when there is none yet.
+    connect(m_core.get(), &PlayerCore::playlistFileOpening, this, [this] {
+        if (!MyTFormPlaylist)
+            ShowPlaylistWindow(true);
+    });
     connect(m_act.ActionPlaylist, &QAction::triggered, this, [this] {
         if (MyTFormPlaylist)
             MyTFormPlaylist->setVisible(MyTFormPlaylist->isHidden());
         else
             ShowPlaylistWindow(true);
     });
-    connect(m_act.ActionNextTrack, &QAction::triggered, this, [this] {
-        if (MyTFormPlaylist)
-            MyTFormPlaylist->controller().PlayNext(true);
-    });
-    connect(m_act.ActionPreviousTrack, &QAction::triggered, this, [this] {
-        if (MyTFormPlaylist)
-            MyTFormPlaylist->controller().PlayPrevious();
-    });
+    connect(m_act.ActionNextTrack, &QAction::triggered, m_core.get(), &PlayerCore::nextEntry);
+    connect(m_act.ActionPreviousTrack, &QAction::triggered, m_core.get(), &PlayerCore::previousEntry);
 }
 
 void FormMaster::ShowPlaylistWindow(bool show)
 {
-    if (!MyTFormPlaylist) {
-        if (!m_playlistBridge)
-            m_playlistBridge = new PlaylistBridge(*this);
-        MyTFormPlaylist = new FormPlaylist(m_data, *m_playlistBridge, this);
-    }
+    if (!MyTFormPlaylist)
+        MyTFormPlaylist = new FormPlaylist(m_data, m_core->playlist(), this);
     // Placed from the stored keys; by default at the top of the screen against its right edge,
     // with the window manager's frame inside the screen.
     const Configuration& config = m_data.configuration();
@@ -112,12 +87,11 @@ void FormMaster::ShowPlaylistWindow(bool show)
 
 void FormMaster::destroyPlaylist()
 {
-    if (m_session)
-        m_session->setNavigator(nullptr);
-    // The window first: it plays through the bridge.
     delete MyTFormPlaylist;
-    delete m_playlistBridge;
-    m_playlistBridge = nullptr;
+    if (m_core)
+        m_core->setWindowHost(nullptr);
+    delete m_windowPlace;
+    m_windowPlace = nullptr;
 }
 
 FormPlaylist* FormMaster::playlistWindow() const
@@ -152,14 +126,7 @@ void FormMaster::saveLastPlaylist()
 {
     // A failed write keeps the previous file and never stops the program from closing.
     if (MyTFormPlaylist)
-        MyTFormPlaylist->controller().SavePlaylist(m_data.AppDir() + QLatin1String(LastPlaylistFile));
-}
-
-void FormMaster::loadPlaylistFile(const QString& path)
-{
-    if (!MyTFormPlaylist)
-        ShowPlaylistWindow(true);
-    MyTFormPlaylist->LoadPlaylist(path, true);
+        m_core->playlist().SavePlaylist(m_data.AppDir() + QLatin1String(LastPlaylistFile));
 }
 
 } // namespace tavimo

@@ -4,6 +4,7 @@
 #include "FormMaster.h"
 #include "FormPlaylist.h"
 #include "PlaybackSession.h"
+#include "PlayerCore.h"
 #include "ResumeKeeper.h"
 
 #include <QAction>
@@ -25,7 +26,7 @@ void FormMaster::connectResume()
     m_resume = std::make_unique<ResumeKeeper>(*m_session, m_data.AppDir() + QLatin1String(PositionsFileName));
     // The playlist's own remember-position option wins for its entries.
     m_resume->setPlaylistRemembersPosition(
-        [this] { return MyTFormPlaylist && MyTFormPlaylist->controller().options().rememberPlayerPosition; });
+        [this] { return m_core->playlist().options().rememberPlayerPosition; });
     m_resumedLine = new QLabel(m_panelPlayer);
     m_resumedLine->setObjectName(QStringLiteral("LabelResumed"));
     // Over the picture, whatever the skin: light text on a dark, half-transparent band.
@@ -39,8 +40,8 @@ void FormMaster::connectResume()
     connect(m_resumedLineTimer, &QTimer::timeout, m_resumedLine, &QWidget::hide);
     connect(m_resume.get(), &ResumeKeeper::resumed, this, &FormMaster::showResumedLine);
     // Another medium, or the user going back to the start, makes the line wrong.
-    connect(m_session.get(), &PlaybackSession::opening, m_resumedLine, &QWidget::hide);
-    connect(m_session.get(), &PlaybackSession::seeked, this, [this](double seconds) {
+    connect(m_session, &PlaybackSession::opening, m_resumedLine, &QWidget::hide);
+    connect(m_session, &PlaybackSession::seeked, this, [this](double seconds) {
         if (seconds <= 0)
             m_resumedLine->hide();
     });

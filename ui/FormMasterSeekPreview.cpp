@@ -62,12 +62,12 @@ void FormMaster::connectSeekPreview()
     // The panel hiding (full screen) takes the preview with it.
     m_panelBottom->installEventFilter(this);
 
-    connect(m_session.get(), &PlaybackSession::opening, this, [this](EngineKind, const QString& source) {
+    connect(m_session, &PlaybackSession::opening, this, [this](EngineKind, const QString& source) {
         hideSeekPreview();
         m_previewer->setSource(previewedMedium(source));
     });
     // The player's own read of an address tells whether the previewer may seek in it.
-    connect(m_session.get(), &PlaybackSession::webMediumKnown, m_previewer, &SeekPreviewer::setWebMedium);
+    connect(m_session, &PlaybackSession::webMediumKnown, m_previewer, &SeekPreviewer::setWebMedium);
     connect(m_previewer, &SeekPreviewer::pictureFailed, this, [this](double seconds) {
         // No picture for this time (nor any for an address that cannot be previewed): the time alone.
         if (!m_seekPreview->isVisible() || int(seconds) != m_seekPreviewSecond)

@@ -145,9 +145,9 @@ void FormMaster::ActionPhotoExecute()
         config.writeString(kSection, kFolderKey, QFileInfo(chosen).absolutePath().toUtf8());
     };
 
+    if (refusedWithoutFlv())
+        return;
     if (flashActive()) {
-        if (!CheckMediaLoaded())
-            return;
         save(flashPicture(*m_flashControl), m_session->flvSource());
         return;
     }

@@ -16,18 +16,16 @@ namespace tavimo {
 
 void FormMaster::connectTransport()
 {
-    PlaybackSession* session = m_session.get();
+    PlaybackSession* session = m_session;
     connect(m_act.ActionPlayPause, &QAction::triggered, this, &FormMaster::ActionPlayPauseExecute);
     connect(m_act.ActionStop, &QAction::triggered, this, &FormMaster::ActionStopExecute);
     connect(m_act.ActionRewind, &QAction::triggered, this, [this] {
-        if (flashActive() && !CheckMediaLoaded())
-            return;
-        stepPlayback(-1);
+        if (!refusedWithoutFlv())
+            stepPlayback(-1);
     });
     connect(m_act.ActionFastForward, &QAction::triggered, this, [this] {
-        if (flashActive() && !CheckMediaLoaded())
-            return;
-        stepPlayback(1);
+        if (!refusedWithoutFlv())
+            stepPlayback(1);
     });
     connect(m_act.ActionMuteONMuteOFF, &QAction::triggered, this, &FormMaster::ActionMuteONMuteOFFExecute);
     connect(m_act.ActionRepeatONRepatOFF, &QAction::triggered, this,
@@ -182,6 +180,12 @@ void FormMaster::ActionPlayPauseExecute()
         CheckMediaLoaded(); // the FLV engine without an FLV: say so
 }
 
+void FormMaster::playPauseByState()
+{
+    if (!m_session->setPlaying(!m_session->runs()))
+        CheckMediaLoaded();
+}
+
 void FormMaster::ActionStopExecute()
 {
     m_session->stop();
@@ -209,8 +213,7 @@ void FormMaster::MenuItemVideoSmoothingClick()
     item->setChecked(m_settings.videoSmoothing);
     // Sent to the movie only while an FLV is there; every later open sends it anyway.
     m_session->setVideoSmoothing(m_settings.videoSmoothing);
-    if (flashActive())
-        CheckMediaLoaded();
+    refusedWithoutFlv();
 }
 
 } // namespace tavimo

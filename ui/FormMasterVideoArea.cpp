@@ -48,17 +48,17 @@ void FormMaster::connectVideoArea()
     });
     connect(m_mediaPlayer, &MediaPlayerControl::MouseUp, this,
             [this](Qt::MouseButton b, Qt::KeyboardModifiers, int x, int y) { MediaPlayerMouseUp(b, x, y); });
-    connect(m_session.get(), &PlaybackSession::engineChanged, this,
+    connect(m_session, &PlaybackSession::engineChanged, this,
             [this](EngineKind kind) { showEngine(kind == EngineKind::Flv); });
-    connect(m_session.get(), &PlaybackSession::opening, this, [this](EngineKind kind, const QString& source) {
+    connect(m_session, &PlaybackSession::opening, this, [this](EngineKind kind, const QString& source) {
         // A new medium always comes to the front, even in the engine already shown.
         showEngine(kind == EngineKind::Flv);
         setWindowTitle(mediaDisplayName(source));
     });
-    connect(m_session.get(), &PlaybackSession::videoSizeChanged, this, [this] { spSkinPanelPlayerResize(); });
-    connect(m_session.get(), &PlaybackSession::noticeChanged, this, [this] { updateVideoNotice(); });
-    connect(m_session.get(), &PlaybackSession::stateChanged, this, [this] { updateVideoNotice(); });
-    connect(m_session.get(), &PlaybackSession::bufferStatusChanged, this, [this] { updateVideoNotice(); });
+    connect(m_session, &PlaybackSession::videoSizeChanged, this, [this] { spSkinPanelPlayerResize(); });
+    connect(m_session, &PlaybackSession::noticeChanged, this, [this] { updateVideoNotice(); });
+    connect(m_session, &PlaybackSession::stateChanged, this, [this] { updateVideoNotice(); });
+    connect(m_session, &PlaybackSession::bufferStatusChanged, this, [this] { updateVideoNotice(); });
     connect(m_act.ActionOriginalSize, &QAction::triggered, this, [this] { SizeWindowToVideo(1); });
     connect(m_act.Action2XSize, &QAction::triggered, this, [this] { SizeWindowToVideo(2); });
     connect(m_act.ActionIncreaseZoom, &QAction::triggered, this, [this] { ZoomWindow(10); });
@@ -123,7 +123,7 @@ void FormMaster::spSkinPanelPlayerResize()
 
 void FormMaster::SizeWindowToVideo(int factor)
 {
-    if (flashActive() && !CheckMediaLoaded())
+    if (refusedWithoutFlv())
         return;
     if (m_inFullScreen)
         m_act.ActionFullScreen->trigger();
@@ -162,7 +162,7 @@ void FormMaster::ActionFLVInfoExecute()
         m_data.messageBox(info, Interaction::MessageKind::Information);
         return;
     }
-    if (!CheckMediaLoaded())
+    if (refusedWithoutFlv())
         return;
     QString info = QStringLiteral("FLV URL = ") + m_session->flvSource() + QLatin1Char('\r');
     for (const QString& line : m_session->metadataLines())

@@ -14,23 +14,39 @@ struct ParseCase
 {
     QStringList arguments;
     CommandLineRequest expected;
+    QStringList sources;
+    QString badOption;
 };
 
-TEST(CommandLineTest, OnlyTheFirstArgumentCanAskForInformation)
+TEST(CommandLineTest, OptionsSourcesAndTheEndOfOptions)
 {
+    const QString clip = QStringLiteral("/videos/clip.flv");
+    const QString address = QStringLiteral("http://host/video.flv");
     const ParseCase cases[] = {
-        {{}, CommandLineRequest::Run},
-        {{QStringLiteral("--help")}, CommandLineRequest::Help},
-        {{QStringLiteral("--version")}, CommandLineRequest::Version},
-        {{QStringLiteral("--version"), QStringLiteral("--help")}, CommandLineRequest::Version},
-        {{QStringLiteral("/videos/clip.flv")}, CommandLineRequest::Run},
-        {{QStringLiteral("/videos/clip.flv"), QStringLiteral("--help")}, CommandLineRequest::Run},
-        {{QStringLiteral("--HELP")}, CommandLineRequest::Run},
-        {{QStringLiteral("--help=all")}, CommandLineRequest::Run},
-        {{QStringLiteral("")}, CommandLineRequest::Run},
+        {{}, CommandLineRequest::Run, {}, {}},
+        {{QStringLiteral("--help")}, CommandLineRequest::Help, {}, {}},
+        {{QStringLiteral("-h")}, CommandLineRequest::Help, {}, {}},
+        {{QStringLiteral("--version")}, CommandLineRequest::Version, {}, {}},
+        {{QStringLiteral("-V")}, CommandLineRequest::Version, {}, {}},
+        {{QStringLiteral("--version"), QStringLiteral("--help")}, CommandLineRequest::Version, {}, {}},
+        {{clip}, CommandLineRequest::Run, {clip}, {}},
+        {{clip, address, QStringLiteral("b.mp4")}, CommandLineRequest::Run, {clip, address, QStringLiteral("b.mp4")}, {}},
+        {{clip, QStringLiteral("--help")}, CommandLineRequest::Help, {clip}, {}},
+        {{QStringLiteral("--"), QStringLiteral("--help"), QStringLiteral("-x.flv")},
+         CommandLineRequest::Run, {QStringLiteral("--help"), QStringLiteral("-x.flv")}, {}},
+        {{QStringLiteral("-")}, CommandLineRequest::Run, {QStringLiteral("-")}, {}},
+        {{QStringLiteral("--HELP")}, CommandLineRequest::BadOption, {}, QStringLiteral("--HELP")},
+        {{QStringLiteral("--help=all")}, CommandLineRequest::BadOption, {}, QStringLiteral("--help=all")},
+        {{clip, QStringLiteral("--fullscreen")}, CommandLineRequest::BadOption, {clip}, QStringLiteral("--fullscreen")},
+        {{QStringLiteral("")}, CommandLineRequest::Run, {QString()}, {}},
     };
-    for (const ParseCase& c : cases)
-        EXPECT_EQ(parseCommandLine(c.arguments), c.expected) << c.arguments.join(QLatin1Char(' ')).toStdString();
+    for (const ParseCase& c : cases) {
+        const std::string name = c.arguments.join(QLatin1Char(' ')).toStdString();
+        const CommandLine line = parseCommandLine(c.arguments);
+        EXPECT_EQ(line.request, c.expected) << name;
+        EXPECT_EQ(line.sources, c.sources) << name;
+        EXPECT_EQ(line.badOption, c.badOption) << name;
+    }
 }
 
 struct RunCase
@@ -44,6 +60,8 @@ TEST(CommandLineTest, TheProgramAnswersOnStandardOutputWithoutADisplay)
 {
     const RunCase cases[] = {
         {"--help", QStringLiteral("Usage: tavimo "), QStringLiteral("--version")},
+        {"-h", QStringLiteral("Usage: tavimo "), QStringLiteral("--version")},
+        {"-V", QStringLiteral("Tavimo Free FLV Player "), QStringLiteral(" " TAVIMO_EXPECTED_VERSION "\n")},
         {"--version", QStringLiteral("Tavimo Free FLV Player "),
          QStringLiteral(" " TAVIMO_EXPECTED_VERSION "\n")},
     };
@@ -66,6 +84,24 @@ TEST(CommandLineTest, TheProgramAnswersOnStandardOutputWithoutADisplay)
         EXPECT_TRUE(out.endsWith(QLatin1Char('\n')));
         EXPECT_EQ(process.readAllStandardError(), QByteArray());
     }
+}
+
+TEST(CommandLineTest, AnUnknownOptionIsRefusedInOneLineWithoutAWindow)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TAVIMO_PROGRAM), {QStringLiteral("clip.flv"), QStringLiteral("--fulscreen")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_EQ(process.readAllStandardOutput(), QByteArray());
+    const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_EQ(error.count(QLatin1Char('\n')), 1) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("--fulscreen"))) << error.toStdString();
 }
 
 TEST(CommandLineTest, AVersionlessExecutableSaysSo)

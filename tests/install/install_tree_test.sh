@@ -45,7 +45,7 @@ fi
 
 desktop-file-validate "$prefix/share/applications/tavimo.desktop" || fail=1
 appstreamcli validate --no-net "$prefix/share/metainfo/org.tavimo.Player.metainfo.xml" || fail=1
-grep -q '^Exec=tavimo %f$' "$prefix/share/applications/tavimo.desktop" || { echo "Exec line"; fail=1; }
+grep -q '^Exec=tavimo %U$' "$prefix/share/applications/tavimo.desktop" || { echo "Exec line"; fail=1; }
 grep -q 'application/x-tavimo-playlist' "$prefix/share/applications/tavimo.desktop" || { echo "playlist type"; fail=1; }
 
 # The MIME package compiles, and a .tvpl file is a playlist to it.

@@ -178,7 +178,7 @@ TEST_F(FileAssociationTest, DesktopToolsSeeBothTypes)
 
     const QByteArray entry = contents(desktopFile(m_folders));
     EXPECT_EQ(keyValue(entry, "MimeType"), "video/x-flv;application/x-tavimo-playlist;");
-    EXPECT_EQ(keyValue(entry, "Exec"), program().toUtf8() + " %f");
+    EXPECT_EQ(keyValue(entry, "Exec"), program().toUtf8() + " %U");
     EXPECT_EQ(keyValue(entry, "Icon"), "tavimo");
 
     const QByteArray package =
@@ -307,15 +307,15 @@ TEST_F(FileAssociationTest, ExecQuotesTheProgramPath)
         QByteArray exec;
     };
     const Case cases[] = {
-        {QStringLiteral("/opt/tavimo/tavimo"), QStringLiteral("%1"), "/opt/tavimo/tavimo %f"},
+        {QStringLiteral("/opt/tavimo/tavimo"), QStringLiteral("%1"), "/opt/tavimo/tavimo %U"},
         {QStringLiteral("/opt/tavimo/tavimo"), QString(), "/opt/tavimo/tavimo"},
         {QStringLiteral("/opt/Tavimo Player/tavimo"), QStringLiteral("%1"),
-         "\"/opt/Tavimo Player/tavimo\" %f"},
+         "\"/opt/Tavimo Player/tavimo\" %U"},
         {QStringLiteral("/opt/Tavimo Player/tavimo"), QString(), "\"/opt/Tavimo Player/tavimo\""},
         {QStringLiteral("/opt/my \"best\"/ta$vi\\mo`x`"), QStringLiteral("%1"),
-         "\"/opt/my \\\\\"best\\\\\"/ta\\\\$vi\\\\\\\\mo\\\\`x\\\\`\" %f"},
-        {QStringLiteral("/opt/it's;(a)&b/tavimo"), QStringLiteral("%1"), "\"/opt/it's;(a)&b/tavimo\" %f"},
-        {QStringLiteral("/opt/100%/tavimo"), QStringLiteral("%1"), "/opt/100%%/tavimo %f"},
+         "\"/opt/my \\\\\"best\\\\\"/ta\\\\$vi\\\\\\\\mo\\\\`x\\\\`\" %U"},
+        {QStringLiteral("/opt/it's;(a)&b/tavimo"), QStringLiteral("%1"), "\"/opt/it's;(a)&b/tavimo\" %U"},
+        {QStringLiteral("/opt/100%/tavimo"), QStringLiteral("%1"), "/opt/100%%/tavimo %U"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program.toStdString());

@@ -104,8 +104,8 @@ TEST_F(FlashPlayerControlTest, VolumeAndSoundReachThePlayer)
 {
     QVariantMap values;
     QObject::connect(&m_control->player(), &MpvPlayer::propertyChanged, m_control,
-                     [&](const QByteArray& name, const QVariant& value) {
-                         values.insert(QString::fromLatin1(name), value);
+                     [&](MpvProperty property, const QVariant& value) {
+                         values.insert(QString::fromLatin1(mpvPropertyName(property)), value);
                      });
     // Set before the player's core starts: kept, and applied when it does.
     m_control->setGlobalVolume(30);

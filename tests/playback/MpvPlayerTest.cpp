@@ -123,8 +123,8 @@ TEST_F(MpvPlayerTest, ReportsPropertyChangesAsVariants)
 {
     QVariantMap lastValues;
     QObject::connect(&m_player, &MpvPlayer::propertyChanged, &m_player,
-                     [&](const QByteArray& name, const QVariant& value) {
-                         lastValues.insert(QString::fromLatin1(name), value);
+                     [&](MpvProperty property, const QVariant& value) {
+                         lastValues.insert(QString::fromLatin1(mpvPropertyName(property)), value);
                      });
     m_player.setVolume(40);
     m_player.setMute(true);

@@ -1,5 +1,5 @@
-// The playback session over the real engines, headless (no pictures, null sound): the end of a
-// medium for both engines with and without a playlist, failures, and the state it keeps.
+// The playback session over the real engines, headless (no pictures, null sound): failures, and
+// the state it keeps. What follows the end of a medium is the player core's (tests/core).
 #include "PlaybackSession.h"
 
 #include "FlvEngine.h"
@@ -19,35 +19,12 @@ using State = PlaybackSession::State;
 
 namespace {
 
-// The playlist as the session sees it: there or not, and how often it was asked for the next entry.
-class PlaylistStandIn final : public PlaybackNavigator
-{
-public:
-    bool available() const override { return present; }
-    void playNext() override { ++nextCalls; }
-
-    bool present = true;
-    int nextCalls = 0;
-};
-
-QString makeAvi(const QString& path, int seconds)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-y", "-f", "lavfi", "-i",
-                  QStringLiteral("testsrc=size=160x120:rate=25:duration=%1").arg(seconds), "-f", "lavfi",
-                  "-i", QStringLiteral("sine=duration=%1").arg(seconds), "-c:v", "mpeg4", "-c:a",
-                  "libmp3lame", "-shortest", path});
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0 ? path : QString();
-}
-
 class PlaybackSessionTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_session.setNavigator(&m_playlist);
     }
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -61,79 +38,7 @@ protected:
 
     QTemporaryDir m_dir;
     PlaybackSession m_session{MpvPlayer::Video::None};
-    PlaylistStandIn m_playlist;
 };
-
-TEST_F(PlaybackSessionTest, TheEndOfAMediumFollowsOneRuleForBothEngines)
-{
-    const QString avi = makeAvi(path(QStringLiteral("clip.avi")), 2);
-    ASSERT_FALSE(avi.isEmpty());
-    const QString flv = TestMedia::instance().path(Clip::SparkMp3);
-    enum class Expect
-    {
-        NextEntry,
-        PlaysAgain,
-        Stops,
-    };
-    const struct
-    {
-        EngineKind engine;
-        bool fromPlaylist;
-        bool playlistThere;
-        bool repeat;
-        Expect expect;
-    } cases[] = {
-        {EngineKind::Flv, true, true, true, Expect::NextEntry},
-        {EngineKind::Flv, true, false, true, Expect::PlaysAgain}, // the playlist window is gone
-        {EngineKind::Flv, false, true, true, Expect::PlaysAgain},
-        {EngineKind::Flv, false, true, false, Expect::Stops},
-        {EngineKind::Media, true, true, false, Expect::NextEntry},
-        {EngineKind::Media, false, true, true, Expect::PlaysAgain},
-        {EngineKind::Media, true, false, false, Expect::Stops},
-    };
-    for (const auto& c : cases) {
-        const std::string name = (c.engine == EngineKind::Flv ? "flv" : "media") +
-                                 std::string(c.fromPlaylist ? " listed" : "") +
-                                 (c.playlistThere ? " playlist" : "") + (c.repeat ? " repeat" : "");
-        m_playlist.present = c.playlistThere;
-        m_playlist.nextCalls = 0;
-        m_session.setRepeat(c.repeat);
-        m_session.setFromPlaylist(c.fromPlaylist);
-        QSignalSpy ended(&m_session, &PlaybackSession::stateChanged);
-        open(c.engine, c.engine == EngineKind::Flv ? flv : avi);
-        EXPECT_EQ(m_session.engineKind(), c.engine) << name;
-        EXPECT_TRUE(m_session.showsPlaying()) << name;
-        ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Playing; })) << name;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                for (const QList<QVariant>& change : ended) {
-                    if (change.first().value<State>() == State::Ended)
-                        return true;
-                }
-                return false;
-            },
-            30000))
-            << name;
-        switch (c.expect) {
-        case Expect::NextEntry:
-            EXPECT_EQ(m_playlist.nextCalls, 1) << name;
-            break;
-        case Expect::PlaysAgain:
-            EXPECT_EQ(m_playlist.nextCalls, 0) << name;
-            EXPECT_TRUE(m_session.showsPlaying()) << name;
-            EXPECT_TRUE(waitUntil([&] { return m_session.position() > 0.2 && m_session.position() < 1.5; }))
-                << name;
-            EXPECT_EQ(m_session.state(), State::Playing) << name;
-            break;
-        case Expect::Stops:
-            EXPECT_EQ(m_playlist.nextCalls, 0) << name;
-            EXPECT_FALSE(m_session.showsPlaying()) << name;
-            EXPECT_EQ(m_session.state(), State::Stopped) << name;
-            EXPECT_TRUE(waitUntil([&] { return m_session.position() < 0.1; })) << name;
-            break;
-        }
-    }
-}
 
 TEST_F(PlaybackSessionTest, FailuresAreStatesWhileTheTransportKeepsWhatTheUserAsked)
 {

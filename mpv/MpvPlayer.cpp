@@ -1,6 +1,7 @@
 #include "MpvPlayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <clocale>
 #include <cstring>
@@ -48,14 +49,6 @@ enum ReplyKind : uint64_t
     ReplyLoad = 1,
     ReplyStop = 2,
     ReplyCallbackFirst = 16, // and up: one per command(args, reply)
-};
-
-// The properties every player observes; propertyChanged() reports each of them.
-constexpr const char* kObserved[] = {
-    "time-pos",         "duration", "pause",        "paused-for-cache",    "eof-reached",
-    "idle-active",      "seeking",  "video-params", "demuxer-cache-state", "file-size",
-    "estimated-vf-fps", "volume",   "mute",         "core-idle",           "cache-buffering-state",
-    "cache-speed",
 };
 
 QVariant toVariant(const mpv_node& node)
@@ -184,6 +177,11 @@ struct MpvPlayer::Private
     bool idleActive = true;
     bool seeking = false;
     QSize videoSize;
+    MpvCacheState cacheState;
+    qint64 fileSize = 0;
+    double fps = 0;
+    int bufferingPercent = -1;
+    double cacheSpeed = 0;
     QString source;
 
     // A file the spare core started opening before this player took it (preloadInSpareCore()).
@@ -210,7 +208,7 @@ struct MpvPlayer::Private
     void queueDrain();
     void drain();
     void handleEvent(const mpv_event& event);
-    void handleProperty(const QByteArray& name, const QVariant& value);
+    void handleProperty(MpvProperty property, const QVariant& value);
     bool fileEventIsCurrent(int64_t entry) const
     {
         return fileCommandsInFlight == 0 && entry != 0 && entry == currentEntry;
@@ -248,11 +246,13 @@ void MpvPlayer::Private::handleEvent(const mpv_event& event)
     switch (event.event_id) {
     case MPV_EVENT_PROPERTY_CHANGE: {
         const auto* property = static_cast<const mpv_event_property*>(event.data);
-        const QByteArray name(property->name);
+        // Each observation's reply_userdata is its property's place in the table, plus one.
+        if (event.reply_userdata == 0 || event.reply_userdata > uint64_t(MpvPropertyCount))
+            break;
         QVariant value;
         if (property->format == MPV_FORMAT_NODE)
             value = toVariant(*static_cast<const mpv_node*>(property->data));
-        handleProperty(name, value);
+        handleProperty(MpvProperty(event.reply_userdata - 1), value);
         break;
     }
     case MPV_EVENT_COMMAND_REPLY:
@@ -315,23 +315,51 @@ void MpvPlayer::Private::handleEvent(const mpv_event& event)
     }
 }
 
-void MpvPlayer::Private::handleProperty(const QByteArray& name, const QVariant& value)
+void MpvPlayer::Private::handleProperty(MpvProperty property, const QVariant& value)
 {
-    if (name == "time-pos") {
+    switch (property) {
+    case MpvProperty::TimePos:
         timePos = value.isValid() ? value.toDouble() : 0.0;
-    } else if (name == "duration") {
+        break;
+    case MpvProperty::Duration:
         duration = value.isValid() ? value.toDouble() : 0.0;
-    } else if (name == "pause") {
+        break;
+    case MpvProperty::Pause:
         paused = value.toBool();
-    } else if (name == "paused-for-cache") {
+        break;
+    case MpvProperty::PausedForCache:
         pausedForCache = value.toBool();
-    } else if (name == "eof-reached") {
+        break;
+    case MpvProperty::EofReached:
         eofReached = value.toBool();
-    } else if (name == "idle-active") {
+        break;
+    case MpvProperty::IdleActive:
         idleActive = value.toBool();
-    } else if (name == "seeking") {
+        break;
+    case MpvProperty::Seeking:
         seeking = value.toBool();
-    } else if (name == "video-params") {
+        break;
+    case MpvProperty::DemuxerCacheState: {
+        const QVariantMap state = value.toMap();
+        const double ahead = state.value(QStringLiteral("cache-duration")).toDouble();
+        cacheState.secondsAhead = std::isfinite(ahead) && ahead > 0 ? ahead : 0;
+        cacheState.end = state.value(QStringLiteral("cache-end")).toDouble();
+        cacheState.eofCached = state.value(QStringLiteral("eof-cached")).toBool();
+        break;
+    }
+    case MpvProperty::FileSize:
+        fileSize = value.toLongLong();
+        break;
+    case MpvProperty::EstimatedVfFps:
+        fps = value.toDouble();
+        break;
+    case MpvProperty::CacheBufferingState:
+        bufferingPercent = value.isValid() ? std::clamp(value.toInt(), 0, 100) : -1;
+        break;
+    case MpvProperty::CacheSpeed:
+        cacheSpeed = std::max(0.0, value.toDouble());
+        break;
+    case MpvProperty::VideoParams: {
         const QVariantMap params = value.toMap();
         QSize size(params.value(QStringLiteral("dw")).toInt(), params.value(QStringLiteral("dh")).toInt());
         if (size.isEmpty())
@@ -339,14 +367,19 @@ void MpvPlayer::Private::handleProperty(const QByteArray& name, const QVariant& 
                 QSize(params.value(QStringLiteral("w")).toInt(), params.value(QStringLiteral("h")).toInt());
         if (size.isEmpty())
             size = QSize();
-        emit q->propertyChanged(name, value);
+        emit q->propertyChanged(property, value);
         if (size != videoSize) {
             videoSize = size;
             emit q->videoSizeChanged(size);
         }
         return;
     }
-    emit q->propertyChanged(name, value);
+    case MpvProperty::Volume:
+    case MpvProperty::Mute:
+    case MpvProperty::CoreIdle:
+        break;
+    }
+    emit q->propertyChanged(property, value);
 }
 
 void MpvPlayer::Private::sendFileCommand(std::initializer_list<const char*> args, ReplyKind kind)
@@ -618,8 +651,8 @@ bool MpvPlayer::Private::start()
     handle = core;
     anyPlayerStarted = true;
     mpv_request_log_messages(handle, "warn");
-    for (const char* name : kObserved)
-        mpv_observe_property(handle, 0, name, MPV_FORMAT_NODE);
+    for (int i = 0; i < MpvPropertyCount; ++i)
+        mpv_observe_property(handle, uint64_t(i + 1), mpvPropertyName(MpvProperty(i)), MPV_FORMAT_NODE);
     mpv_set_wakeup_callback(
         handle, [](void* self) { static_cast<Private*>(self)->queueDrain(); }, this);
     // What was set before the core existed, in the order it was set; synchronously, so that it
@@ -863,6 +896,152 @@ void MpvPlayer::setRenderReady(bool ready)
 QString MpvPlayer::errorText(int error)
 {
     return QString::fromUtf8(mpv_error_string(error));
+}
+
+bool MpvPlayer::isNothingToPlay(int error)
+{
+    return error == MPV_ERROR_NOTHING_TO_PLAY;
+}
+
+void MpvPlayer::loadFile(const QString& source, const FileOptions& options)
+{
+    QStringList list;
+    if (options.keepOpen) {
+        list.append(QStringLiteral("keep-open=yes"));
+        list.append(options.pauseAtEnd ? QStringLiteral("keep-open-pause=yes")
+                                       : QStringLiteral("keep-open-pause=no"));
+    }
+    if (!options.video)
+        list.append(QStringLiteral("vid=no"));
+    loadFile(source, list.join(QLatin1Char(',')));
+}
+
+void MpvPlayer::setReadAhead(double seconds)
+{
+    setProperty("demuxer-readahead-secs", seconds);
+}
+
+void MpvPlayer::setCachePauseWait(double seconds)
+{
+    setProperty("cache-pause-wait", seconds);
+}
+
+void MpvPlayer::setKeepAspect(bool keep)
+{
+    setProperty("keepaspect", keep);
+}
+
+namespace {
+
+// The picture of libmpv's raw screenshot result (w, h, stride, format, data); null for anything
+// else.
+QImage screenshotImage(const QVariantMap& shot)
+{
+    const int width = shot.value(QStringLiteral("w")).toInt();
+    const int height = shot.value(QStringLiteral("h")).toInt();
+    const qsizetype stride = shot.value(QStringLiteral("stride")).toLongLong();
+    const QString format = shot.value(QStringLiteral("format")).toString();
+    const QByteArray data = shot.value(QStringLiteral("data")).toByteArray();
+    if (width <= 0 || height <= 0 || stride < qsizetype(width) * 4 || data.size() < stride * height)
+        return {};
+    // Bytes B, G, R, X (or A) per pixel.
+    if (format != QLatin1String("bgr0") && format != QLatin1String("bgra"))
+        return {};
+    const auto* bits = reinterpret_cast<const uchar*>(data.constData());
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    return QImage(bits, width, height, stride, QImage::Format_RGB32).copy();
+#else
+    return QImage(bits, width, height, stride, QImage::Format_RGBX8888).rgbSwapped();
+#endif
+}
+
+} // namespace
+
+void MpvPlayer::captureFrame(QObject* context, std::function<void(QImage)> done)
+{
+    auto deliver = [context = QPointer<QObject>(context), done = std::move(done)](const QImage& image) {
+        if (!context)
+            return;
+        QMetaObject::invokeMethod(
+            context.data(), [done, image] { done(image); }, Qt::QueuedConnection);
+    };
+    if (idleActive()) {
+        deliver(QImage());
+        return;
+    }
+    // The decoded frame, without any view's scaling; the player owns the reply and dies with us.
+    command({QStringLiteral("screenshot-raw"), QStringLiteral("video")},
+            [deliver = std::move(deliver)](int error, const QVariant& result) {
+                deliver(error >= 0 ? screenshotImage(result.toMap()) : QImage());
+            });
+}
+
+MpvPlayer::StreamNow MpvPlayer::readStreamNow() const
+{
+    StreamNow now;
+    mpv_handle* h = handle();
+    if (!h)
+        return now;
+    double seconds = 0;
+    if (mpv_get_property(h, "duration", MPV_FORMAT_DOUBLE, &seconds) >= 0 && seconds > 0)
+        now.duration = seconds;
+    int64_t width = 0;
+    int64_t height = 0;
+    if (mpv_get_property(h, "video-params/dw", MPV_FORMAT_INT64, &width) >= 0 &&
+        mpv_get_property(h, "video-params/dh", MPV_FORMAT_INT64, &height) >= 0 && width > 0 && height > 0)
+        now.videoSize = QSize(int(width), int(height));
+    int eof = 0;
+    now.atEnd = mpv_get_property(h, "eof-reached", MPV_FORMAT_FLAG, &eof) >= 0 && eof != 0;
+    return now;
+}
+
+bool MpvPlayer::videoTrackDropped() const
+{
+    mpv_handle* h = handle();
+    int64_t count = 0;
+    if (!h || mpv_get_property(h, "track-list/count", MPV_FORMAT_INT64, &count) < 0)
+        return false;
+    bool video = false;
+    for (int64_t i = 0; i < count; ++i) {
+        const QByteArray prefix = "track-list/" + QByteArray::number(i) + '/';
+        char* type = mpv_get_property_string(h, (prefix + "type").constData());
+        const bool isVideo = type && qstrcmp(type, "video") == 0;
+        mpv_free(type);
+        if (!isVideo)
+            continue;
+        int selected = 0;
+        if (mpv_get_property(h, (prefix + "selected").constData(), MPV_FORMAT_FLAG, &selected) >= 0 && selected)
+            return false;
+        int albumArt = 0;
+        mpv_get_property(h, (prefix + "albumart").constData(), MPV_FORMAT_FLAG, &albumArt);
+        video = video || !albumArt;
+    }
+    return video;
+}
+
+MpvCacheState MpvPlayer::cacheState() const
+{
+    return d->cacheState;
+}
+
+qint64 MpvPlayer::fileSize() const
+{
+    return d->fileSize;
+}
+
+double MpvPlayer::estimatedFps() const
+{
+    return d->fps;
+}
+
+int MpvPlayer::cacheBufferingPercent() const
+{
+    return d->bufferingPercent;
+}
+
+double MpvPlayer::cacheSpeed() const
+{
+    return d->cacheSpeed;
 }
 
 } // namespace tavimo

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "MpvProperties.h"
+
 #include <functional>
 #include <memory>
+#include <QImage>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -74,11 +77,22 @@ public:
     mpv_handle* handle() const;
     Video video() const;
 
+    // What holds for one file only, reset when the next one loads.
+    struct FileOptions
+    {
+        bool keepOpen = false;   // stay at the end rather than unloading the file
+        bool pauseAtEnd = true;  // with keepOpen: pause there (libmpv's own pause, a little late)
+        bool video = true;       // false: sound only, no video track chosen
+
+        bool operator==(const FileOptions&) const = default;
+    };
+
     // Replaces whatever plays by `source` (a path or an address) and plays it (the pause property
-    // is cleared; pass "pause=yes" in `fileOptions` to start paused). `fileOptions` are per-file
-    // options such as "vid=no". With Video::Render the file is loaded only once the view's render
-    // context exists; the request waits until then.
+    // is cleared; pass "pause=yes" in `fileOptions` to start paused). `fileOptions` are libmpv's
+    // per-file options such as "vid=no". With Video::Render the file is loaded only once the
+    // view's render context exists; the request waits until then.
     void loadFile(const QString& source, const QString& fileOptions = QString());
+    void loadFile(const QString& source, const FileOptions& options);
     // Unloads the current file; the player goes idle.
     void stop();
     void setPaused(bool paused);
@@ -89,7 +103,29 @@ public:
     void setMute(bool mute);
     // Scaling of the picture: bilinear when on, nearest neighbour when off (every renderer).
     void setSmoothing(bool on);
-    // Any other property or command, asynchronously.
+    // How far the demuxer reads ahead of the playing position, in seconds of the medium.
+    void setReadAhead(double seconds);
+    // After running dry, how many seconds of the medium to wait for before playing on.
+    void setCachePauseWait(double seconds);
+    // Whether the picture keeps its shape inside the view (letterboxed) or fills it.
+    void setKeepAspect(bool keep);
+    // The current frame at its native size, handed to `done` later on this thread (never during
+    // the call), or a null image without a picture; dropped unanswered when `context` is gone.
+    void captureFrame(QObject* context, std::function<void(QImage)> done);
+    // What libmpv knows of the file now, read synchronously (cheap once playback has started).
+    struct StreamNow
+    {
+        double duration = 0; // seconds; 0 when unknown
+        QSize videoSize;     // empty when unknown
+        bool atEnd = false;  // eof-reached
+    };
+    StreamNow readStreamNow() const;
+    // Whether the file has a video track that playback runs without: libmpv drops a track whose
+    // decoder cannot be opened and plays on with the sound. Synchronous.
+    bool videoTrackDropped() const;
+
+    // Any other property or command, asynchronously (tests and tools; the program uses the typed
+    // calls above).
     void setProperty(const char* name, const QVariant& value);
     void command(const QVariantList& args);
     // A command whose result matters: `reply` gets libmpv's mpv_error (negative on failure) and the
@@ -106,10 +142,17 @@ public:
     bool idleActive() const; // no file loaded
     bool seeking() const;
     QSize videoSize() const; // native picture size; empty when unknown or no video
+    MpvCacheState cacheState() const;
+    qint64 fileSize() const;          // bytes; 0 when unknown
+    double estimatedFps() const;      // 0 when unknown
+    int cacheBufferingPercent() const; // -1 when unknown
+    double cacheSpeed() const;        // bytes per second
     QString source() const;  // what loadFile() was last given
 
     // libmpv's words for one of its error codes.
     static QString errorText(int error);
+    // Whether `error` says the file opened but holds nothing libmpv can play (no decodable track).
+    static bool isNothingToPlay(int error);
 
     // Called by the view once its render context exists (or is gone).
     void setRenderReady(bool ready);
@@ -125,11 +168,10 @@ signals:
     void endFile(tavimo::MpvPlayer::EndReason reason, int error);
     // Playback (re)started after loading or seeking.
     void playbackRestart();
-    // Every change of an observed property: time-pos, duration, pause, paused-for-cache,
-    // eof-reached, idle-active, seeking, video-params, demuxer-cache-state, file-size,
-    // estimated-vf-fps, volume, mute, core-idle, cache-buffering-state. `value` is invalid when
-    // the property is unavailable; maps and lists come as QVariantMap and QVariantList.
-    void propertyChanged(const QByteArray& name, const QVariant& value);
+    // Every change of an observed property, after the typed value above has taken it. `value` is
+    // libmpv's own (invalid when the property is unavailable; maps and lists as QVariantMap and
+    // QVariantList).
+    void propertyChanged(tavimo::MpvProperty property, const QVariant& value);
     void videoSizeChanged(QSize size);
 
 private:
