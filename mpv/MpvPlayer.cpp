@@ -931,6 +931,11 @@ void MpvPlayer::setKeepAspect(bool keep)
     setProperty("keepaspect", keep);
 }
 
+void MpvPlayer::setBackground(const QColor& colour)
+{
+    setProperty("background", colour.name(QColor::HexRgb));
+}
+
 namespace {
 
 // The picture of libmpv's raw screenshot result (w, h, stride, format, data); null for anything

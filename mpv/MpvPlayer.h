@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <QColor>
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -109,6 +110,8 @@ public:
     void setCachePauseWait(double seconds);
     // Whether the picture keeps its shape inside the view (letterboxed) or fills it.
     void setKeepAspect(bool keep);
+    // The colour around the picture.
+    void setBackground(const QColor& colour);
     // The current frame at its native size, handed to `done` later on this thread (never during
     // the call), or a null image without a picture; dropped unanswered when `context` is gone.
     void captureFrame(QObject* context, std::function<void(QImage)> done);

@@ -99,10 +99,4 @@ void MpvRenderHost::takeFrameUndrawn()
     mpv_render_context_render(m_context, params);
 }
 
-void MpvRenderHost::setPlayerProperty(const char* name, const QVariant& value) const
-{
-    if (m_player)
-        m_player->setProperty(name, value);
-}
-
 } // namespace tavimo

@@ -34,7 +34,6 @@ public:
     void takeFrameUndrawn();
     // Null once the player is gone.
     MpvPlayer* player() const { return m_player.data(); }
-    void setPlayerProperty(const char* name, const QVariant& value) const;
 
 private:
     void releaseVideoOutput();

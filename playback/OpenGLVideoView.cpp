@@ -133,7 +133,8 @@ OpenGLVideoView::~OpenGLVideoView() = default;
 void OpenGLVideoView::setBackgroundColor(const QColor& colour)
 {
     m_surface->background = colour;
-    m_surface->host().setPlayerProperty("background", colour.name(QColor::HexRgb));
+    if (MpvPlayer* player = m_surface->host().player())
+        player->setBackground(colour);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, colour);
     setPalette(palette);
@@ -149,7 +150,8 @@ void OpenGLVideoView::setSmoothing(bool on)
 
 void OpenGLVideoView::setKeepAspect(bool keep)
 {
-    m_surface->host().setPlayerProperty("keepaspect", keep);
+    if (MpvPlayer* player = m_surface->host().player())
+        player->setKeepAspect(keep);
 }
 
 QImage OpenGLVideoView::lastFrame() const

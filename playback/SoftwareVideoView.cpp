@@ -40,7 +40,8 @@ SoftwareVideoView::~SoftwareVideoView() = default;
 void SoftwareVideoView::setBackgroundColor(const QColor& colour)
 {
     m_background = colour;
-    m_host.setPlayerProperty("background", colour.name(QColor::HexRgb));
+    if (MpvPlayer* player = m_host.player())
+        player->setBackground(colour);
     update();
 }
 

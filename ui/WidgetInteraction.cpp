@@ -7,7 +7,11 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QSpacerItem>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMessageBox>
@@ -15,11 +19,37 @@
 
 namespace tavimo {
 
+namespace {
+
+// The program's title, as the task bar shows it: the main window's caption once there is one.
+QString messageTitle(const QWidget* parent)
+{
+    if (parent && !parent->window()->windowTitle().isEmpty())
+        return parent->window()->windowTitle();
+    return QGuiApplication::applicationDisplayName();
+}
+
+// A message box sizes itself to its text alone, so a long title (or a language whose letters are
+// wide) would be cut to "t…o" by the window manager: the box is made wide enough for the title and
+// the frame's buttons beside it.
+void fitTitle(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    const QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 140;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+} // namespace
+
 bool WidgetInteraction::showMessage(const QString& text, MessageKind kind, Buttons buttons)
 {
     QMessageBox box(m_parent);
     box.setObjectName(QStringLiteral("spSkinMessage"));
-    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    box.setWindowTitle(messageTitle(m_parent));
     box.setText(text);
     switch (kind) {
     case MessageKind::Error:
@@ -38,13 +68,14 @@ bool WidgetInteraction::showMessage(const QString& text, MessageKind kind, Butto
     } else {
         box.setStandardButtons(QMessageBox::Ok);
     }
+    fitTitle(box);
     return box.exec() == QMessageBox::Yes;
 }
 
 void WidgetInteraction::showPlainMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
-                    m_parent);
+    QMessageBox box(QMessageBox::NoIcon, messageTitle(m_parent), text, QMessageBox::Ok, m_parent);
+    fitTitle(box);
     box.exec();
 }
 

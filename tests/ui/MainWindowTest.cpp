@@ -1,5 +1,6 @@
 // The main window's controls, commands, popup menu and texts.
 #include "ImageButton.h"
+#include "ProgramVersion.h"
 #include "ShellFixture.h"
 
 #include <QAction>
@@ -249,6 +250,8 @@ TEST_F(MainWindowTest, CaptionCarriesTheProgramVersion)
     FormMaster::Context context;
     context.dataModule = data.get();
     context.programPath = QStringLiteral(TAVIMO_PROGRAM);
+    // As the start of the program reads it from the executable.
+    context.programVersion = GetProgramVersion(context.programPath);
     context.headlessEngines = true;
     form = std::make_unique<FormMaster>(context);
     const QString caption = QStringLiteral("Tavimo Free FLV Player V.2.3.0.0");

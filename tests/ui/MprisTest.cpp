@@ -4,6 +4,7 @@
 
 #include "FormPlaylist.h"
 #include "MprisBridge.h"
+#include "PlayerCore.h"
 #include "PlaybackMedia.h"
 #include "ShellFixture.h"
 
@@ -446,12 +447,16 @@ TEST_F(MprisTest, OpensFilesAndWebAddresses)
     EXPECT_FALSE(messageShown()) << answers.log.join(QLatin1Char('|')).toStdString();
 }
 
-TEST_F(MprisTest, ShuffleIsThePlaylistWindowsCheckBox)
+TEST_F(MprisTest, ShuffleIsThePlaylistsOptionAndNextNeedsEntries)
 {
     form->ShowPlaylistWindow(false);
     auto* shuffle = form->findChild<QCheckBox*>(QStringLiteral("spSkinCheckRadioBoxShuffle"));
     ASSERT_NE(shuffle, nullptr);
-    EXPECT_TRUE(property(PlayerInterface, "CanGoNext").toBool());
+    // An empty playlist has nothing to go on with.
+    EXPECT_FALSE(property(PlayerInterface, "CanGoNext").toBool());
+    const QString clip = TestMedia::instance().path(Clip::SparkMp3);
+    ASSERT_EQ(form->core().playlist().model().addFiles({clip}), 1);
+    EXPECT_TRUE(waitUntil([&] { return property(PlayerInterface, "CanGoNext").toBool(); }, 5000));
     EXPECT_TRUE(property(PlayerInterface, "CanGoPrevious").toBool());
     for (const bool on : {true, false, true}) {
         ASSERT_EQ(playerctl({QStringLiteral("shuffle"), on ? QStringLiteral("On") : QStringLiteral("Off")})
@@ -462,14 +467,13 @@ TEST_F(MprisTest, ShuffleIsThePlaylistWindowsCheckBox)
                   on ? QStringLiteral("On") : QStringLiteral("Off"));
     }
 
-    // Without the playlist window: no shuffle, no next or previous, and nothing to switch.
+    // The playlist is the player's, not its window's: without the window the option still switches.
     delete form->playlistWindow();
     ASSERT_EQ(form->findChild<QWidget*>(QStringLiteral("FormPlaylist")), nullptr);
-    EXPECT_FALSE(property(PlayerInterface, "CanGoNext").toBool());
-    EXPECT_FALSE(property(PlayerInterface, "CanGoPrevious").toBool());
-    EXPECT_EQ(playerctlOut({QStringLiteral("shuffle")}), QStringLiteral("Off"));
-    ASSERT_EQ(playerctl({QStringLiteral("shuffle"), QStringLiteral("On")}).exitCode, 0);
-    EXPECT_EQ(playerctlOut({QStringLiteral("shuffle")}), QStringLiteral("Off"));
+    ASSERT_EQ(playerctl({QStringLiteral("shuffle"), QStringLiteral("Off")}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return !form->core().playlist().options().shuffle; }, 5000));
+    form->core().playlist().model().clear();
+    EXPECT_TRUE(waitUntil([&] { return !property(PlayerInterface, "CanGoNext").toBool(); }, 5000));
 }
 
 TEST_F(MprisTest, FullScreenRaiseAndQuit)

@@ -497,4 +497,34 @@ TEST_F(SnapshotTest, SaveDialogTakesAndReportsTheType)
     EXPECT_EQ(type, 3);
 }
 
+// Not the snapshot's own, but the same seam: a message box carries the program's title (the main
+// window's caption), and is wide enough for it in a language with wide letters.
+TEST(WidgetInteractionTest, AMessageBoxCarriesTheProgramsTitleInFull)
+{
+    const QString titles[] = {QStringLiteral("Tavimo Free FLV Player V.2.3.0.0"),
+                              QStringLiteral("塔维莫免费FLV播放器 V.2.3.0.0 — 视频播放器")};
+    for (const QString& title : titles) {
+        QWidget window;
+        window.setWindowTitle(title);
+        WidgetInteraction interaction;
+        interaction.setParentWidget(&window);
+        QString shownTitle;
+        int shownWidth = 0;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box) {
+                ADD_FAILURE() << "no message box";
+                return;
+            }
+            shownTitle = box->windowTitle();
+            shownWidth = box->width();
+            box->close();
+        });
+        interaction.showMessage(QStringLiteral("FLV not loaded."), Interaction::MessageKind::Error,
+                                Interaction::Buttons::Ok);
+        EXPECT_EQ(shownTitle, title);
+        EXPECT_GT(shownWidth, QFontMetrics(QApplication::font()).horizontalAdvance(title)) << title.toStdString();
+    }
+}
+
 } // namespace
