@@ -8,15 +8,11 @@
 
 namespace tavimo {
 
-namespace {
-
-bool fileExists(const QString& path)
+bool isExistingFile(const QString& path)
 {
     const QFileInfo info(path);
     return !path.isEmpty() && info.exists() && info.isFile();
 }
-
-} // namespace
 
 bool isWebSource(const QString& text)
 {
@@ -121,7 +117,7 @@ OpenOutcome PlayerCore::openFile(const QString& path, bool fromPlaylist)
     m_session->setFromPlaylist(fromPlaylist);
     // No question for these (a missing file, a type the player does not take): the notice alone
     // says what happened.
-    if (!fileExists(path)) {
+    if (!isExistingFile(path)) {
         if (!path.isEmpty())
             m_session->refuse(QStringLiteral("File not found: %1").arg(QFileInfo(path).fileName()));
         return OpenOutcome::Missing;

@@ -120,6 +120,8 @@ private:
     PlayerWindowHost* m_window = nullptr;
 };
 
+// Whether a regular file is at `path` (a folder is not a file).
+bool isExistingFile(const QString& path);
 // Whether `text` names a web address the FLV engine can play (http:// or https://).
 bool isWebSource(const QString& text);
 // A file:// address as a local path; anything else as it is.

@@ -24,16 +24,6 @@
 
 namespace tavimo {
 
-namespace {
-
-bool fileExists(const QString& path)
-{
-    const QFileInfo info(path);
-    return !path.isEmpty() && info.exists() && info.isFile();
-}
-
-} // namespace
-
 void FormMaster::connectMediaOpener()
 {
     connect(m_act.ActionOpenFile, &QAction::triggered, this, &FormMaster::ActionOpenFileExecute);
@@ -159,12 +149,12 @@ void FormMaster::ActionPasteExecute()
         return;
     if (data->hasUrls() && !data->urls().isEmpty() && data->urls().first().isLocalFile()) {
         const QString file = data->urls().first().toLocalFile();
-        if (fileExists(file))
+        if (isExistingFile(file))
             OpenMedia(file, false);
         return;
     }
     const QString content = data->text();
-    if (fileExists(content))
+    if (isExistingFile(content))
         OpenMedia(content, false);
     else
         OpenFLVURL(content);
@@ -187,7 +177,7 @@ void FormMaster::dropEvent(QDropEvent* event)
     // A file list from a file manager also carries its text form: files come first there.
     const QString dropped = files.isEmpty() ? data->text().trimmed() : QString();
     if (!dropped.isEmpty()) {
-        if (fileExists(dropped))
+        if (isExistingFile(dropped))
             OpenMedia(dropped, false);
         else if (IsURL(dropped))
             OpenFLVURL(dropped);

@@ -40,7 +40,9 @@ void FormMaster::connectSeekPreview()
 {
     m_previewer = new SeekPreviewer(PreviewWidth, this);
     // A tool-tip window: above the floating full-screen panel as well, and never takes the focus.
-    auto* frame = new QFrame(this, Qt::ToolTip | Qt::FramelessWindowHint);
+    // Nor the pointer: the first picture makes it grow, and a window that grew under the pointer
+    // would take it from the bar, which then hid the preview until the pointer moved again.
+    auto* frame = new QFrame(this, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput);
     frame->setFrameShape(QFrame::Box);
     m_seekPreview = frame;
     m_seekPreview->setObjectName(QStringLiteral("FrameSeekPreview"));
@@ -74,7 +76,6 @@ void FormMaster::connectSeekPreview()
             return;
         m_seekPreviewPicture->clear();
         m_seekPreviewPicture->setMinimumHeight(0);
-        m_seekPreview->adjustSize();
         placeSeekPreview();
     });
     connect(m_previewer, &SeekPreviewer::pictureReady, this, [this](double seconds, const QImage& picture) {
@@ -82,7 +83,6 @@ void FormMaster::connectSeekPreview()
         if (!m_seekPreview->isVisible() || int(seconds) != m_seekPreviewSecond)
             return;
         m_seekPreviewPicture->setPixmap(QPixmap::fromImage(picture));
-        m_seekPreview->adjustSize();
         placeSeekPreview();
     });
 }
@@ -127,7 +127,6 @@ void FormMaster::seekBarHovered(int x)
     } else {
         m_seekPreviewPicture->setPixmap(QPixmap::fromImage(picture));
     }
-    m_seekPreview->adjustSize();
     placeSeekPreview();
     m_seekPreview->show();
     m_seekPreview->raise();
@@ -137,12 +136,14 @@ void FormMaster::seekBarHovered(int x)
 
 void FormMaster::placeSeekPreview()
 {
-    // Centred over the pointer, above the bar, kept on the bar's screen area horizontally.
+    // Centred over the pointer, above the bar, kept on the bar's screen area horizontally. Size
+    // and place in one step: a window that first grew where it stood would cover the bar.
+    const QSize size = m_seekPreview->sizeHint().expandedTo(m_seekPreview->minimumSizeHint());
     const QPoint barOrigin = m_seekBar->mapToGlobal(QPoint(0, 0));
-    int left = barOrigin.x() + m_seekPreviewX - m_seekPreview->width() / 2;
+    int left = barOrigin.x() + m_seekPreviewX - size.width() / 2;
     left = qBound(barOrigin.x() - m_seekBar->x(), left,
-                  barOrigin.x() + m_seekBar->width() - m_seekPreview->width() + m_seekBar->x());
-    m_seekPreview->move(left, barOrigin.y() - m_seekPreview->height() - 4);
+                  barOrigin.x() + m_seekBar->width() - size.width() + m_seekBar->x());
+    m_seekPreview->setGeometry(QRect(QPoint(left, barOrigin.y() - size.height() - 4), size));
 }
 
 void FormMaster::hideSeekPreview()

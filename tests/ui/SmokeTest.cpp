@@ -1,10 +1,13 @@
-// Under a real X server (Xvfb): an FLV shows real pixels in the main window's video area.
+// Under a real X server (Xvfb): an FLV shows real pixels in the main window's video area, and the
+// seek bar's preview keeps a real pointer.
 #include "ColourCount.h"
 #include "FlashPlayerControl.h"
 #include "PlaybackMedia.h"
 #include "ShellFixture.h"
 
+#include <QCursor>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QSet>
 #include <QWindow>
@@ -74,6 +77,45 @@ TEST_F(SmokeTest, FlvPicturesReachTheScreen)
                       form->screen()->geometry().height());
         }
     }
+    finish();
+}
+
+// The seek bar's preview under a real pointer: the first picture of a run makes the preview grow,
+// and the preview must not take the pointer from the bar (the bar would lose it and hide the
+// preview until the pointer moved again).
+TEST_F(SmokeTest, TheFirstSeekPreviewKeepsItsPictureWhileThePointerRests)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    start();
+    finish();
+    data = std::make_unique<DataModuleMaster>(appDir(), answers, QByteArray(Password));
+    data->DataModuleCreate();
+    FormMaster::Context context;
+    context.dataModule = data.get();
+    context.programPath = QStringLiteral("/opt/tavimo/tavimo");
+    form = std::make_unique<FormMaster>(context);
+    form->show();
+    ASSERT_TRUE(waitUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
+    form->OpenMedia(TestMedia::instance().path(Clip::Long), false);
+    auto* bar = form->findChild<QWidget*>(QStringLiteral("spSkinScrollBarSeek"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return form->session().duration() > 5; }, 30000));
+    // The pointer comes to rest over the bar, as a hand would move it there.
+    const QPoint target = bar->mapToGlobal(QPoint(bar->width() / 2, bar->height() / 2));
+    for (int step = 8; step >= 0; --step) {
+        QCursor::setPos(target + QPoint(step * 4, 0));
+        tavimo::test::spin(20);
+    }
+    QWidget* preview = form->seekPreview();
+    auto* picture = preview->findChild<QLabel*>(QStringLiteral("LabelSeekPreviewPicture"));
+    ASSERT_TRUE(waitUntil([&] { return preview->isVisible() && !picture->pixmap().isNull(); }, 10000));
+    tavimo::test::spin(1500);
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_FALSE(picture->pixmap().isNull());
+    // Leaving the bar still hides it.
+    QCursor::setPos(form->mapToGlobal(QPoint(form->width() / 2, 20)));
+    EXPECT_TRUE(waitUntil([&] { return !preview->isVisible(); }, 5000));
     finish();
 }
 
