@@ -91,7 +91,7 @@ class PlayerAdaptor final : public QDBusAbstractAdaptor
     Q_PROPERTY(bool CanGoPrevious READ canStep)
     Q_PROPERTY(bool CanPlay READ loaded)
     Q_PROPERTY(bool CanPause READ loaded)
-    Q_PROPERTY(bool CanSeek READ loaded)
+    Q_PROPERTY(bool CanSeek READ canSeek)
     Q_PROPERTY(bool CanControl READ always)
 
 public:
@@ -114,6 +114,11 @@ public:
     bool canStep() const { return m_service->player().state().playlist; }
     bool always() const { return true; }
     bool loaded() const { return !m_service->player().state().track.location.isEmpty(); }
+    bool canSeek() const
+    {
+        const MprisPlayer::State state = m_service->player().state();
+        return !state.track.location.isEmpty() && state.seekable;
+    }
 
 public slots:
     void Next() { m_service->player().next(); }
@@ -222,7 +227,7 @@ MprisService::Snapshot MprisService::snapshot()
     const bool loaded = !state.track.location.isEmpty();
     out.player.insert(QStringLiteral("CanPlay"), loaded);
     out.player.insert(QStringLiteral("CanPause"), loaded);
-    out.player.insert(QStringLiteral("CanSeek"), loaded);
+    out.player.insert(QStringLiteral("CanSeek"), loaded && state.seekable);
     out.player.insert(QStringLiteral("Shuffle"), state.shuffle);
     out.player.insert(QStringLiteral("Volume"), state.volume);
     out.player.insert(QStringLiteral("Metadata"), metadata(state.track));

@@ -45,6 +45,7 @@ public:
         double volume = 1; // 0..1
         bool fullScreen = false;
         bool playlist = false; // next and previous can work
+        bool seekable = true;  // false for a live stream
         Track track;
     };
 

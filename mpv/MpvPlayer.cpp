@@ -931,6 +931,18 @@ void MpvPlayer::setKeepAspect(bool keep)
     setProperty("keepaspect", keep);
 }
 
+void MpvPlayer::setCacheLimits(qint64 ahead, qint64 behind)
+{
+    // libmpv's defaults: 150 MiB ahead, 50 MiB behind.
+    setProperty("demuxer-max-bytes", ahead >= 0 ? ahead : qint64(150) * 1024 * 1024);
+    setProperty("demuxer-max-back-bytes", behind >= 0 ? behind : qint64(50) * 1024 * 1024);
+}
+
+void MpvPlayer::setSpeed(double speed)
+{
+    setProperty("speed", speed);
+}
+
 void MpvPlayer::setBackground(const QColor& colour)
 {
     setProperty("background", colour.name(QColor::HexRgb));

@@ -110,6 +110,11 @@ public:
     void setCachePauseWait(double seconds);
     // Whether the picture keeps its shape inside the view (letterboxed) or fills it.
     void setKeepAspect(bool keep);
+    // How much the demuxer keeps in memory ahead of the playhead and behind it, in bytes; -1 for
+    // libmpv's own defaults.
+    void setCacheLimits(qint64 ahead, qint64 behind);
+    // Playback speed, 1 for normal; the sound keeps its pitch.
+    void setSpeed(double speed);
     // The colour around the picture.
     void setBackground(const QColor& colour);
     // The current frame at its native size, handed to `done` later on this thread (never during

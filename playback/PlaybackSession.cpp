@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <QCoreApplication>
+#include <QUrl>
 
 namespace tavimo {
 
@@ -52,8 +53,16 @@ PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
         engine->setMute(m_muted);
     }
     connect(m_flv.get(), &PlaybackEngine::metadataItem, this, &PlaybackSession::onMetadataItem);
-    connect(&m_flv->movie(), &FlvMovie::webMediumKnown, this,
-            [this](const WebMedium& medium) { emit webMediumKnown(m_flvSource, medium); });
+    connect(&m_flv->movie(), &FlvMovie::webMediumKnown, this, [this](const WebMedium& medium) {
+        // A body without a length that takes no ranges goes on for as long as the server sends.
+        if (m_engine == EngineKind::Flv && webFlv() && medium.size == 0 && !medium.rangesAccepted)
+            setLive(true);
+        emit webMediumKnown(m_flvSource, medium);
+    });
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &PlaybackSession::reconnectNow);
+    m_webTimer.setInterval(1000);
+    connect(&m_webTimer, &QTimer::timeout, this, &PlaybackSession::webTick);
 }
 
 PlaybackSession::~PlaybackSession()
@@ -115,18 +124,33 @@ void PlaybackSession::beginOpen(EngineKind kind, const QString& source)
 void PlaybackSession::openFlv(const QString& source)
 {
     emit aboutToOpen();
+    stopReconnecting();
+    setLive(false);
     m_media->stop();
     m_metadataLines.clear();
     emit metadataChanged();
     m_flvSource = source;
     beginOpen(EngineKind::Flv, source);
+    // What a web source may keep in memory, ahead of and behind the playhead.
+    const bool web = FlvMetadataSource::isWebAddress(source);
+    m_flv->player().setCacheLimits(web ? WebCacheAhead : -1, web ? WebCacheBehind : -1);
     m_flv->open(source);
+    m_pictureShown = false;
+    if (web) {
+        m_openedAt.start();
+        m_webTimer.start();
+    } else {
+        m_webTimer.stop();
+    }
     setShowsPlaying(true);
 }
 
 void PlaybackSession::openMedia(const QString& path)
 {
     emit aboutToOpen();
+    stopReconnecting();
+    setLive(false);
+    m_webTimer.stop();
     if (flvLoaded()) {
         // Whatever the FLV engine plays rests at its start.
         seek(0);
@@ -147,7 +171,9 @@ void PlaybackSession::refuse(const QString& reason)
 
 PlaybackSession::State PlaybackSession::runningState() const
 {
-    return m_showsPlaying ? State::Playing : State::Paused;
+    if (!m_showsPlaying)
+        return State::Paused;
+    return m_live ? State::Live : State::Playing;
 }
 
 bool PlaybackSession::togglePlayPause()
@@ -171,18 +197,20 @@ bool PlaybackSession::setPlaying(bool play)
         if (!play)
             setState(State::Paused);
         else if (m_state != State::Buffering)
-            setState(State::Playing);
+            setState(m_live ? State::Live : State::Playing);
     }
     return true;
 }
 
 bool PlaybackSession::runs() const
 {
-    return m_state == State::Playing || m_state == State::Buffering || m_state == State::Opening;
+    return m_state == State::Playing || m_state == State::Live || m_state == State::Buffering ||
+           m_state == State::Opening;
 }
 
 void PlaybackSession::stop()
 {
+    stopReconnecting();
     if (m_engine == EngineKind::Flv) {
         if (!flvLoaded())
             return;
@@ -208,10 +236,10 @@ void PlaybackSession::pause(bool pause)
     // plays on when it is let go, without touching them.
     if (!hasMedium() || m_state == State::Error || m_state == State::Opening || m_state == State::Stopped)
         return;
-    if (pause && (m_state == State::Playing || m_state == State::Buffering))
+    if (pause && (m_state == State::Playing || m_state == State::Live || m_state == State::Buffering))
         setState(State::Paused);
     else if (!pause && m_state == State::Paused)
-        setState(State::Playing);
+        setState(m_live ? State::Live : State::Playing);
 }
 
 void PlaybackSession::replay(EndCause cause)
@@ -236,6 +264,9 @@ void PlaybackSession::replay(EndCause cause)
 
 void PlaybackSession::seek(double seconds)
 {
+    // A live stream has nothing to seek to: its edge is where it plays.
+    if (m_live)
+        return;
     double x = seconds > 0 ? seconds : 0; // not a number counts as 0 too
     const double maximum = seekRange().maximum;
     if (!(maximum > x))
@@ -351,7 +382,7 @@ void PlaybackSession::setShowsPlaying(bool playing)
 
 void PlaybackSession::setDuration(double seconds)
 {
-    if (!std::isfinite(seconds) || seconds < 0)
+    if (!std::isfinite(seconds) || seconds < 0 || m_live)
         seconds = 0;
     if (seconds == m_duration)
         return;
@@ -387,6 +418,12 @@ void PlaybackSession::setEngine(EngineKind kind)
 
 void PlaybackSession::onMetadataItem(const QString& name, const QString& value)
 {
+    // Live encoders write no duration: 0.
+    if (name == QLatin1String("duration") && webFlv() && m_engine == EngineKind::Flv) {
+        bool number = false;
+        if (value.toDouble(&number) == 0 && number)
+            setLive(true);
+    }
     if (m_metadataLines.add(name, value))
         emit metadataChanged();
 }
@@ -395,6 +432,17 @@ void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, c
 {
     if (engine != &activeEngine())
         return;
+    if (m_live && engine->kind() == EngineKind::Flv) {
+        // A live stream's end or failure is a lost connection: it is tried again.
+        if (event == EngineEvent::Ended || event == EngineEvent::Failed) {
+            reconnectLater();
+            return;
+        }
+        if (event == EngineEvent::Started && m_reconnectAttempt > 0) {
+            stopReconnecting();
+            setNotice(QString());
+        }
+    }
     switch (event) {
     case EngineEvent::Started:
         setState(runningState());
@@ -431,6 +479,122 @@ void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, c
         setState(State::Error, QStringLiteral("No decoder for this video (%1)").arg(detail.toUpper()));
         emit codecProblem(detail);
         break;
+    }
+}
+
+// --- Live streams ---------------------------------------------------------------------------------
+
+bool PlaybackSession::webFlv() const
+{
+    return FlvMetadataSource::isWebAddress(m_flvSource);
+}
+
+void PlaybackSession::setLive(bool live)
+{
+    if (live == m_live)
+        return;
+    m_live = live;
+    if (live) {
+        setDuration(0);
+        // Close to the edge: play after a short refill rather than the five seconds a file gets.
+        m_flv->setBufferTime(0.5);
+        m_flv->player().setCacheLimits(WebCacheAhead, 0);
+        if (m_state == State::Playing)
+            setState(State::Live);
+    } else {
+        m_speed = 1;
+        m_flv->player().setSpeed(1);
+        m_bufferingSince.invalidate();
+        if (m_state == State::Live)
+            setState(State::Playing);
+    }
+    emit liveChanged(live);
+}
+
+void PlaybackSession::reconnectLater()
+{
+    // Pauses that grow (1, 2, 4, 8 s), then one every 10 s, for two minutes in all.
+    constexpr int GiveUpMs = 120000;
+    // One lost connection is told more than once (its end, its failure, its reason later).
+    if (m_reconnectTimer.isActive())
+        return;
+    if (!m_reconnectingSince.isValid())
+        m_reconnectingSince.start();
+    if (m_reconnectingSince.elapsed() >= GiveUpMs) {
+        const QString source = m_flvSource;
+        stopReconnecting();
+        m_flv->player().stop();
+        setState(State::Error, QStringLiteral("Live stream lost, no answer for 2 minutes: %1").arg(source));
+        return;
+    }
+    ++m_reconnectAttempt;
+    const int delays[] = {1000, 2000, 4000, 8000};
+    const int delay = m_reconnectAttempt <= 4 ? delays[m_reconnectAttempt - 1] : 10000;
+    m_bufferingSince.invalidate();
+    setState(State::Buffering);
+    setNotice(QStringLiteral("Connection lost, reconnecting (%1)…").arg(m_reconnectAttempt));
+    m_reconnectTimer.start(delay);
+}
+
+void PlaybackSession::reconnectNow()
+{
+    if (!m_live || m_engine != EngineKind::Flv)
+        return;
+    // From the live edge: the stream opens again as it is now.
+    m_pictureShown = false;
+    m_openedAt.start();
+    m_flv->open(m_flvSource);
+    if (!m_showsPlaying)
+        m_flv->setPaused(true);
+}
+
+void PlaybackSession::stopReconnecting()
+{
+    m_reconnectTimer.stop();
+    m_reconnectAttempt = 0;
+    m_reconnectingSince.invalidate();
+}
+
+void PlaybackSession::webTick()
+{
+    if (m_engine != EngineKind::Flv || !webFlv() || m_state == State::Error) {
+        m_webTimer.stop();
+        return;
+    }
+    const double position = m_flv->position();
+    if (position > 0.1)
+        m_pictureShown = true;
+    // Nothing to show this long after the open: a body that is no playable stream, or one that
+    // expands without end.
+    if (!m_pictureShown && m_showsPlaying && m_reconnectAttempt == 0 && m_openedAt.isValid() &&
+        m_openedAt.elapsed() >= NoPictureTimeoutMs) {
+        m_flv->player().stop();
+        m_webTimer.stop();
+        setState(State::Error, QStringLiteral("No picture within %1 s: %2")
+                                   .arg(NoPictureTimeoutMs / 1000)
+                                   .arg(m_flvSource));
+        return;
+    }
+    // A stream whose time runs past what it declared goes on without end.
+    if (!m_live && m_duration > 0 && position > m_duration + 2)
+        setLive(true);
+    if (!m_live || m_reconnectAttempt > 0)
+        return;
+    // A live stream that waits for data this long has lost its server: reconnect.
+    if (m_state == State::Buffering) {
+        if (!m_bufferingSince.isValid())
+            m_bufferingSince.start();
+        else if (m_bufferingSince.elapsed() >= 5000)
+            reconnectLater();
+        return;
+    }
+    m_bufferingSince.invalidate();
+    // Behind the edge: catch up a little faster (the pitch kept) rather than jump or stall.
+    const double ahead = m_flv->player().cacheState().secondsAhead;
+    const double speed = ahead > LiveLatencyTarget ? 1.1 : ahead < LiveLatencyTarget / 2 ? 1.0 : m_speed;
+    if (speed != m_speed) {
+        m_speed = speed;
+        m_flv->player().setSpeed(speed);
     }
 }
 

@@ -9,7 +9,9 @@
 #include <memory>
 #include <QObject>
 #include <QSize>
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 
 namespace tavimo {
 
@@ -59,6 +61,7 @@ public:
         Stopped, // nothing open, or stopped by the user or the end rule
         Opening, // a source was handed to an engine and is not open yet
         Playing,
+        Live,   // a live stream plays (near its edge)
         Paused,
         Buffering, // playback waits for data
         Ended,     // the end was reached (only until the end rule has acted)
@@ -125,6 +128,24 @@ public:
     // What the FLV engine's smoothing request says, now (when an FLV is open) and at every open.
     void setVideoSmoothing(bool on);
 
+    // --- Live streams ---
+    // Whether the FLV engine plays a live stream: a web address whose body has no length and no
+    // ranges, whose onMetaData says duration 0, or whose time runs past the duration it declared.
+    // A live stream has no duration and no seeking, plays close to its edge (slightly faster
+    // while it is behind), keeps a bounded cache, is never replayed, and is reconnected when its
+    // connection ends or stalls.
+    bool live() const { return m_live; }
+    // The reconnection under way (1, 2, ...), 0 when none.
+    int reconnectAttempt() const { return m_reconnectAttempt; }
+    // How many seconds of the medium a live stream keeps read ahead before it plays faster.
+    static constexpr double LiveLatencyTarget = 1.0;
+    // Demuxer cache of web sources, in bytes: ahead of the playhead, and behind it (live: none).
+    static constexpr qint64 WebCacheAhead = 64 * 1024 * 1024;
+    static constexpr qint64 WebCacheBehind = 16 * 1024 * 1024;
+    // A web source that shows no picture this long after its open fails (a hostile body that
+    // expands without end, or a server that sends nothing playable).
+    static constexpr int NoPictureTimeoutMs = 15000;
+
     // --- State ---
     State state() const { return m_state; }
     QString errorReason() const { return m_errorReason; }
@@ -175,6 +196,7 @@ signals:
     // The medium stopped on its own (state Ended, for a finished one); the player core decides
     // what follows, at once, from this signal.
     void mediumEnded(tavimo::PlaybackSession::EndCause cause);
+    void liveChanged(bool live);
 
 private:
     void onEngineEvent(PlaybackEngine* engine, EngineEvent event, const QString& detail);
@@ -189,8 +211,16 @@ private:
     void setSource(const QString& source);
     void setEngine(EngineKind kind);
     void beginOpen(EngineKind kind, const QString& source);
-    // Playing or Paused, as the transport shows, for a medium that runs.
+    // Playing (Live) or Paused, as the transport shows, for a medium that runs.
     State runningState() const;
+    void setLive(bool live);
+    bool webFlv() const;
+    // The live stream's connection ended or stalled: tries again later, or gives up.
+    void reconnectLater();
+    void reconnectNow();
+    void stopReconnecting();
+    // Once a second while a web source plays: live detection by time, the latency chase, stalls.
+    void webTick();
 
     std::unique_ptr<FlvEngine> m_flv;
     std::unique_ptr<MediaEngine> m_media;
@@ -207,6 +237,15 @@ private:
     QSize m_videoSize;
     MetadataLines m_metadataLines;
     bool m_repeat = true;
+    bool m_live = false;
+    int m_reconnectAttempt = 0;
+    QElapsedTimer m_reconnectingSince;
+    QTimer m_reconnectTimer;
+    QTimer m_webTimer;
+    QElapsedTimer m_openedAt;      // of the current web source
+    QElapsedTimer m_bufferingSince; // of a live stream waiting for data
+    bool m_pictureShown = false;    // the current web source has played past its start
+    double m_speed = 1;
     bool m_muted = false;
     int m_volume = 100;
 };

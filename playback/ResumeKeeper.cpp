@@ -60,8 +60,10 @@ void ResumeKeeper::leaveCurrent()
 {
     const QString medium = std::exchange(m_medium, QString());
     // A medium that never got to its stored position keeps it: the user saw nothing of it. An
-    // address left before its size was known has no key to be kept under.
-    if (medium.isEmpty() || !m_enabled || m_pending >= 0 || std::exchange(m_sizePending, false)) {
+    // address left before its size was known has no key to be kept under. A live stream has no
+    // position to come back to.
+    if (medium.isEmpty() || !m_enabled || m_pending >= 0 || std::exchange(m_sizePending, false) ||
+        m_session.live()) {
         m_pending = -1;
         return;
     }
@@ -136,6 +138,10 @@ void ResumeKeeper::tryResume()
     }
     // The seek is held within the duration, so it waits until the duration is known.
     const bool runs = state == PlaybackSession::State::Playing || state == PlaybackSession::State::Paused;
+    if (m_session.live()) {
+        m_pending = -1;
+        return;
+    }
     if (!runs || m_session.duration() <= 0)
         return;
     const double seconds = std::exchange(m_pending, -1.0);

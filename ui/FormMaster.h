@@ -335,6 +335,7 @@ private:
     void hideSeekPreview();
     void ResetPlaybackDisplay();
     void showDuration(double seconds);
+    void showLive(bool live);
     void MenuItemVideoSmoothingClick();
     void ActionPlayPauseExecute();
     void ActionStopExecute();

@@ -40,6 +40,7 @@ public:
         connect(&m_session, &PlaybackSession::videoSizeChanged, this, [this] { refreshSoon(); });
         connect(&m_session, &PlaybackSession::repeatChanged, this, [this] { refreshSoon(); });
         connect(&m_session, &PlaybackSession::volumeChanged, this, [this] { refreshSoon(); });
+        connect(&m_session, &PlaybackSession::liveChanged, this, [this] { refreshSoon(); });
         for (const char* name :
              {"ActionFullScreen", "ActionFullScreenAltEnter", "ActionFullScreenExit", "ActionPlaylist"}) {
             if (QAction* action = form.action(QLatin1String(name)))
@@ -71,6 +72,7 @@ public:
         switch (m_session.state()) {
         case PlaybackSession::State::Opening:
         case PlaybackSession::State::Playing:
+        case PlaybackSession::State::Live:
         case PlaybackSession::State::Buffering:
             out.status = Status::Playing;
             break;
@@ -90,6 +92,7 @@ public:
             out.loop = m_session.repeat() ? Loop::Track : Loop::None;
         out.shuffle = playlist.options().shuffle;
         out.playlist = playlist.model().count() > 0;
+        out.seekable = !m_session.live();
         out.volume = qBound(0, m_session.volume(), 100) / 100.0;
         out.fullScreen = m_form.InFullScreen();
         return out;

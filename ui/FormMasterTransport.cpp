@@ -41,6 +41,7 @@ void FormMaster::connectTransport()
     connect(session, &PlaybackSession::mutedChanged, this, &FormMaster::showMute);
     connect(session, &PlaybackSession::volumeChanged, m_volumeSlider, &QSlider::setValue);
     connect(session, &PlaybackSession::durationChanged, this, &FormMaster::showDuration);
+    connect(session, &PlaybackSession::liveChanged, this, &FormMaster::showLive);
     connect(session, &PlaybackSession::opening, this, [this] { ResetPlaybackDisplay(); });
     connect(session, &PlaybackSession::seeked, this, &FormMaster::playbackSeeked);
 
@@ -89,9 +90,22 @@ void FormMaster::showMute(bool muted)
     setToggleCheck("MenuItemMute", muted);
 }
 
+void FormMaster::showLive(bool live)
+{
+    // A live stream: the time watched, "LIVE" for the total, and nothing to seek to.
+    m_seekBar->setEnabled(!live);
+    if (live)
+        m_seekBar->setValue(0);
+    m_labelTotal->setText(live ? text("various", "Live") : FormatTime(m_seekBar->maximum()));
+    layoutSeekRow();
+    UpdateTimeLabel();
+}
+
 void FormMaster::showDuration(double seconds)
 {
     PrepareSeekBar(seconds);
+    if (m_session->live())
+        return;
     m_labelTotal->setText(FormatTime(m_seekBar->maximum()));
     layoutSeekRow();
     UpdateTimeLabel();
@@ -117,6 +131,10 @@ void FormMaster::PrepareSeekBar(double duration)
 
 void FormMaster::UpdateTimeLabel()
 {
+    if (m_session->live()) {
+        m_labelElapsed->setText(FormatTime(int(m_session->position())));
+        return;
+    }
     const int position = m_seekBar->value();
     // With nothing open there is no time left either.
     const int remaining = m_session->hasMedium() ? m_seekBar->maximum() - position : 0;
@@ -142,7 +160,8 @@ double FormMaster::GetPlaybackPosition()
 
 void FormMaster::TimerSeekTimer()
 {
-    m_seekBar->setValue(roundHalfEven(GetPlaybackPosition()));
+    if (!m_session->live())
+        m_seekBar->setValue(roundHalfEven(GetPlaybackPosition()));
     UpdateTimeLabel();
 }
 

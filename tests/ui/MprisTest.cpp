@@ -3,6 +3,7 @@
 #include "Mpris.h"
 
 #include "FormPlaylist.h"
+#include "LiveServer.h"
 #include "MprisBridge.h"
 #include "PlayerCore.h"
 #include "PlaybackMedia.h"
@@ -19,9 +20,11 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QLabel>
 #include <QProcess>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <sys/prctl.h>
 
@@ -356,6 +359,32 @@ TEST_F(MprisTest, MetadataOfTheFlv)
         5000))
         << playerctlOut({QStringLiteral("metadata"), QStringLiteral("--format"), format}).toStdString();
     EXPECT_NEAR(form->session().duration(), 3.0, 0.2);
+}
+
+// A live stream: "LIVE" for the total, no seek bar to drag, and the desktop is told it has no
+// length and cannot seek.
+TEST_F(MprisTest, ALiveStreamHasNoLengthAndNoSeeking)
+{
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(QStringLiteral("live.flv"));
+    ASSERT_TRUE(tavimo::test::LiveFlvServer::makeClip(clip, 4));
+    tavimo::test::LiveFlvServer server(clip);
+    ASSERT_TRUE(server.isValid());
+    form->OpenFLVURL(server.url());
+    ASSERT_TRUE(waitUntil([&] { return form->session().state() == PlaybackSession::State::Live; }, 20000));
+    auto* total = form->findChild<QLabel*>(QStringLiteral("spSkinShadowLabelTotalTime"));
+    auto* bar = form->findChild<QSlider*>(QStringLiteral("spSkinScrollBarSeek"));
+    ASSERT_NE(total, nullptr);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(total->text(), QStringLiteral("LIVE"));
+    EXPECT_FALSE(bar->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return !property(PlayerInterface, "CanSeek").toBool(); }, 5000));
+    EXPECT_EQ(playerctlOut({QStringLiteral("status")}), QStringLiteral("Playing"));
+    EXPECT_EQ(playerctlOut({QStringLiteral("metadata"), QStringLiteral("mpris:length")}), QString());
+    // Another medium: a length and a seek bar again.
+    openPlaying(Clip::SparkMp3);
+    EXPECT_TRUE(bar->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return property(PlayerInterface, "CanSeek").toBool(); }, 5000));
 }
 
 TEST_F(MprisTest, LoopStatusFollowsRepeat)

@@ -1,0 +1,194 @@
+#pragma once
+
+// A live HTTP-FLV server on 127.0.0.1, as live streaming servers send one: chunked transfer with
+// no length, an onMetaData that says duration 0, and the stream's tags paced in real time from the
+// keyframe each viewer joins at, without end (the clip loops with its time running on). It can
+// drop every connection and refuse new ones for a while, as a server that restarts.
+
+#include <memory>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace tavimo::test {
+
+class LiveFlvServer final : public QObject
+{
+public:
+    // `clip`: an FLV written by ffmpeg to a pipe (so its onMetaData says duration 0).
+    explicit LiveFlvServer(const QString& clip)
+    {
+        QFile file(clip);
+        if (file.open(QIODevice::ReadOnly))
+            parse(file.readAll());
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    bool isValid() const { return m_server.isListening() && !m_tags.empty() && m_clipMs > 0; }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/live.flv").arg(m_server.serverPort()); }
+    int requests() const { return m_requests; }
+    // Closes every connection now and refuses new ones for `ms` milliseconds.
+    void dropFor(int ms)
+    {
+        m_refuseUntil = QDeadlineTimer(ms);
+        for (QTcpSocket* socket : m_server.findChildren<QTcpSocket*>())
+            socket->abort();
+    }
+    // The body after the FLV header is endless zeros: nothing playable ever comes.
+    void setHostile(bool hostile) { m_hostile = hostile; }
+
+    // Makes the clip: `seconds` of 160 x 120 Sorenson Spark with MP3 sound, a keyframe a second,
+    // written to a pipe as a live encoder writes it.
+    static bool makeClip(const QString& path, int seconds)
+    {
+        QProcess ffmpeg;
+        ffmpeg.setStandardOutputFile(path);
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-v", "error", "-f", "lavfi", "-i",
+                      QStringLiteral("testsrc=size=160x120:rate=25:duration=%1").arg(seconds), "-f", "lavfi",
+                      "-i", QStringLiteral("sine=duration=%1").arg(seconds), "-c:v", "flv1", "-g", "25", "-c:a",
+                      "libmp3lame", "-ar", "44100", "-shortest", "-f", "flv", "pipe:1"});
+        return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+    }
+
+private:
+    struct Tag
+    {
+        QByteArray bytes; // the whole tag with its PreviousTagSize
+        qint64 ms = 0;
+        bool keyframe = false;
+        bool media = false; // audio or video (not the script tag)
+    };
+
+    static quint32 be24(const char* p)
+    {
+        return quint32(quint8(p[0])) << 16 | quint32(quint8(p[1])) << 8 | quint8(p[2]);
+    }
+
+    void parse(const QByteArray& data)
+    {
+        if (data.size() < 13 || !data.startsWith("FLV"))
+            return;
+        m_header = data.left(13);
+        qsizetype at = 13;
+        while (at + 11 <= data.size()) {
+            const char* p = data.constData() + at;
+            const quint32 size = be24(p + 1);
+            const qsizetype whole = 11 + qsizetype(size) + 4;
+            if (at + whole > data.size())
+                break;
+            Tag tag;
+            tag.bytes = data.mid(at, whole);
+            tag.ms = qint64(be24(p + 4)) | qint64(quint8(p[7])) << 24;
+            tag.media = p[0] == 8 || p[0] == 9;
+            tag.keyframe = p[0] == 9 && size > 0 && (quint8(p[11]) >> 4) == 1;
+            if (p[0] == 18)
+                m_metadata = tag.bytes;
+            else if (tag.media)
+                m_tags.push_back(tag);
+            m_clipMs = std::max(m_clipMs, tag.ms + 40);
+            at += whole;
+        }
+    }
+
+    static QByteArray chunk(const QByteArray& bytes)
+    {
+        return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
+    }
+
+    static void stamp(QByteArray& tag, qint64 ms)
+    {
+        tag[4] = char((ms >> 16) & 0xff);
+        tag[5] = char((ms >> 8) & 0xff);
+        tag[6] = char(ms & 0xff);
+        tag[7] = char((ms >> 24) & 0xff);
+    }
+
+    void serve(QTcpSocket* socket)
+    {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (!m_refuseUntil.hasExpired()) {
+            socket->abort();
+            return;
+        }
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            if (socket->property("answered").toBool() || !socket->peek(65536).contains("\r\n\r\n"))
+                return;
+            socket->setProperty("answered", true);
+            socket->readAll();
+            ++m_requests;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nTransfer-Encoding: chunked\r\n"
+                          "Cache-Control: no-cache\r\nConnection: close\r\n\r\n");
+            socket->write(chunk(m_header + m_metadata));
+            startStream(socket);
+        });
+    }
+
+    // From the keyframe at or before the live edge, each tag when its time has come.
+    void startStream(QTcpSocket* socket)
+    {
+        auto timer = new QTimer(socket);
+        timer->setInterval(10);
+        if (m_hostile) {
+            connect(timer, &QTimer::timeout, socket, [socket] {
+                if (socket->bytesToWrite() < 256 * 1024)
+                    socket->write(chunk(QByteArray(64 * 1024, '\0')));
+            });
+            timer->start();
+            return;
+        }
+        if (!m_clock.isValid())
+            m_clock.start();
+        const qint64 edge = m_clock.elapsed();
+        const qint64 loop = edge / m_clipMs;
+        qint64 index = 0;
+        for (size_t i = 0; i < m_tags.size(); ++i) {
+            if (m_tags[i].keyframe && m_tags[i].ms <= edge % m_clipMs)
+                index = qint64(i);
+        }
+        // The stream's own time; viewers joining later get later times, as from a live encoder.
+        auto next = std::make_shared<qint64>(loop * qint64(m_tags.size()) + index);
+        const qint64 base = loop * m_clipMs + m_tags[size_t(index)].ms;
+        QElapsedTimer since;
+        since.start();
+        connect(timer, &QTimer::timeout, socket, [this, socket, next, base, since] {
+            // What a server holds for a new viewer (its first picture) goes out at once.
+            const qint64 due = base + since.elapsed();
+            QByteArray out;
+            for (;;) {
+                const qint64 n = *next;
+                const Tag& tag = m_tags[size_t(n % qint64(m_tags.size()))];
+                const qint64 ms = (n / qint64(m_tags.size())) * m_clipMs + tag.ms;
+                if (ms > due)
+                    break;
+                QByteArray bytes = tag.bytes;
+                stamp(bytes, ms);
+                out += bytes;
+                ++*next;
+            }
+            if (!out.isEmpty())
+                socket->write(chunk(out));
+        });
+        timer->start();
+    }
+
+    QTcpServer m_server;
+    QByteArray m_header;
+    QByteArray m_metadata;
+    std::vector<Tag> m_tags;
+    qint64 m_clipMs = 0;
+    QElapsedTimer m_clock;
+    QDeadlineTimer m_refuseUntil{0};
+    int m_requests = 0;
+    bool m_hostile = false;
+};
+
+} // namespace tavimo::test

@@ -1,0 +1,104 @@
+// Live HTTP-FLV streams through the player core, headless, from a paced server of our own on
+// 127.0.0.1: the live state, its display values, no replay and no resume, the reconnection after
+// the server went away, and a body that never yields a picture.
+#include "LiveServer.h"
+#include "PlaybackMedia.h"
+#include "PlayerCore.h"
+#include "ResumeKeeper.h"
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace tavimo;
+using namespace tavimo::test;
+using State = PlaybackSession::State;
+
+namespace {
+
+class LiveStreamTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        const QString clip = m_dir.filePath(QStringLiteral("live.flv"));
+        ASSERT_TRUE(LiveFlvServer::makeClip(clip, 6));
+        m_server = std::make_unique<LiveFlvServer>(clip);
+        ASSERT_TRUE(m_server->isValid());
+        session().setRepeat(true);
+    }
+
+    PlaybackSession& session() { return m_core.session(); }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<LiveFlvServer> m_server;
+    PlayerCore m_core{PlayerCore::Options{}};
+};
+
+TEST_F(LiveStreamTest, ALiveStreamIsLiveWithoutLengthSeekingOrAPlaceToResume)
+{
+    const QString positions = m_dir.filePath(QStringLiteral("positions"));
+    ResumeKeeper resume(session(), positions);
+    QSignalSpy ended(&session(), &PlaybackSession::mediumEnded);
+    m_core.openAddress(m_server->url());
+    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000))
+        << int(session().state()) << " " << session().notice().toStdString();
+    EXPECT_TRUE(session().live());
+    EXPECT_EQ(session().duration(), 0);
+    // Playing on past where the clip ends: a live stream has no end of its own.
+    ASSERT_TRUE(waitUntil([&] { return session().position() > 7; }, 20000));
+    EXPECT_EQ(session().state(), State::Live);
+    EXPECT_TRUE(ended.isEmpty());
+    // Nothing to seek to.
+    const double before = session().position();
+    session().seek(0.5);
+    spin(300);
+    EXPECT_GT(session().position(), before);
+    // Left for another medium: no position is kept for it.
+    m_core.openMedia(TestMedia::instance().path(Clip::SparkMp3), false);
+    EXPECT_FALSE(session().live());
+    resume.close();
+    QFile stored(positions);
+    if (stored.open(QIODevice::ReadOnly))
+        EXPECT_FALSE(stored.readAll().contains("127.0.0.1"));
+}
+
+TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
+{
+    m_core.openAddress(m_server->url());
+    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000));
+    QSignalSpy notices(&session(), &PlaybackSession::noticeChanged);
+    QSignalSpy ended(&session(), &PlaybackSession::mediumEnded);
+    m_server->dropFor(2500);
+    ASSERT_TRUE(waitUntil([&] { return session().reconnectAttempt() > 0; }, 20000));
+    EXPECT_TRUE(session().notice().startsWith(QStringLiteral("Connection lost, reconnecting (")))
+        << session().notice().toStdString();
+    // Back once the server is: live again, the line gone, nothing replayed from the past.
+    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live && session().reconnectAttempt() == 0; },
+                          30000));
+    EXPECT_TRUE(session().notice().isEmpty());
+    EXPECT_TRUE(ended.isEmpty());
+    EXPECT_GE(m_server->requests(), 2);
+    // A stop ends the tries.
+    m_server->dropFor(60000);
+    ASSERT_TRUE(waitUntil([&] { return session().reconnectAttempt() > 0; }, 20000));
+    session().stop();
+    EXPECT_EQ(session().reconnectAttempt(), 0);
+    const int requests = m_server->requests();
+    spin(2500);
+    EXPECT_EQ(m_server->requests(), requests);
+}
+
+TEST_F(LiveStreamTest, ABodyThatNeverYieldsAPictureEndsInAnError)
+{
+    m_server->setHostile(true);
+    m_core.openAddress(m_server->url());
+    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Error; },
+                          PlaybackSession::NoPictureTimeoutMs + 10000));
+    EXPECT_TRUE(session().notice().startsWith(QStringLiteral("No picture within 15 s: ")))
+        << session().notice().toStdString();
+}
+
+} // namespace
