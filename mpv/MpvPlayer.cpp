@@ -938,6 +938,11 @@ void MpvPlayer::setCacheLimits(qint64 ahead, qint64 behind)
     setProperty("demuxer-max-back-bytes", behind >= 0 ? behind : qint64(50) * 1024 * 1024);
 }
 
+void MpvPlayer::setStreamRecord(const QString& path)
+{
+    setProperty("stream-record", path);
+}
+
 void MpvPlayer::setSpeed(double speed)
 {
     setProperty("speed", speed);

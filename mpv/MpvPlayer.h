@@ -113,6 +113,8 @@ public:
     // How much the demuxer keeps in memory ahead of the playhead and behind it, in bytes; -1 for
     // libmpv's own defaults.
     void setCacheLimits(qint64 ahead, qint64 behind);
+    // Writes the bytes read from the source, as they are, to `path` (empty: stop writing).
+    void setStreamRecord(const QString& path);
     // Playback speed, 1 for normal; the sound keeps its pitch.
     void setSpeed(double speed);
     // The colour around the picture.

@@ -4,6 +4,7 @@
 #include "FlvMovie.h"
 #include "MediaEngine.h"
 #include "MediaExtensions.h"
+#include "StreamRecorder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +60,7 @@ PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
             setLive(true);
         emit webMediumKnown(m_flvSource, medium);
     });
+    m_recorder = std::make_unique<StreamRecorder>(m_flv->player());
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &PlaybackSession::reconnectNow);
     m_webTimer.setInterval(1000);
@@ -67,6 +69,7 @@ PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
 
 PlaybackSession::~PlaybackSession()
 {
+    m_recorder.reset();
     // No news from engines that are going.
     m_flv->disconnect(this);
     m_media->disconnect(this);
@@ -124,6 +127,7 @@ void PlaybackSession::beginOpen(EngineKind kind, const QString& source)
 void PlaybackSession::openFlv(const QString& source)
 {
     emit aboutToOpen();
+    m_recorder->stop();
     stopReconnecting();
     setLive(false);
     m_media->stop();
@@ -148,6 +152,7 @@ void PlaybackSession::openFlv(const QString& source)
 void PlaybackSession::openMedia(const QString& path)
 {
     emit aboutToOpen();
+    m_recorder->stop();
     stopReconnecting();
     setLive(false);
     m_webTimer.stop();
@@ -210,6 +215,7 @@ bool PlaybackSession::runs() const
 
 void PlaybackSession::stop()
 {
+    m_recorder->stop();
     stopReconnecting();
     if (m_engine == EngineKind::Flv) {
         if (!flvLoaded())
@@ -522,6 +528,7 @@ void PlaybackSession::reconnectLater()
         m_reconnectingSince.start();
     if (m_reconnectingSince.elapsed() >= GiveUpMs) {
         const QString source = m_flvSource;
+        m_recorder->stop();
         stopReconnecting();
         m_flv->player().stop();
         setState(State::Error, QStringLiteral("Live stream lost, no answer for 2 minutes: %1").arg(source));
@@ -543,6 +550,7 @@ void PlaybackSession::reconnectNow()
     // From the live edge: the stream opens again as it is now.
     m_pictureShown = false;
     m_openedAt.start();
+    m_recorder->nextPart();
     m_flv->open(m_flvSource);
     if (!m_showsPlaying)
         m_flv->setPaused(true);
@@ -553,6 +561,11 @@ void PlaybackSession::stopReconnecting()
     m_reconnectTimer.stop();
     m_reconnectAttempt = 0;
     m_reconnectingSince.invalidate();
+}
+
+bool PlaybackSession::startRecording(const QString& path)
+{
+    return m_live && m_engine == EngineKind::Flv && m_recorder->start(path);
 }
 
 void PlaybackSession::webTick()

@@ -17,6 +17,7 @@ namespace tavimo {
 
 class FlvEngine;
 class MediaEngine;
+class StreamRecorder;
 
 // How far a network stream's buffer has filled while playback waits for it.
 struct BufferStatus
@@ -137,6 +138,11 @@ public:
     bool live() const { return m_live; }
     // The reconnection under way (1, 2, ...), 0 when none.
     int reconnectAttempt() const { return m_reconnectAttempt; }
+    // What the FLV engine receives of a live stream, written to a file while it plays: started
+    // only for a live stream; ended by a stop, another open, or a stream whose tries ran out.
+    // Reconnections start new parts.
+    StreamRecorder& recorder() { return *m_recorder; }
+    bool startRecording(const QString& path);
     // How many seconds of the medium a live stream keeps read ahead before it plays faster.
     static constexpr double LiveLatencyTarget = 1.0;
     // Demuxer cache of web sources, in bytes: ahead of the playhead, and behind it (live: none).
@@ -224,6 +230,7 @@ private:
 
     std::unique_ptr<FlvEngine> m_flv;
     std::unique_ptr<MediaEngine> m_media;
+    std::unique_ptr<StreamRecorder> m_recorder;
     EngineKind m_engine = EngineKind::Media;
     State m_state = State::Stopped;
     QString m_errorReason;

@@ -5,8 +5,11 @@
 #include "PlaybackMedia.h"
 #include "PlayerCore.h"
 #include "ResumeKeeper.h"
+#include "StreamRecorder.h"
+#include "FlvScanner.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -89,6 +92,49 @@ TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
     const int requests = m_server->requests();
     spin(2500);
     EXPECT_EQ(m_server->requests(), requests);
+}
+
+TEST_F(LiveStreamTest, ARecordingIsACompleteFileInPartsAcrossAReconnection)
+{
+    const QString target = m_dir.filePath(QStringLiteral("recorded.flv"));
+    EXPECT_FALSE(session().startRecording(target)) << "nothing live plays yet";
+    m_core.openAddress(m_server->url());
+    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000));
+    ASSERT_TRUE(session().startRecording(target));
+    EXPECT_TRUE(session().recorder().active());
+
+    spin(3000);
+    m_server->dropFor(1500);
+    ASSERT_TRUE(waitUntil([&] { return session().reconnectAttempt() > 0; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live && session().reconnectAttempt() == 0; },
+                          30000));
+    spin(2500);
+    QSignalSpy finished(&session().recorder(), &StreamRecorder::finished);
+    // Stopping playback ends the recording with complete files.
+    session().stop();
+    EXPECT_FALSE(session().recorder().active());
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
+    const QStringList files = finished.first().at(0).toStringList();
+    EXPECT_TRUE(finished.first().at(1).toString().isEmpty()) << finished.first().at(1).toString().toStdString();
+    ASSERT_EQ(files, (QStringList{target, m_dir.filePath(QStringLiteral("recorded-2.flv"))}));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        const FlvScan scan = scanFlvFile(files[i]);
+        EXPECT_NE(scan.worstSeverity(), FlvSeverity::Error);
+        // About what was watched of each: 2.5 to 3 s, and up to a second the server sent at once.
+        EXPECT_GT(scan.duration(), 1.5);
+        EXPECT_LT(scan.duration(), 6);
+        EXPECT_FALSE(scan.keyframes.empty());
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  (QStringList{QStringLiteral("live.flv"), QStringLiteral("recorded-2.flv"),
+                               QStringLiteral("recorded.flv")}));
+        // It plays to its end, with its length known.
+        MpvPlayer player(MpvPlayer::Video::None);
+        player.setProperty("ao", QStringLiteral("null"));
+        player.loadFile(files[i]);
+        ASSERT_TRUE(waitUntil([&] { return player.duration() > 0; }));
+        EXPECT_NEAR(player.duration(), scan.duration(), 0.5);
+    }
 }
 
 TEST_F(LiveStreamTest, ABodyThatNeverYieldsAPictureEndsInAnError)
