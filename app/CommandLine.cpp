@@ -11,9 +11,25 @@ CommandLine parseCommandLine(const QStringList& arguments)
 {
     CommandLine line;
     bool options = true;
-    for (const QString& argument : arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
         if (options && argument == QLatin1String("--")) {
             options = false;
+            continue;
+        }
+        if (options && (argument == QLatin1String("--record") || argument.startsWith(QLatin1String("--record=")))) {
+            const bool inline_ = argument.contains(QLatin1Char('='));
+            const QString value = inline_ ? argument.section(QLatin1Char('='), 1) : arguments.value(i + 1);
+            if (!inline_)
+                ++i;
+            if (value.isEmpty()) {
+                if (line.request == CommandLineRequest::Run) {
+                    line.request = CommandLineRequest::BadOption;
+                    line.badOption = QStringLiteral("--record");
+                }
+                continue;
+            }
+            line.recordFile = value;
             continue;
         }
         if (!options || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
@@ -45,6 +61,7 @@ QString usageText(const QString& program)
                           "\n"
                           "  -h, --help     print this text and exit\n"
                           "  -V, --version  print the program's name and version and exit\n"
+                          "  --record FILE  record the live stream that plays to FILE (FLV)\n"
                           "  --             end of the options: what follows is a path even when it\n"
                           "                 starts with \"-\"\n"
                           "\n"

@@ -13,13 +13,16 @@ struct CommandLine
     CommandLineRequest request = CommandLineRequest::Run;
     // The paths and addresses to open, in order (Run).
     QStringList sources;
-    // The option that was not understood (BadOption).
+    // The option that was not understood, or that lacks its value (BadOption).
     QString badOption;
+    // --record FILE: where the live stream that plays is recorded.
+    QString recordFile;
 };
 
 // `arguments` without the program name. -h/--help and -V/--version ask for information (the first
-// of them counts); any other argument that starts with "-" before a "--" is an unknown option; "--"
-// ends the options, and a lone "-" is a source like any other.
+// of them counts); --record FILE (or --record=FILE) names a recording; any other argument that
+// starts with "-" before a "--" is an unknown option; "--" ends the options, and a lone "-" is a
+// source like any other.
 CommandLine parseCommandLine(const QStringList& arguments);
 
 // The usage text printed by --help, ending in a newline. `program` is the name it was started as.

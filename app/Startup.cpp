@@ -187,7 +187,8 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     // The options were answered before (main()): what is left are the sources.
-    const QStringList sources = parseCommandLine(arguments).sources;
+    const CommandLine commandLine = parseCommandLine(arguments);
+    const QStringList& sources = commandLine.sources;
     const QString preload = mediumToPreload(sources);
     if (!preload.isEmpty() && loadMpvLibrary())
         startupMark("engine library loaded");
@@ -235,6 +236,9 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         context.programPath = QCoreApplication::applicationFilePath();
         context.programVersion = GetProgramVersion(context.programPath);
         context.arguments = sources;
+        context.recordFile = commandLine.recordFile.isEmpty()
+                                 ? QString()
+                                 : QFileInfo(commandLine.recordFile).absoluteFilePath();
         context.settleFlashRuntime = [&probe](FormMaster::Context& settled) {
             settled.flashUnavailable = CheckFlashRuntime(probe);
             settled.flashRuntimeInstalled = probe.FlashRuntimeInstalled();

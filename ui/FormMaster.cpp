@@ -14,6 +14,7 @@
 #include "SkinCatalogue.h"
 #include "Skins.h"
 #include "StartupTrace.h"
+#include "StreamRecorder.h"
 #include "WebAddress.h"
 #include "WebSite.h"
 
@@ -405,6 +406,12 @@ void FormMaster::buildPopupMenu()
     addMenuItem(m_popup, "MenuItemFLVInfo", m_act.ActionFLVInfo);
     connect(addMenuItem(m_popup, "MenuItemCheckRepairFLV", nullptr), &QAction::triggered, this,
             &FormMaster::MenuItemCheckRepairFLVClick);
+    QAction* record = addMenuItem(m_popup, "MenuItemRecordStream", nullptr);
+    record->setCheckable(true);
+    connect(record, &QAction::triggered, this, [this, record](bool checked) {
+        record->setChecked(!checked); // the recording's own state decides the mark
+        MenuItemRecordStreamClick();
+    });
     addMenuItem(m_popup, "MenuItemPaste", m_act.ActionPaste);
     addSeparator(m_popup, "N1");
     addMenuItem(m_popup, "MenuItemOriginalSize", m_act.ActionOriginalSize);
@@ -519,6 +526,7 @@ void FormMaster::FormCreate()
     connectVideoArea();
     connectTransport();
     connectResume();
+    connectRecording();
     connectSeekPreview();
     connectMediaOpener();
     connectWebLinks();
@@ -819,6 +827,8 @@ void FormMaster::spSkinPopupMenu1Popup()
     m_timer.TimerHidePanelBottom->stop();
     m_menuItems.value(QStringLiteral("MenuItemPaste"))->setEnabled(ClipboardHasContent());
     m_menuItems.value(QStringLiteral("MenuItemCheckRepairFLV"))->setEnabled(!localFlvShown().isEmpty());
+    m_menuItems.value(QStringLiteral("MenuItemRecordStream"))
+        ->setEnabled(m_session->live() || m_session->recorder().active());
 }
 
 void FormMaster::contextMenuEvent(QContextMenuEvent* event)

@@ -125,6 +125,8 @@ public:
         // The paths and addresses given on the command line (options already taken out); opened
         // at the first showing.
         QStringList arguments;
+        // Where to record the live stream given on the command line (--record FILE); empty: none.
+        QString recordFile;
         bool flashUnavailable = false;
         bool flashRuntimeInstalled = true;
         quint32 flashRuntimeVersion = 0x08000000;
@@ -325,6 +327,9 @@ private:
     void MediaPlayerMouseUp(Qt::MouseButton button, int x, int y);
     void connectTransport(); // FormMasterTransport.cpp
     void connectResume(); // FormMasterResume.cpp
+    void connectRecording(); // FormMasterRecord.cpp
+    void MenuItemRecordStreamClick();
+    void showRecordingLine();
     void showResumedLine(double seconds);
     void setResumePlayback(bool on);
     void connectSeekPreview(); // FormMasterSeekPreview.cpp
@@ -372,6 +377,8 @@ private:
     PlaybackSession* m_session = nullptr; // the core's
     std::unique_ptr<ResumeKeeper> m_resume; // goes before the session it listens to
     QLabel* m_resumedLine = nullptr;
+    QLabel* m_recordingLine = nullptr;
+    bool m_commandLineRecordingStarted = false;
     QTimer* m_resumedLineTimer = nullptr;
     SeekPreviewer* m_previewer = nullptr;
     QWidget* m_seekPreview = nullptr; // a frame

@@ -16,6 +16,7 @@ struct ParseCase
     CommandLineRequest expected;
     QStringList sources;
     QString badOption;
+    QString recordFile = {};
 };
 
 TEST(CommandLineTest, OptionsSourcesAndTheEndOfOptions)
@@ -39,6 +40,11 @@ TEST(CommandLineTest, OptionsSourcesAndTheEndOfOptions)
         {{QStringLiteral("--help=all")}, CommandLineRequest::BadOption, {}, QStringLiteral("--help=all")},
         {{clip, QStringLiteral("--fullscreen")}, CommandLineRequest::BadOption, {clip}, QStringLiteral("--fullscreen")},
         {{QStringLiteral("")}, CommandLineRequest::Run, {QString()}, {}},
+        {{QStringLiteral("--record"), QStringLiteral("out.flv"), address}, CommandLineRequest::Run, {address}, {},
+         QStringLiteral("out.flv")},
+        {{address, QStringLiteral("--record=out.flv")}, CommandLineRequest::Run, {address}, {},
+         QStringLiteral("out.flv")},
+        {{address, QStringLiteral("--record")}, CommandLineRequest::BadOption, {address}, QStringLiteral("--record")},
     };
     for (const ParseCase& c : cases) {
         const std::string name = c.arguments.join(QLatin1Char(' ')).toStdString();
@@ -46,6 +52,7 @@ TEST(CommandLineTest, OptionsSourcesAndTheEndOfOptions)
         EXPECT_EQ(line.request, c.expected) << name;
         EXPECT_EQ(line.sources, c.sources) << name;
         EXPECT_EQ(line.badOption, c.badOption) << name;
+        EXPECT_EQ(line.recordFile, c.recordFile) << name;
     }
 }
 

@@ -43,7 +43,7 @@ TEST_F(MainWindowTest, PopupMenuStructure)
 {
     start();
     const QStringList expected = {
-        "MenuItemPlaylist", "MenuItemOpenFile", "MenuItemOpenURL", "MenuItemFLVInfo", "MenuItemCheckRepairFLV", "MenuItemPaste", "N1",
+        "MenuItemPlaylist", "MenuItemOpenFile", "MenuItemOpenURL", "MenuItemFLVInfo", "MenuItemCheckRepairFLV", "MenuItemRecordStream [x]", "MenuItemPaste", "N1",
         "MenuItemOriginalSize", "MenuItem2XSize", "MenuItemFullScreen", "MenuItemPreserveAspectRatio [x]",
         "MenuItemAlwaysOnTop [x]", "MenuItemMute [x]", "MenuItemRepeat [x]", "MenuItemVideoSmoothing [x]",
         "MenuItemResumePlayback [x]", "MenuItemSeekPreview [x]", "N7",

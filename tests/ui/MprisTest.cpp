@@ -20,7 +20,9 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QSlider>
 #include <QStandardPaths>
@@ -381,6 +383,28 @@ TEST_F(MprisTest, ALiveStreamHasNoLengthAndNoSeeking)
     EXPECT_TRUE(waitUntil([&] { return !property(PlayerInterface, "CanSeek").toBool(); }, 5000));
     EXPECT_EQ(playerctlOut({QStringLiteral("status")}), QStringLiteral("Playing"));
     EXPECT_EQ(playerctlOut({QStringLiteral("metadata"), QStringLiteral("mpris:length")}), QString());
+
+    // Recorded from the popup menu: "REC" over the picture while it runs, then what was saved.
+    QAction* record = form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemRecordStream"));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->text(), QStringLiteral("Record stream…"));
+    QMetaObject::invokeMethod(form->popupMenu(), "aboutToShow");
+    EXPECT_TRUE(record->isEnabled());
+    answers.saveFileAnswer = dir.filePath(QStringLiteral("kept"));
+    record->trigger();
+    auto* rec = form->findChild<QLabel*>(QStringLiteral("LabelRecording"));
+    ASSERT_NE(rec, nullptr);
+    EXPECT_FALSE(rec->isHidden());
+    EXPECT_TRUE(rec->text().startsWith(QStringLiteral("REC 00:00:0"))) << rec->text().toStdString();
+    EXPECT_TRUE(record->isChecked());
+    tavimo::test::spin(2500);
+    answers.log.clear();
+    record->trigger(); // stops it
+    EXPECT_FALSE(record->isChecked());
+    EXPECT_TRUE(rec->isHidden());
+    ASSERT_TRUE(waitUntil([&] { return !answers.log.isEmpty(); }, 20000));
+    EXPECT_EQ(answers.log.first(), QStringLiteral("message:Recorded: kept.flv")) << answers.log.first().toStdString();
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("kept.flv"))).size() > 1000);
     // Another medium: a length and a seek bar again.
     openPlaying(Clip::SparkMp3);
     EXPECT_TRUE(bar->isEnabled());
