@@ -223,9 +223,12 @@ void FlvCheckDialog::saveRepairedCopy()
             m_save->setEnabled(true);
             if (m_repair.ok) {
                 m_summary->setText(tr("The repaired copy was saved as %1.").arg(m_repairPath));
-                m_interaction.showMessage(tr("The repaired copy was saved as %1.\n\n%2")
-                                              .arg(m_repairPath, m_repair.changes.join(u'\n')),
-                                          Interaction::MessageKind::Information, Interaction::Buttons::Ok);
+                QStringList changes;
+                for (const FlvRepairChange& change : m_repair.changes)
+                    changes.append(change.text());
+                m_interaction.showMessage(
+                    tr("The repaired copy was saved as %1.\n\n%2").arg(m_repairPath, changes.join(u'\n')),
+                    Interaction::MessageKind::Information, Interaction::Buttons::Ok);
             } else if (m_repair.cancelled) {
                 m_summary->setText(tr("Saving the repaired copy was cancelled."));
             } else {

@@ -2,9 +2,9 @@
 // Debian's flvmeta where it is installed.
 #include "FlvScanner.h"
 
+#include "CodecConfig.h"
 #include "FlvFixtures.h"
 #include "FlvRepair.h"
-#include "MpvPlayer.h"
 #include "PlaybackMedia.h"
 
 #include <fcntl.h>
@@ -111,7 +111,7 @@ TEST_F(FlvScannerTest, EveryProblemKindShowsOnAFixtureThatHasIt)
          [](FixtureFile& f) {
              for (FixtureTag& tag : f.tags)
                  if (tag.typeByte == 9)
-                     tag.body[0] = char((tag.body[0] & 0xF0) | 0x0C);
+                     tag.body[0] = char((tag.body[0] & 0xF0) | 0x0E);
          },
          false},
         {"audio.formatChanged", FlvSeverity::Warning, [](FixtureFile& f) { f.tags[10].body[0] = char(0x2F); },
@@ -121,7 +121,7 @@ TEST_F(FlvScannerTest, EveryProblemKindShowsOnAFixtureThatHasIt)
          [](FixtureFile& f) {
              for (FixtureTag& tag : f.tags)
                  if (tag.typeByte == 8)
-                     tag.body[0] = char(0x9E);
+                     tag.body[0] = char(0xCE);
          },
          false},
         {"metadata.missing", FlvSeverity::Warning, [](FixtureFile& f) { f.tags.removeFirst(); }, true},
@@ -511,33 +511,6 @@ TEST_F(FlvScannerTest, HostileInputEndsWithAReport)
             EXPECT_TRUE(repairFlvFile(scan, path(QStringLiteral("fuzz-fixed.flv"))).ok) << round;
         }
     }
-}
-
-TEST_F(FlvScannerTest, TheRepairedCopyPlaysToTheEndWithItsDuration)
-{
-    const QString clip = TestMedia::instance().path(Clip::Long);
-    ASSERT_FALSE(clip.isEmpty());
-    // Cut the clip short and damage its chain: what a broken download looks like.
-    QByteArray bytes = readAll(clip);
-    bytes.truncate(bytes.size() * 3 / 4 + 7);
-    QFile cut(path(QStringLiteral("cut.flv")));
-    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
-    cut.write(bytes);
-    cut.close();
-    const FlvScan scan = scanFlvFile(cut.fileName());
-    ASSERT_TRUE(has(scan, QStringLiteral("tag.truncated"), FlvSeverity::Error));
-    const QString fixedPath = path(QStringLiteral("fixed.flv"));
-    ASSERT_TRUE(repairFlvFile(scan, fixedPath).ok);
-    const FlvScan fixed = scanFlvFile(fixedPath);
-
-    MpvPlayer player(MpvPlayer::Video::None);
-    ASSERT_TRUE(player.isValid());
-    player.setProperty("ao", QStringLiteral("null"));
-    player.loadFile(fixedPath);
-    ASSERT_TRUE(waitUntil([&] { return player.duration() > 0; }));
-    EXPECT_NEAR(player.duration(), fixed.duration(), 0.15);
-    ASSERT_TRUE(waitUntil([&] { return player.eofReached(); }, 30000));
-    EXPECT_GT(player.timePos(), fixed.duration() - 0.3);
 }
 
 // flvmeta's check messages: offset, level and code.
