@@ -46,14 +46,23 @@ std::optional<VideoConfig> readAvcConfiguration(const uchar* record, qsizetype s
     const qint64 spsLength = flvBigEndian(record + 6, 2);
     if (8 + spsLength > size)
         return config;
-    if (const auto dims = h264SpsSize(record + 8, qsizetype(spsLength))) {
-        config.width = dims->first;
-        config.height = dims->second;
+    if (const auto sps = readH264Sps(record + 8, qsizetype(spsLength))) {
+        config.width = sps->width;
+        config.height = sps->height;
+        config.frameRate = sps->frameRate;
     }
     return config;
 }
 
 std::optional<std::pair<int, int>> h264SpsSize(const uchar* nal, qsizetype size)
+{
+    const auto sps = readH264Sps(nal, size);
+    if (!sps)
+        return std::nullopt;
+    return std::pair{sps->width, sps->height};
+}
+
+std::optional<VideoConfig> readH264Sps(const uchar* nal, qsizetype size)
 {
     if (size < 4 || (nal[0] & 0x1F) != 7)
         return std::nullopt;
@@ -119,7 +128,34 @@ std::optional<std::pair<int, int>> h264SpsSize(const uchar* nal, qsizetype size)
         qint64(heightUnits) * 16 * (frameMbsOnly ? 1 : 2) - qint64(cropUnitY) * (cropTop + cropBottom);
     if (w <= 0 || h <= 0)
         return std::nullopt;
-    return std::pair{int(w), int(h)};
+    VideoConfig config;
+    config.width = int(w);
+    config.height = int(h);
+    config.profile = profile;
+    // The VUI, for its timing: a tick is half a frame.
+    if (bits.bit()) {
+        if (bits.bit() && bits.bits(8) == 255) // aspect_ratio_info_present_flag, Extended_SAR
+            bits.skip(32);
+        if (bits.bit()) // overscan_info_present_flag
+            bits.bit();
+        if (bits.bit()) { // video_signal_type_present_flag
+            bits.skip(4);
+            if (bits.bit())
+                bits.skip(24);
+        }
+        if (bits.bit()) { // chroma_loc_info_present_flag
+            bits.ue();
+            bits.ue();
+        }
+        if (bits.bit()) { // timing_info_present_flag
+            const quint32 unitsInTick = bits.bits(32);
+            const quint32 timeScale = bits.bits(32);
+            const double rate = unitsInTick > 0 ? double(timeScale) / (2.0 * unitsInTick) : 0;
+            if (!bits.overrun() && rate > 0 && rate <= 1000)
+                config.frameRate = rate;
+        }
+    }
+    return config;
 }
 
 QByteArray parameterSetsAsNalUnits(const uchar* record, qsizetype size, bool hevc, int nalLengthSize)

@@ -23,10 +23,12 @@ struct VideoConfig
 };
 
 // AVCDecoderConfigurationRecord (ISO/IEC 14496-15): profile, level and, from its first sequence
-// parameter set, the picture size.
+// parameter set, the picture size and the frame rate of the VUI timing.
 std::optional<VideoConfig> readAvcConfiguration(const uchar* record, qsizetype size);
-// Picture size from an H.264 sequence parameter set NAL unit (with its header byte).
+// Picture size from an H.264 sequence parameter set NAL unit (with its header byte); with the frame
+// rate of its VUI timing in readH264Sps().
 std::optional<std::pair<int, int>> h264SpsSize(const uchar* nal, qsizetype size);
+std::optional<VideoConfig> readH264Sps(const uchar* nal, qsizetype size);
 
 // HEVCDecoderConfigurationRecord: profile, level, its average frame rate when set and, from its
 // sequence parameter set, the picture size and the frame rate of the VUI timing.

@@ -311,7 +311,7 @@ private:
     {
         qint64 pos = m_scan.dataOffset + 4;
         qint64 count = 0;
-        FlvTimestampUnwrapper unwrap[2];
+        FlvTimestampUnwrapper unwrap[3]; // video, audio, script
         while (pos + FlvTagHeaderSize <= m_scan.validEnd) {
             if (++count % 1024 == 0) {
                 if (isCancelled())
@@ -329,10 +329,8 @@ private:
             const qint64 bodyEnd = pos + tag.header.size();
             if (bodyEnd > m_scan.validEnd)
                 break;
-            if (tag.header.type == FlvVideoTag || tag.header.type == FlvAudioTag) {
-                const int stream = tag.header.type == FlvVideoTag ? 0 : 1;
-                tag.timestamp = unwrap[stream].unwrap(tag.header.timestamp);
-            }
+            const int kind = tag.header.type == FlvVideoTag ? 0 : tag.header.type == FlvAudioTag ? 1 : 2;
+            tag.timestamp = unwrap[kind].unwrap(tag.header.timestamp);
             if (tag.header.type == FlvVideoTag) {
                 const auto info = parseFlvVideoTag(h + FlvTagHeaderSize,
                                                    qsizetype(std::min<qint64>(tag.header.bodySize, PeekSize)),
@@ -376,6 +374,7 @@ private:
         plan.firstTimestamp = -1;
         plan.firstStep[0] = plan.firstStep[1] = 0;
         plan.lastMediaStream = -1;
+        plan.lastTagTimestamp = 0;
         plan.lastVideoIsKeyframe = false;
         plan.metadata = m_scan.metadata;
         FlvRetimer retimer;
@@ -392,6 +391,7 @@ private:
                     return true;
                 ++plan.scriptTags;
                 plan.dataSize += size;
+                plan.lastTagTimestamp = tag.timestamp;
             } else if (tag.header.type == FlvAudioTag || tag.header.type == FlvVideoTag) {
                 const int stream = tag.header.type == FlvVideoTag ? 0 : 1;
                 const qint64 t = retimer.fix(tag.timestamp, stream);
@@ -407,6 +407,7 @@ private:
                     step[stream] = t - lastTime[stream];
                 lastTime[stream] = t;
                 plan.lastMediaStream = stream;
+                plan.lastTagTimestamp = t;
                 plan.lastTimestamp = std::max(plan.lastTimestamp, t);
                 if (stream == 0) {
                     ++plan.videoTags;

@@ -192,6 +192,7 @@ private:
                 audio(pos, tag, body, peek);
                 break;
             case FlvScriptTag:
+                m_scan.lastTagTimestamp = m_unwrapScript.unwrap(tag.timestamp);
                 script(pos, tag.bodySize);
                 break;
             default:
@@ -213,7 +214,7 @@ private:
         FlvTimestampUnwrapper& unwrapper = m_unwrap[stream];
         const qint64 timestamp = unwrapper.unwrap(written);
         if (unwrapper.wrapped())
-            add(pos, FlvSeverity::Warning, QStringLiteral("timestamp.wrapped"),
+            add(pos, FlvSeverity::Error, QStringLiteral("timestamp.wrapped"),
                 {QString::number(m_last[stream] >= 0 ? m_last[stream] : qint64(written))});
         if (m_scan.firstTimestamp < 0)
             m_scan.firstTimestamp = timestamp;
@@ -236,6 +237,7 @@ private:
         m_last[stream] = timestamp;
         m_lastAny = timestamp;
         m_scan.lastMediaStream = stream;
+        m_scan.lastTagTimestamp = timestamp;
         m_scan.lastTimestamp = std::max(m_scan.lastTimestamp, timestamp);
         return timestamp;
     }
@@ -615,6 +617,7 @@ private:
     QHash<QString, int> m_kindCounts;
     QHash<QString, FlvSeverity> m_overflowSeverity;
     FlvTimestampUnwrapper m_unwrap[2];
+    FlvTimestampUnwrapper m_unwrapScript;
     qint64 m_first[2] = {-1, -1};
     qint64 m_last[2] = {-1, -1};
     qint64 m_step[2] = {0, 0};
@@ -732,7 +735,7 @@ double FlvScan::rateDuration() const
 {
     const qint64 first = std::max<qint64>(firstTimestamp, 0);
     const qint64 step = lastMediaStream >= 0 ? firstStep[lastMediaStream] : 0;
-    return double(std::max<qint64>(lastTimestamp - first, 0) + step) / 1000.0;
+    return double(std::max<qint64>(lastTagTimestamp - first, 0) + step) / 1000.0;
 }
 
 double FlvScan::frameRate() const

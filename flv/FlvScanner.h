@@ -88,10 +88,12 @@ struct FlvScan
     qint64 lastKeyframeTimestamp = 0;
     qint64 lastKeyframePosition = 0;
     qint64 lastFrameDuration = 0; // from the last timestamp to the end of the later stream's last frame
-    // Each stream's (video, audio) first step between distinct timestamps, and the stream of the
-    // last audio or video tag (-1 before any): the data rates are computed from them.
+    // Each stream's (video, audio) first step between distinct timestamps, the stream of the last
+    // audio or video tag (-1 before any), and the timestamp of the last tag of any of the three
+    // kinds: the data rates are computed from them.
     qint64 firstStep[2] = {0, 0};
     int lastMediaStream = -1;
+    qint64 lastTagTimestamp = 0;
     bool lastVideoIsKeyframe = false;
     std::vector<FlvKeyframe> keyframes; // the first keyframe of each timestamp, in file order
 
@@ -113,8 +115,8 @@ struct FlvScan
     double videoDataRate() const;
     double audioDataRate() const;
     // Seconds over which the rates are counted, as the rest of the FLV world (flvmeta) counts them:
-    // from the first to the last audio or video timestamp, plus the first step of the last tag's
-    // stream.
+    // from the first audio or video timestamp to that of the file's last tag, plus the first step of
+    // the last audio or video tag's stream.
     double rateDuration() const;
     bool canSeekToEnd() const { return lastVideoIsKeyframe; }
     FlvSeverity worstSeverity() const; // Info when there are no problems

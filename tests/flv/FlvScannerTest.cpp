@@ -96,6 +96,14 @@ TEST_F(FlvScannerTest, EveryProblemKindShowsOnAFixtureThatHasIt)
         {"tag.streamId", FlvSeverity::Warning, [](FixtureFile& f) { f.tags[3].streamId = 1; }, true},
         {"tag.reserved", FlvSeverity::Warning, [](FixtureFile& f) { f.tags[3].typeByte = 0x49; }, true},
         {"timestamp.backwards", FlvSeverity::Error, [](FixtureFile& f) { f.tags[21].timestamp = 100; }, true},
+        // A recorder that lets the 24-bit field run over without the extension byte.
+        {"timestamp.wrapped", FlvSeverity::Error,
+         [](FixtureFile& f) {
+             for (FixtureTag& tag : f.tags)
+                 if (tag.typeByte != 18)
+                     tag.timestamp = (tag.timestamp + 16'777'000) & 0xFFFFFF;
+         },
+         true},
         {"timestamp.jump", FlvSeverity::Warning,
          [](FixtureFile& f) {
              for (int i = 30; i < f.tags.size(); ++i)
@@ -112,6 +120,18 @@ TEST_F(FlvScannerTest, EveryProblemKindShowsOnAFixtureThatHasIt)
              for (FixtureTag& tag : f.tags)
                  if (tag.typeByte == 9)
                      tag.body[0] = char((tag.body[0] & 0xF0) | 0x0E);
+         },
+         false},
+        // An Enhanced header with a packet type that does not exist.
+        {"video.damagedHeader", FlvSeverity::Warning,
+         [](FixtureFile& f) { f.tags[5].body = QByteArray("\x99hvc1\x00\x00", 7); }, false},
+        {"audio.damagedHeader", FlvSeverity::Warning,
+         [](FixtureFile& f) { f.tags[6].body = QByteArray("\x9BOpus\x00", 6); }, false},
+        {"hevc.sequenceHeaderMissing", FlvSeverity::Error,
+         [](FixtureFile& f) {
+             for (FixtureTag& tag : f.tags)
+                 if (tag.typeByte == 9)
+                     tag.body = QByteArray("\x1C\x01\x00\x00\x00\x00\x00\x00\x05\x26\x01", 11);
          },
          false},
         {"audio.formatChanged", FlvSeverity::Warning, [](FixtureFile& f) { f.tags[10].body[0] = char(0x2F); },
