@@ -462,6 +462,12 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
         if (d->stream == Private::Stream::Opening)
             d->player->loadFile(playable);
     });
+    connect(d->transmux, &FlvTransmux::undecodable, this, [this](const QString& codec) {
+        if (d->stream != Private::Stream::Opening)
+            return;
+        d->stream = Private::Stream::Closed;
+        emit undecodable(codec);
+    });
     connect(d->transmux, &FlvTransmux::failed, this, [this](const QString& reason) {
         if (d->stream != Private::Stream::Opening)
             return;

@@ -20,6 +20,9 @@ namespace tavimo {
 namespace {
 
 constexpr int KeptCopies = 3;
+// How far into a file its first tags are looked for: recorders write the first audio and video tag
+// right after the header, and the look must stay cheap for every FLV that opens.
+constexpr qint64 ProbeLimit = 256 * 1024;
 
 // One remux under way, shared with its worker thread.
 struct Job
@@ -91,7 +94,7 @@ FlvTransmux::~FlvTransmux()
 bool FlvTransmux::needsTransmux(const QString& source)
 {
     const QString path = localPath(source);
-    return !path.isEmpty() && probeFlvStreams(path).enhanced;
+    return !path.isEmpty() && probeFlvStreams(path, ProbeLimit).enhanced;
 }
 
 QString FlvTransmux::cacheFolder()
@@ -115,7 +118,7 @@ void FlvTransmux::start(const QString& source)
     d->drop();
     d->videoCodec.clear();
     const QString path = localPath(source);
-    const FlvStreams streams = path.isEmpty() ? FlvStreams() : probeFlvStreams(path);
+    const FlvStreams streams = path.isEmpty() ? FlvStreams() : probeFlvStreams(path, ProbeLimit);
     if (streams.video.present)
         d->videoCodec = flvVideoCodecName(streams.video.codec);
     if (!streams.enhanced) {
@@ -143,8 +146,11 @@ void FlvTransmux::start(const QString& source)
         } else {
             FlvRemuxOptions options;
             options.cancel = &job->cancel;
+            options.decodableOnly = true;
             result = module->remux(path, copy, options);
-            if (result.ok)
+            if (!result.videoLeftOut.isEmpty())
+                QFile::remove(copy); // a copy without its picture is no copy to keep
+            else if (result.ok)
                 pruneCopies(folder);
         }
         std::lock_guard lock(job->mutex);
@@ -157,7 +163,9 @@ void FlvTransmux::start(const QString& source)
                 if (receiver->d->job != job)
                     return;
                 receiver->d->job.reset();
-                if (result.ok)
+                if (!result.videoLeftOut.isEmpty())
+                    emit receiver->undecodable(result.videoLeftOut);
+                else if (result.ok)
                     emit receiver->ready(copy);
                 else
                     emit receiver->failed(result.error);

@@ -27,8 +27,10 @@ public:
 
     // Makes `source` (a path, a file: URL or a web address) playable. ready() comes with what to
     // play: `source` itself, during this call, when it needs nothing, else the Matroska copy once the
-    // remux module (loaded on first use) has made it on a worker thread. Exactly one ready() or
-    // failed() per start(), unless start() or cancel() comes first. User-interface thread.
+    // remux module (loaded on first use) has made it on a worker thread. A stream nothing here
+    // decodes is left out of the copy; for the video, undecodable() comes instead. Exactly one
+    // ready(), undecodable() or failed() per start(), unless start() or cancel() comes first.
+    // User-interface thread.
     void start(const QString& source);
     // Drops the current start(): no signal comes for it, and a remux under way stops.
     void cancel();
@@ -42,6 +44,8 @@ public:
 
 signals:
     void ready(const QString& playable);
+    // Nothing here decodes the video, in `codec` ("VVC").
+    void undecodable(const QString& codec);
     // The remux failed; `reason` says why in one short line.
     void failed(const QString& reason);
 

@@ -132,29 +132,50 @@ TEST(FlvPlaybackTest, EnhancedFlvPlaysWithSeekingThroughTheFlvEngine)
     EXPECT_EQ(QDir(FlvTransmux::cacheFolder()).entryList({QStringLiteral("*.mkv")}, QDir::Files).size(), 3);
 }
 
-// Where nothing decodes the video, the error line names its codec, with sound and without; it never
-// says the stream was not found.
+// Where nothing decodes the video, the error line names its codec, with sound and without, and
+// whether libmpv finds no decoder or the remux knows of none (VVC, which Debian 12's libavcodec
+// lacks); it never says the stream was not found.
 TEST(FlvPlaybackTest, AVideoNothingDecodesIsNamed)
 {
     EnhancedFlv& files = EnhancedFlv::instance();
     const QString withSound = files.make(QStringLiteral("av1-sound.flv"), {Encode::Av1_20});
     const QString silent = files.make(QStringLiteral("av1-silent.flv"), {Encode::Av1_20}, {"--video-only"});
-    ASSERT_FALSE(withSound.isEmpty() || silent.isEmpty());
-    for (const QString& file : {withSound, silent}) {
-        SCOPED_TRACE(file.toStdString());
+    const QString hevc = files.make(QStringLiteral("as-vvc.flv"), {Encode::HevcShort});
+    ASSERT_FALSE(withSound.isEmpty() || silent.isEmpty() || hevc.isEmpty());
+    // The same packets under VVC's FourCC.
+    QFile file(hevc);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes.replace("hvc1", "vvc1");
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    const struct
+    {
+        QString file;
+        QString decoders; // libmpv's video decoders
+        const char* line;
+    } cases[] = {
+        {withSound, QStringLiteral("h264,-"), "No decoder for this video (AV1)"},
+        {silent, QStringLiteral("h264,-"), "No decoder for this video (AV1)"},
+        {hevc, QString(), "No decoder for this video (VVC)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
         PlaybackSession session(MpvPlayer::Video::None);
         QSignalSpy notFound(&session, &PlaybackSession::streamNotFound);
         QSignalSpy codec(&session, &PlaybackSession::codecProblem);
         session.flvEngine().player().setProperty("ao", QStringLiteral("null"));
         // A player whose only video decoder is H.264's, as a system without an AV1 decoder.
-        session.flvEngine().player().setProperty("vd", QStringLiteral("h264,-"));
-        session.openFlv(file);
+        if (!c.decoders.isEmpty())
+            session.flvEngine().player().setProperty("vd", c.decoders);
+        session.openFlv(c.file);
         ASSERT_TRUE(waitUntil([&] { return session.state() == PlaybackSession::State::Error; }));
-        EXPECT_EQ(session.errorReason(), QStringLiteral("No decoder for this video (AV1)"));
+        EXPECT_EQ(session.errorReason(), QString::fromLatin1(c.line));
         spin(300);
         EXPECT_EQ(notFound.count(), 0);
         EXPECT_EQ(codec.count(), 1);
-        EXPECT_EQ(session.errorReason(), QStringLiteral("No decoder for this video (AV1)"));
+        EXPECT_EQ(session.errorReason(), QString::fromLatin1(c.line));
     }
 }
 
