@@ -1,14 +1,17 @@
-// FLV scan speed from a warm cache, against `flvmeta --check` on the same file.
+// FLV scan and repair speed from a warm cache, against flvmeta on the same file in the same run.
 //   build-test/bench/bench_flvscan [SIZE_MB] [FILE]
 // Makes FILE (default /tmp/tavimo-flvscan-bench.flv, about SIZE_MB megabytes, default 1000) once by
 // repeating the tags of a short ffmpeg clip with shifted timestamps, reads it once to warm the
-// cache, then prints the best of three scans in MB/s, flvmeta's time and the ratio.
+// cache, then prints the best of three scans in MB/s against `flvmeta --check`, the best of three
+// repairs (`tavimo-flv fix`) against `flvmeta --update` with each one's peak memory, both as ratios,
+// and how long a seek takes in the file and in its repaired copy.
 #include "FlvRepair.h"
 #include "FlvScanner.h"
 #include "MpvPlayer.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,7 +21,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 using namespace tavimo;
 
@@ -121,6 +126,42 @@ double seconds(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+struct Run
+{
+    double seconds = -1; // -1 when the program could not run or failed
+    long peakMegabytes = 0;
+};
+
+// Runs a program to its end, timing it and reading its own peak memory from the kernel.
+Run runMeasured(const QStringList& command)
+{
+    std::vector<QByteArray> bytes;
+    for (const QString& part : command)
+        bytes.push_back(QFile::encodeName(part));
+    std::vector<char*> argv;
+    for (QByteArray& part : bytes)
+        argv.push_back(part.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t child = 0;
+    Run run;
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        struct rusage usage
+        {};
+        if (wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            run.seconds = seconds(timer);
+            run.peakMegabytes = usage.ru_maxrss / 1024;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -165,21 +206,41 @@ int main(int argc, char* argv[])
     flvmeta.start(QStringLiteral("flvmeta"), {QStringLiteral("--check"), QStringLiteral("-q"), path});
     if (!flvmeta.waitForStarted() || !flvmeta.waitForFinished(600000)) {
         std::printf("flvmeta --check: not available\n");
-        return 0;
+    } else {
+        const double check = seconds(timer);
+        std::printf("flvmeta --check: %.3f s, %.0f MB/s\n", check, size / 1e6 / check);
+        std::printf("ratio (flvmeta time / tavimo time): %.1f\n", check / best);
     }
-    const double theirs = seconds(timer);
-    std::printf("flvmeta --check: %.3f s, %.0f MB/s\n", theirs, size / 1e6 / theirs);
-    std::printf("ratio (flvmeta time / tavimo time): %.1f\n", theirs / best);
 
-    // The big file has no onMetaData and so no keyframe index: seek in it and in its repaired copy.
-    const QString repaired = path + QStringLiteral(".repaired.flv");
-    timer.restart();
-    const FlvRepairResult result = repairFlvFile(scan, repaired);
-    if (!result.ok) {
-        std::printf("repair failed: %s\n", qPrintable(result.error));
-        return 1;
+    // Repair: ours and flvmeta's, turn about, each writing a copy beside the file. The big file has
+    // no onMetaData and so no keyframe index: both add one.
+    const QString ours = path + QStringLiteral(".repaired.flv");
+    const QString theirs = path + QStringLiteral(".flvmeta.flv");
+    Run bestOurs;
+    Run bestTheirs;
+    for (int run = 0; run < 3; ++run) {
+        QFile::remove(ours);
+        QFile::remove(theirs);
+        const Run a = runMeasured({QStringLiteral(TAVIMO_FLV_TOOL), QStringLiteral("fix"), path, ours});
+        const Run b = runMeasured({QStringLiteral("flvmeta"), QStringLiteral("--update"), path, theirs});
+        if (a.seconds < 0) {
+            std::printf("tavimo-flv fix failed\n");
+            return 1;
+        }
+        if (bestOurs.seconds < 0 || a.seconds < bestOurs.seconds)
+            bestOurs = a;
+        if (b.seconds >= 0 && (bestTheirs.seconds < 0 || b.seconds < bestTheirs.seconds))
+            bestTheirs = b;
     }
-    std::printf("repair: %.2f s\n", seconds(timer));
+    std::printf("tavimo-flv fix: %.3f s, %.0f MB/s, peak memory %ld MB\n", bestOurs.seconds,
+                size / 1e6 / bestOurs.seconds, bestOurs.peakMegabytes);
+    if (bestTheirs.seconds > 0) {
+        std::printf("flvmeta --update: %.3f s, %.0f MB/s, peak memory %ld MB\n", bestTheirs.seconds,
+                    size / 1e6 / bestTheirs.seconds, bestTheirs.peakMegabytes);
+        std::printf("ratio (flvmeta time / tavimo time): %.1f\n", bestTheirs.seconds / bestOurs.seconds);
+    }
+    QFile::remove(theirs);
+    const QString repaired = ours;
     const double original = seekMs(path);
     const double indexed = seekMs(repaired);
     std::printf("seek to first new frame: original %.1f ms, repaired %.1f ms, ratio %.1f\n", original,

@@ -5,6 +5,8 @@ if(CLANG_FORMAT_EXE)
         ${PROJECT_SOURCE_DIR}/app/*.cpp ${PROJECT_SOURCE_DIR}/app/*.h
         ${PROJECT_SOURCE_DIR}/settings/*.cpp ${PROJECT_SOURCE_DIR}/settings/*.h
         ${PROJECT_SOURCE_DIR}/i18n/*.cpp ${PROJECT_SOURCE_DIR}/i18n/*.h
+        ${PROJECT_SOURCE_DIR}/flv/*.cpp ${PROJECT_SOURCE_DIR}/flv/*.h
+        ${PROJECT_SOURCE_DIR}/remux/*.cpp ${PROJECT_SOURCE_DIR}/remux/*.h
         ${PROJECT_SOURCE_DIR}/playback/*.cpp ${PROJECT_SOURCE_DIR}/playback/*.h
         ${PROJECT_SOURCE_DIR}/ui/*.cpp ${PROJECT_SOURCE_DIR}/ui/*.h
         ${PROJECT_SOURCE_DIR}/playlist/*.cpp ${PROJECT_SOURCE_DIR}/playlist/*.h

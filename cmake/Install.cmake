@@ -1,6 +1,6 @@
 # What `cmake --install BUILD --prefix PREFIX` puts in place: the player and tavimo-config, the
-# player's web module, the desktop entry, the AppStream metainfo, the MIME package of playlists and
-# the icon as SVG and PNG.
+# player's web and remux modules, the desktop entry, the AppStream metainfo, the MIME package of
+# playlists and the icon as SVG and PNG.
 
 set(TAVIMO_ICON_SIZES 16 22 24 32 48 64 128 256)
 set(TAVIMO_ICON_DIR ${CMAKE_BINARY_DIR}/icons/hicolor)
@@ -16,9 +16,9 @@ configure_file(${PROJECT_SOURCE_DIR}/resources/desktop/org.tavimo.Player.metainf
     ${CMAKE_BINARY_DIR}/org.tavimo.Player.metainfo.xml @ONLY)
 
 install(TARGETS tavimo tavimo-config RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The web module, in the program's own folder under the library folder, where the installed player
-# looks for it relative to itself (see the root CMakeLists.txt).
-install(TARGETS tavimo-web LIBRARY DESTINATION ${TAVIMO_MODULE_INSTALL_DIR})
+# The web and remux modules, in the program's own folder under the library folder, where the
+# installed player looks for them relative to itself (see the root CMakeLists.txt).
+install(TARGETS tavimo-web tavimo-remux LIBRARY DESTINATION ${TAVIMO_MODULE_INSTALL_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/tavimo.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_BINARY_DIR}/org.tavimo.Player.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

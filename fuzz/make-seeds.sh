@@ -2,7 +2,8 @@
 # Makes the seed corpus of every fuzz target in fuzz/seeds/<target>/ from real files of the tree,
 # from files the project's own tools write and from FLV files made by ffmpeg. Each seed is a few KB
 # at most. The seeds are kept in the repository; run this again only to renew them:
-#   fuzz/make-seeds.sh BUILD_DIR     (a build folder holding settings/tavimo-config)
+#   fuzz/make-seeds.sh BUILD_DIR     (a build folder holding settings/tavimo-config and
+#                                     tests/remux/tavimo-test-eflv)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:?usage: $0 BUILD_DIR}
@@ -12,7 +13,7 @@ seeds="$root/fuzz/seeds"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -rf "$seeds"
-mkdir -p "$seeds"/{flv_metadata,flv_scan,ini,lha_member,lh5_roundtrip,config_decode,tvpl,language,update_info,invoke}
+mkdir -p "$seeds"/{flv_metadata,flv_scan,flv_remux,ini,lha_member,lh5_roundtrip,config_decode,tvpl,language,update_info,invoke}
 
 # Only the first KB of an FLV matters to the metadata reader: its header and onMetaData come first.
 flv() { # name, ffmpeg arguments...
@@ -29,6 +30,35 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=16x16:rate=5 -t 0.2 -c:v flv1 -flvfl
 head -c 512 "$work/bare.flv" >"$seeds/flv_metadata/no-metadata.flv"
 # The scanner reads the same files to their (cut) ends.
 cp "$seeds"/flv_metadata/* "$seeds/flv_scan/"
+# And Enhanced FLV as recorders write it, wrapped by the tests' own writer: HEVC (also under the
+# legacy id 12, in multitrack and ModEx packets), AV1 and VP9, with AAC and Opus.
+eflv="$build/tests/remux/tavimo-test-eflv"
+if [ -x "$eflv" ]; then
+    encode() { # name, ffmpeg arguments...
+        local name=$1
+        shift
+        ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:rate=5 -f lavfi -i sine=sample_rate=48000 "$@" -t 0.4 \
+            "$work/$name.mp4"
+    }
+    encode hevc -c:v libx265 -x265-params log-level=error -c:a aac
+    encode av1 -c:v libsvtav1 -preset 12 -c:a aac
+    encode vp9 -c:v libvpx-vp9 -deadline realtime -c:a libopus
+    eseed() { # name, encode, options...
+        local name=$1 encode=$2
+        shift 2
+        "$eflv" "$@" "$work/$name.flv" "$work/$encode.mp4" && head -c 4096 "$work/$name.flv" >"$seeds/flv_scan/$name.flv"
+    }
+    eseed enhanced-hevc hevc
+    eseed enhanced-hevc-id12 hevc --legacy-hevc
+    eseed enhanced-multitrack hevc --multitrack --ex-audio --modex
+    eseed enhanced-modex hevc --modex --start 16777000 --wrap24
+    eseed enhanced-av1 av1
+    eseed enhanced-vp9-opus vp9
+    # The remuxer takes the same, and the plain ones it is asked about as well.
+    cp "$seeds"/flv_scan/* "$seeds/flv_remux/"
+else
+    echo "no $eflv: Enhanced FLV seeds left out (build the tavimo-test-eflv target)" >&2
+fi
 
 # Requests to the FLV movie, as the host writes them and with character references.
 printf '<invoke name="netstream_play"><arguments><string>C:\\clip &amp; more.flv</string></arguments></invoke>' >"$seeds/invoke/play"

@@ -41,6 +41,8 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
         emit fsCommand(command, args);
         handleCommand(command, args);
     });
+    connect(m_movie, &FlvMovie::undecodable, this,
+            [this](const QString& codec) { emit event(EngineEvent::Undecodable, codec); });
     connect(m_movie, &FlvMovie::failureExplained, this, [this](const QString& reason) {
         m_failureReason = reason;
         // Learnt after the movie gave up: the failure is told again, now with its reason.

@@ -2,6 +2,7 @@
 
 #include "FlvBridgeCodec.h"
 #include "FlvMetadataSource.h"
+#include "FlvTransmux.h"
 #include "MpvPlayer.h"
 
 #include <cmath>
@@ -52,6 +53,8 @@ struct FlvMovie::Private
     FlvMovie* q = nullptr;
     MpvPlayer* player = nullptr;
     FlvMetadataSource* metadataSource = nullptr;
+    // What libmpv plays for the source: itself, or a remuxed copy where libavformat cannot read it.
+    FlvTransmux* transmux = nullptr;
 
     // Changes with every load, play and close: late news of an earlier stream is dropped.
     quint64 generation = 0;
@@ -89,7 +92,8 @@ struct FlvMovie::Private
 
     void onFileLoaded();
     void onPlaybackRestart();
-    void onEndFile(MpvPlayer::EndReason reason);
+    void onEndFile(MpvPlayer::EndReason reason, int error);
+    bool undecodable(bool opened, int error);
     void onProperty(MpvProperty property);
 
     // The callbacks, one per name of the table in call().
@@ -127,6 +131,7 @@ void FlvMovie::Private::resetStream()
     metadata.reset();
     metadataSent = false;
     metadataSource->cancel();
+    transmux->cancel();
     cacheDuration = 0;
     cacheEnd = 0;
     eofCached = false;
@@ -205,12 +210,26 @@ void FlvMovie::Private::onPlaybackRestart()
     status(Status::BufferFull);
 }
 
-void FlvMovie::Private::onEndFile(MpvPlayer::EndReason reason)
+// Whether a file that ended before it played failed for want of a video decoder; if so, that is said
+// outside the bridge, naming the codec, instead of a stream that is not found. libmpv opens the
+// file (`opened`), then gives up on it when the picture's decoder cannot start, with the sound
+// (an error of its own) or without (nothing to play).
+bool FlvMovie::Private::undecodable(bool opened, int error)
+{
+    const QString codec = transmux->videoCodec();
+    if (codec.isEmpty() || !(MpvPlayer::isNothingToPlay(error) || (opened && error < 0)))
+        return false;
+    emit q->undecodable(codec);
+    return true;
+}
+
+void FlvMovie::Private::onEndFile(MpvPlayer::EndReason reason, int error)
 {
     if (stream == Stream::Closed)
         return;
     if (reason != MpvPlayer::EndReason::Error && reason != MpvPlayer::EndReason::Eof)
         return; // stopped or replaced on request
+    const bool opened = stream == Stream::Open;
     const bool played = restarted;
     const bool stopAlreadySent = stopSent;
     stream = Stream::Closed;
@@ -221,7 +240,8 @@ void FlvMovie::Private::onEndFile(MpvPlayer::EndReason reason)
     if (!explainLater)
         metadataSource->cancel();
     if (reason == MpvPlayer::EndReason::Error && !played) {
-        status(Status::StreamNotFound);
+        if (!undecodable(opened, error))
+            status(Status::StreamNotFound);
         return;
     }
     if (!stopAlreadySent) {
@@ -276,7 +296,7 @@ void FlvMovie::Private::play(const QString& from)
     resetStream();
     stream = Stream::Opening;
     source = from;
-    player->loadFile(from);
+    transmux->start(from);
     metadataSource->start(from);
 }
 
@@ -439,6 +459,24 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
     d->q = this;
     d->player = &player;
     d->metadataSource = new FlvMetadataSource(this);
+    d->transmux = new FlvTransmux(this);
+    connect(d->transmux, &FlvTransmux::ready, this, [this](const QString& playable) {
+        if (d->stream == Private::Stream::Opening)
+            d->player->loadFile(playable);
+    });
+    connect(d->transmux, &FlvTransmux::undecodable, this, [this](const QString& codec) {
+        if (d->stream != Private::Stream::Opening)
+            return;
+        d->stream = Private::Stream::Closed;
+        emit undecodable(codec);
+    });
+    connect(d->transmux, &FlvTransmux::failed, this, [this](const QString& reason) {
+        if (d->stream != Private::Stream::Opening)
+            return;
+        d->stream = Private::Stream::Closed;
+        emit failureExplained(reason);
+        d->status(Status::StreamNotFound);
+    });
     connect(d->metadataSource, &FlvMetadataSource::ready, this,
             [this](const QList<MetadataItem>& items) { d->metadataArrived(items); });
     connect(d->metadataSource, &FlvMetadataSource::failed, this, &FlvMovie::failureExplained);
@@ -446,7 +484,7 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
     connect(&player, &MpvPlayer::fileLoaded, this, [this] { d->onFileLoaded(); });
     connect(&player, &MpvPlayer::playbackRestart, this, [this] { d->onPlaybackRestart(); });
     connect(&player, &MpvPlayer::endFile, this,
-            [this](MpvPlayer::EndReason reason, int) { d->onEndFile(reason); });
+            [this](MpvPlayer::EndReason reason, int error) { d->onEndFile(reason, error); });
     connect(&player, &MpvPlayer::propertyChanged, this,
             [this](MpvProperty property) { d->onProperty(property); });
     d->player->setSmoothing(d->smoothing);

@@ -46,6 +46,9 @@ signals:
     void failureExplained(const QString& reason);
     // Outside the bridge: what the metadata read learnt of the web address being played.
     void webMediumKnown(const tavimo::WebMedium& medium);
+    // Outside the bridge: the FLV's video is in `codec` ("AV1"), which nothing here decodes; no
+    // StreamNotFound follows.
+    void undecodable(const QString& codec);
 
 private:
     struct Private;

@@ -55,9 +55,13 @@ PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
     }
     connect(m_flv.get(), &PlaybackEngine::metadataItem, this, &PlaybackSession::onMetadataItem);
     connect(&m_flv->movie(), &FlvMovie::webMediumKnown, this, [this](const WebMedium& medium) {
-        // A body without a length that takes no ranges goes on for as long as the server sends.
-        if (m_engine == EngineKind::Flv && webFlv() && medium.size == 0 && !medium.rangesAccepted)
-            setLive(true);
+        // A body without a length that takes no ranges goes on for as long as the server sends;
+        // known once it plays (a failed request has neither).
+        if (m_engine == EngineKind::Flv && webFlv() && medium.size == 0 && !medium.rangesAccepted) {
+            m_liveCandidate = true;
+            if (m_state == State::Playing || m_state == State::Paused || m_state == State::Buffering)
+                setLive(true);
+        }
         emit webMediumKnown(m_flvSource, medium);
     });
     m_recorder = std::make_unique<StreamRecorder>(m_flv->player());
@@ -134,6 +138,7 @@ void PlaybackSession::openFlv(const QString& source)
     m_metadataLines.clear();
     emit metadataChanged();
     m_flvSource = source;
+    m_liveCandidate = false;
     beginOpen(EngineKind::Flv, source);
     // What a web source may keep in memory, ahead of and behind the playhead.
     const bool web = FlvMetadataSource::isWebAddress(source);
@@ -451,6 +456,8 @@ void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, c
     }
     switch (event) {
     case EngineEvent::Started:
+        if (m_liveCandidate && engine->kind() == EngineKind::Flv)
+            setLive(true);
         setState(runningState());
         break;
     case EngineEvent::Running:

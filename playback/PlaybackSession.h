@@ -245,6 +245,7 @@ private:
     MetadataLines m_metadataLines;
     bool m_repeat = true;
     bool m_live = false;
+    bool m_liveCandidate = false; // the web medium looks live; it is once it plays
     int m_reconnectAttempt = 0;
     QElapsedTimer m_reconnectingSince;
     QTimer m_reconnectTimer;

@@ -13,6 +13,7 @@ BUILD_PACKAGES=(
     build-essential cmake pkg-config
     qt6-base-dev libqt6opengl6-dev qt6-svg-dev
     libmpv-dev liblhasa-dev libgcrypt20-dev libfontconfig-dev
+    libavformat-dev libavcodec-dev libavutil-dev
     xdg-utils
 )
 TEST_PACKAGES=(

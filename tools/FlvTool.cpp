@@ -1,7 +1,9 @@
 // tavimo-flv: checks FLV files, dumps what they hold, and repairs them.
 #include "FlvRepair.h"
 #include "FlvScanner.h"
+#include "FlvTag.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -119,18 +121,21 @@ QJsonObject scanJson(const FlvScan& scan)
         {QStringLiteral("keyframes"),
          QJsonObject{{QStringLiteral("times"), times}, {QStringLiteral("filepositions"), positions}}},
         {QStringLiteral("complete"), scan.complete},
+        {QStringLiteral("enhanced"), scan.enhanced},
+        {QStringLiteral("multitrack"), scan.multitrack},
     };
     if (scan.hasVideo()) {
-        actual.insert(QStringLiteral("videocodecid"), scan.videoCodec);
-        actual.insert(QStringLiteral("videocodec"), flvVideoCodecName(scan.videoCodec));
+        actual.insert(QStringLiteral("videocodecid"), double(scan.videoCodec));
+        actual.insert(QStringLiteral("videocodec"), flvVideoCodecName(quint32(scan.videoCodec)));
         actual.insert(QStringLiteral("width"), scan.width);
         actual.insert(QStringLiteral("height"), scan.height);
         actual.insert(QStringLiteral("framerate"), scan.frameRate());
         actual.insert(QStringLiteral("videodatarate"), scan.videoDataRate());
     }
     if (scan.hasAudio()) {
-        actual.insert(QStringLiteral("audiocodecid"), scan.audioFormat);
-        actual.insert(QStringLiteral("audiocodec"), flvAudioFormatName(scan.audioFormat));
+        actual.insert(QStringLiteral("audiocodecid"), double(scan.audioFormat));
+        actual.insert(QStringLiteral("audiocodec"), flvAudioCodecName(quint32(scan.audioFormat)));
+        actual.insert(QStringLiteral("audiochannels"), scan.audioChannels);
         actual.insert(QStringLiteral("audiosamplerate"), scan.audioRate);
         actual.insert(QStringLiteral("audiosamplesize"), scan.audioSampleSize);
         actual.insert(QStringLiteral("stereo"), scan.stereo);
@@ -204,12 +209,17 @@ int check(QStringList args)
                               .arg(flvSeverityName(problem.severity), problem.kind, problem.message));
             ++shown;
         }
-        print(stdout, QStringLiteral("%1: %2 fatal, %3 errors, %4 warnings, %5 notes\n")
+        print(stdout, QStringLiteral("%1: fatal %2, errors %3, warnings %4, notes %5\n")
                           .arg(file)
                           .arg(counts[3])
                           .arg(counts[2])
                           .arg(counts[1])
                           .arg(counts[0]));
+        const bool noIndex = std::any_of(scan.problems.begin(), scan.problems.end(), [](const FlvProblem& p) {
+            return p.kind == QLatin1StringView("metadata.noKeyframeIndex");
+        });
+        if (noIndex && level > FlvSeverity::Info)
+            print(stdout, QStringLiteral("%1: no keyframe index; tavimo-flv fix adds one\n").arg(file));
     }
     if (json)
         print(stdout, QString::fromUtf8(QJsonDocument(reports).toJson(QJsonDocument::Indented)));
@@ -247,8 +257,8 @@ int fix(QStringList args)
         print(stderr, QStringLiteral("%1: %2\n").arg(in, result.error));
         return Errors;
     }
-    for (const QString& change : result.changes)
-        print(stdout, change + u'\n');
+    for (const FlvRepairChange& change : result.changes)
+        print(stdout, change.text() + u'\n');
     return Clean;
 }
 

@@ -18,36 +18,84 @@ namespace tavimo {
 
 namespace {
 
-QString statusText(FlvComparison::Status status)
+const QList<std::pair<QString, QString>> DialogTexts = {
+    {QStringLiteral("dialog.title"), QStringLiteral("Check and repair FLV - %1")},
+    {QStringLiteral("dialog.checking"), QStringLiteral("Checking %1...")},
+    {QStringLiteral("dialog.key"), QStringLiteral("Key")},
+    {QStringLiteral("dialog.declared"), QStringLiteral("Declared")},
+    {QStringLiteral("dialog.actual"), QStringLiteral("Actual")},
+    {QStringLiteral("dialog.status"), QStringLiteral("Status")},
+    {QStringLiteral("dialog.severity"), QStringLiteral("Severity")},
+    {QStringLiteral("dialog.offset"), QStringLiteral("Offset")},
+    {QStringLiteral("dialog.problem"), QStringLiteral("Problem")},
+    {QStringLiteral("dialog.save"), QStringLiteral("Save repaired copy...")},
+    {QStringLiteral("dialog.cancel"), QStringLiteral("Cancel")},
+    {QStringLiteral("dialog.close"), QStringLiteral("Close")},
+    {QStringLiteral("dialog.saveTitle"), QStringLiteral("Save repaired copy")},
+    {QStringLiteral("dialog.filter"), QStringLiteral("FLV files (*.flv)")},
+    {QStringLiteral("dialog.repairedName"), QStringLiteral("%1 (repaired)")},
+    {QStringLiteral("status.agrees"), QStringLiteral("agrees")},
+    {QStringLiteral("status.differs"), QStringLiteral("differs")},
+    {QStringLiteral("status.missing"), QStringLiteral("missing")},
+    {QStringLiteral("severity.info"), QStringLiteral("note")},
+    {QStringLiteral("severity.warning"), QStringLiteral("warning")},
+    {QStringLiteral("severity.error"), QStringLiteral("error")},
+    {QStringLiteral("severity.fatal"), QStringLiteral("fatal")},
+    {QStringLiteral("dialog.cancelled"), QStringLiteral("The check was cancelled.")},
+    {QStringLiteral("dialog.notFlv"), QStringLiteral("This is not an FLV file.")},
+    {QStringLiteral("dialog.clean"), QStringLiteral("No problems found. Duration: %1 s.")},
+    {QStringLiteral("dialog.notes"), QStringLiteral("No problems found; notes: %1. Duration: %2 s.")},
+    {QStringLiteral("dialog.problems"), QStringLiteral("Problems found: %1; the worst: %2. Duration: %3 s.")},
+    {QStringLiteral("dialog.writing"), QStringLiteral("Writing %1...")},
+    {QStringLiteral("dialog.saved"), QStringLiteral("The repaired copy was saved as %1.")},
+    {QStringLiteral("dialog.saveCancelled"), QStringLiteral("Saving the repaired copy was cancelled.")},
+};
+
+QString statusKey(FlvComparison::Status status)
 {
     switch (status) {
     case FlvComparison::Status::Agrees:
-        return FlvCheckDialog::tr("agrees");
+        return QStringLiteral("status.agrees");
     case FlvComparison::Status::Differs:
-        return FlvCheckDialog::tr("differs");
+        return QStringLiteral("status.differs");
     case FlvComparison::Status::Missing:
         break;
     }
-    return FlvCheckDialog::tr("missing");
+    return QStringLiteral("status.missing");
 }
 
-// "movie.flv" -> "movie (repaired).flv", beside the original.
-QString proposedName(const QString& path)
+QString severityKey(FlvSeverity severity)
 {
-    const QFileInfo info(path);
-    const QString suffix = info.suffix().isEmpty() ? QStringLiteral("flv") : info.suffix();
-    return info.completeBaseName() + QStringLiteral(" (repaired).") + suffix;
+    return QStringLiteral("severity.") + flvSeverityName(severity);
 }
 
 } // namespace
 
-FlvCheckDialog::FlvCheckDialog(const QString& path, Interaction& interaction, QWidget* parent)
-    : QDialog(parent), m_path(path), m_interaction(interaction)
+const QList<std::pair<QString, QString>>& FlvCheckDialog::dialogTexts()
 {
-    setWindowTitle(tr("Check and repair FLV - %1").arg(QFileInfo(path).fileName()));
+    return DialogTexts;
+}
+
+QString FlvCheckDialog::text(const QString& key, const QStringList& args) const
+{
+    // The language's text, else English: the window's own, else the library's.
+    return flvText(key, args, [this](const QString& wanted) {
+        if (const QString translated = m_texts ? m_texts(wanted) : QString(); !translated.isEmpty())
+            return translated;
+        for (const auto& [name, english] : DialogTexts)
+            if (name == wanted)
+                return english;
+        return QString();
+    });
+}
+
+FlvCheckDialog::FlvCheckDialog(const QString& path, Interaction& interaction, Texts texts, QWidget* parent)
+    : QDialog(parent), m_path(path), m_interaction(interaction), m_texts(std::move(texts))
+{
+    setWindowTitle(text(QStringLiteral("dialog.title"), {QFileInfo(path).fileName()}));
     resize(720, 560);
     auto* layout = new QVBoxLayout(this);
-    m_summary = new QLabel(tr("Checking %1…").arg(QFileInfo(path).fileName()), this);
+    m_summary = new QLabel(text(QStringLiteral("dialog.checking"), {QFileInfo(path).fileName()}), this);
     m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setWordWrap(true);
     layout->addWidget(m_summary);
@@ -58,7 +106,9 @@ FlvCheckDialog::FlvCheckDialog(const QString& path, Interaction& interaction, QW
 
     m_table = new QTableWidget(0, 4, this);
     m_table->setObjectName(QStringLiteral("comparison"));
-    m_table->setHorizontalHeaderLabels({tr("Key"), tr("Declared"), tr("Actual"), tr("Status")});
+    m_table->setHorizontalHeaderLabels(
+        {text(QStringLiteral("dialog.key")), text(QStringLiteral("dialog.declared")),
+         text(QStringLiteral("dialog.actual")), text(QStringLiteral("dialog.status"))});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -68,18 +118,22 @@ FlvCheckDialog::FlvCheckDialog(const QString& path, Interaction& interaction, QW
     m_problems = new QTreeWidget(this);
     m_problems->setObjectName(QStringLiteral("problems"));
     m_problems->setRootIsDecorated(false);
-    m_problems->setHeaderLabels({tr("Severity"), tr("Offset"), tr("Problem")});
+    m_problems->setHeaderLabels({text(QStringLiteral("dialog.severity")),
+                                 text(QStringLiteral("dialog.offset")),
+                                 text(QStringLiteral("dialog.problem"))});
     m_problems->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_problems->header()->setStretchLastSection(true);
     layout->addWidget(m_problems, 2);
 
     auto* buttons = new QDialogButtonBox(this);
-    m_save = buttons->addButton(tr("Save repaired copy…"), QDialogButtonBox::ActionRole);
+    m_save = buttons->addButton(text(QStringLiteral("dialog.save")), QDialogButtonBox::ActionRole);
     m_save->setObjectName(QStringLiteral("save"));
     m_save->setEnabled(false);
-    m_cancelButton = buttons->addButton(QDialogButtonBox::Cancel);
+    m_cancelButton = buttons->addButton(text(QStringLiteral("dialog.cancel")), QDialogButtonBox::RejectRole);
     m_cancelButton->setObjectName(QStringLiteral("cancel"));
-    QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
+    QPushButton* close =
+        buttons->addButton(text(QStringLiteral("dialog.close")), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("close"));
     layout->addWidget(buttons);
     connect(m_save, &QPushButton::clicked, this, &FlvCheckDialog::saveRepairedCopy);
     connect(m_cancelButton, &QPushButton::clicked, this, &FlvCheckDialog::cancel);
@@ -164,7 +218,7 @@ void FlvCheckDialog::showScan()
     m_table->setRowCount(int(m_scan.comparison.size()));
     for (int row = 0; row < m_scan.comparison.size(); ++row) {
         const FlvComparison& item = m_scan.comparison.at(row);
-        const QStringList cells = {item.key, item.declared, item.actual, statusText(item.status)};
+        const QStringList cells = {item.key, item.declared, item.actual, text(statusKey(item.status))};
         for (int column = 0; column < cells.size(); ++column) {
             auto* cell = new QTableWidgetItem(cells.at(column));
             cell->setToolTip(cells.at(column));
@@ -175,25 +229,30 @@ void FlvCheckDialog::showScan()
         }
     }
     m_problems->clear();
+    int notes = 0;
     for (const FlvProblem& problem : m_scan.problems) {
-        auto* item = new QTreeWidgetItem(m_problems,
-                                         {flvSeverityName(problem.severity),
-                                          QStringLiteral("0x%1").arg(problem.offset, 8, 16, QLatin1Char('0')),
-                                          problem.message});
-        item->setToolTip(2, problem.message);
+        const QString message = text(problem.textKey, problem.args);
+        auto* item = new QTreeWidgetItem(
+            m_problems, {text(severityKey(problem.severity)),
+                         QStringLiteral("0x%1").arg(problem.offset, 8, 16, QLatin1Char('0')), message});
+        item->setToolTip(2, message);
+        notes += problem.severity == FlvSeverity::Info ? 1 : 0;
     }
 
-    const QString duration = QStringLiteral("%1 s").arg(m_scan.duration(), 0, 'f', 3);
+    const QString duration = QString::number(m_scan.duration(), 'f', 3);
+    const qsizetype problems = m_scan.problems.size() - notes;
     if (m_scan.cancelled)
-        m_summary->setText(tr("The check was cancelled."));
+        m_summary->setText(text(QStringLiteral("dialog.cancelled")));
     else if (!m_scan.isFlv)
-        m_summary->setText(tr("This is not an FLV file."));
+        m_summary->setText(text(QStringLiteral("dialog.notFlv")));
     else if (m_scan.problems.isEmpty())
-        m_summary->setText(tr("No problems found. Duration %1.").arg(duration));
+        m_summary->setText(text(QStringLiteral("dialog.clean"), {duration}));
+    else if (problems == 0)
+        m_summary->setText(text(QStringLiteral("dialog.notes"), {QString::number(notes), duration}));
     else
         m_summary->setText(
-            tr("%n problem(s) found, the worst: %1. Duration %2.", nullptr, int(m_scan.problems.size()))
-                .arg(flvSeverityName(m_scan.worstSeverity()), duration));
+            text(QStringLiteral("dialog.problems"),
+                 {QString::number(problems), text(severityKey(m_scan.worstSeverity())), duration}));
     m_save->setEnabled(m_scan.isFlv && m_scan.complete && (m_scan.hasAudio() || m_scan.hasVideo()));
 }
 
@@ -201,14 +260,19 @@ void FlvCheckDialog::saveRepairedCopy()
 {
     if (isBusy() || !m_scan.complete)
         return;
+    // "movie.flv" -> "movie (repaired).flv", beside the original.
+    const QFileInfo info(m_path);
+    const QString suffix = info.suffix().isEmpty() ? QStringLiteral("flv") : info.suffix();
+    const QString proposed =
+        text(QStringLiteral("dialog.repairedName"), {info.completeBaseName()}) + u'.' + suffix;
     int filterIndex = 1;
     const QString chosen =
-        m_interaction.chooseSaveFile(tr("Save repaired copy"), QFileInfo(m_path).absolutePath(),
-                                     proposedName(m_path), {tr("FLV files (*.flv)")}, filterIndex);
+        m_interaction.chooseSaveFile(text(QStringLiteral("dialog.saveTitle")), info.absolutePath(), proposed,
+                                     {text(QStringLiteral("dialog.filter"))}, filterIndex);
     if (chosen.isEmpty())
         return;
     m_repairPath = chosen;
-    m_summary->setText(tr("Writing %1…").arg(QFileInfo(chosen).fileName()));
+    m_summary->setText(text(QStringLiteral("dialog.writing"), {QFileInfo(chosen).fileName()}));
     startWork(
         [this] {
             FlvRepairOptions options;
@@ -222,16 +286,19 @@ void FlvCheckDialog::saveRepairedCopy()
         [this] {
             m_save->setEnabled(true);
             if (m_repair.ok) {
-                m_summary->setText(tr("The repaired copy was saved as %1.").arg(m_repairPath));
-                m_interaction.showMessage(tr("The repaired copy was saved as %1.\n\n%2")
-                                              .arg(m_repairPath, m_repair.changes.join(u'\n')),
-                                          Interaction::MessageKind::Information, Interaction::Buttons::Ok);
-            } else if (m_repair.cancelled) {
-                m_summary->setText(tr("Saving the repaired copy was cancelled."));
-            } else {
-                m_summary->setText(m_repair.error);
-                m_interaction.showMessage(m_repair.error, Interaction::MessageKind::Error,
+                const QString saved = text(QStringLiteral("dialog.saved"), {m_repairPath});
+                QStringList lines = {saved, QString()};
+                for (const FlvRepairChange& change : m_repair.changes)
+                    lines.append(text(change.textKey, change.args));
+                m_summary->setText(saved);
+                m_interaction.showMessage(lines.join(u'\n'), Interaction::MessageKind::Information,
                                           Interaction::Buttons::Ok);
+            } else if (m_repair.cancelled) {
+                m_summary->setText(text(QStringLiteral("dialog.saveCancelled")));
+            } else {
+                const QString error = text(m_repair.failure.textKey, m_repair.failure.args);
+                m_summary->setText(error);
+                m_interaction.showMessage(error, Interaction::MessageKind::Error, Interaction::Buttons::Ok);
             }
             emit repairFinished(m_repair.ok);
         });

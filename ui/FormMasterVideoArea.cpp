@@ -190,7 +190,9 @@ void FormMaster::MenuItemCheckRepairFLVClick()
     const QString path = localFlvShown();
     if (path.isEmpty())
         return;
-    auto* window = new FlvCheckDialog(path, m_data.interaction(), this);
+    auto* window = new FlvCheckDialog(
+        path, m_data.interaction(),
+        [this](const QString& key) { return m_data.GetLanguageString("flvcheck", key.toLatin1()); }, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
 }

@@ -44,6 +44,10 @@ public:
     }
     // The body after the FLV header is endless zeros: nothing playable ever comes.
     void setHostile(bool hostile) { m_hostile = hostile; }
+    // The live edge: the stream's time (ms) that is being sent now.
+    qint64 edgeMs() const { return m_clock.isValid() ? m_clock.elapsed() : 0; }
+    // The stream time of the first tag the latest viewer got (where its own time 0 is).
+    qint64 lastBaseMs() const { return m_lastBase; }
 
     // Makes the clip: `seconds` of 160 x 120 Sorenson Spark with MP3 sound, a keyframe a second,
     // written to a pipe as a live encoder writes it.
@@ -157,11 +161,13 @@ private:
         // The stream's own time; viewers joining later get later times, as from a live encoder.
         auto next = std::make_shared<qint64>(loop * qint64(m_tags.size()) + index);
         const qint64 base = loop * m_clipMs + m_tags[size_t(index)].ms;
+        m_lastBase = base;
         QElapsedTimer since;
         since.start();
-        connect(timer, &QTimer::timeout, socket, [this, socket, next, base, since] {
-            // What a server holds for a new viewer (its first picture) goes out at once.
-            const qint64 due = base + since.elapsed();
+        connect(timer, &QTimer::timeout, socket, [this, socket, next, edge, since] {
+            // What a server holds for a new viewer (from the keyframe before the edge) goes out at
+            // once, the rest as the edge moves on.
+            const qint64 due = edge + since.elapsed();
             QByteArray out;
             for (;;) {
                 const qint64 n = *next;
@@ -189,6 +195,7 @@ private:
     QDeadlineTimer m_refuseUntil{0};
     int m_requests = 0;
     bool m_hostile = false;
+    qint64 m_lastBase = 0;
 };
 
 } // namespace tavimo::test

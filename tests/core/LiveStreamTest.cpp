@@ -64,8 +64,9 @@ TEST_F(LiveStreamTest, ALiveStreamIsLiveWithoutLengthSeekingOrAPlaceToResume)
     EXPECT_FALSE(session().live());
     resume.close();
     QFile stored(positions);
-    if (stored.open(QIODevice::ReadOnly))
+    if (stored.open(QIODevice::ReadOnly)) {
         EXPECT_FALSE(stored.readAll().contains("127.0.0.1"));
+    }
 }
 
 TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)

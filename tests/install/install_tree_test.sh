@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks the tree as a desktop would see it: every file
 # in its place, the desktop entry and the AppStream metainfo valid, the icon's PNGs of the sizes
-# they claim, the MIME package well formed, the web module where the player looks for it (MODULE_DIR,
-# relative to the programs' folder) and the installed player answering --version.
+# they claim, the MIME package well formed, the web and remux modules where the player looks for them
+# (MODULE_DIR, relative to the programs' folder) and the installed player answering --version.
 #   install_tree_test.sh BUILD_DIR MODULE_DIR
 set -euo pipefail
 build=$1
@@ -40,8 +40,17 @@ else
     echo "missing: bin/$module_dir/tavimo-web.so"
     fail=1
 fi
-# The player itself links no network library: that is the module's.
+remux="$prefix/bin/$module_dir/tavimo-remux.so"
+if [ -f "$remux" ]; then
+    ! ldd "$remux" | grep -q 'not found' || { echo "the remux module's libraries"; fail=1; }
+    nm -D --defined-only "$remux" | grep -qw tavimo_remux_module || { echo "the remux module's entry"; fail=1; }
+else
+    echo "missing: bin/$module_dir/tavimo-remux.so"
+    fail=1
+fi
+# The player itself links no network library and no libavformat: those are the modules'.
 ! ldd "$prefix/bin/tavimo" | grep -q 'libQt6Network' || { echo "the player links Qt Network"; fail=1; }
+! ldd "$prefix/bin/tavimo" | grep -q 'libavformat' || { echo "the player links libavformat"; fail=1; }
 
 desktop-file-validate "$prefix/share/applications/tavimo.desktop" || fail=1
 appstreamcli validate --no-net "$prefix/share/metainfo/org.tavimo.Player.metainfo.xml" || fail=1

@@ -1,13 +1,20 @@
 // The FLV check window on a real clip: the table and problems fill in, a repaired copy is saved
-// through the scripted save dialog, and cancelling a long scan stops it.
+// through the scripted save dialog, and cancelling a long scan stops it; its texts, the problems'
+// and the repair's, come from the language files in every language.
 #include "FlvCheckDialog.h"
 
+#include "Configuration.h"
+#include "FlvFixtures.h"
+#include "FlvProblem.h"
+#include "LanguageCatalogue.h"
 #include "PlaybackMedia.h"
 #include "ScriptedInteraction.h"
 
 #include <gtest/gtest.h>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -78,6 +85,90 @@ TEST(FlvCheckDialogTest, ANonFlvCannotBeRepairedAndClosingStopsTheWork)
     dialog->reject();
     dialog.reset();
     EXPECT_TRUE(interaction.log.isEmpty());
+}
+
+// Every text of the window and of the library's problems and changes is in section "flvcheck" of
+// every built-in language file: English word for word as the program has it, the translations with
+// the same placeholders.
+TEST(FlvCheckDialogTest, ItsTextsAreInEveryLanguage)
+{
+    QList<std::pair<QString, QString>> english = FlvCheckDialog::dialogTexts();
+    for (const QString& key : flvTextKeys())
+        english.append({key, flvEnglishText(key)});
+    const auto placeholders = [](const QString& text) {
+        QStringList found;
+        for (const auto& match : QRegularExpression(QStringLiteral("%\\d")).globalMatch(text))
+            found.append(match.captured());
+        found.sort();
+        return found;
+    };
+    for (const BuiltInLanguageFile& file : builtInLanguageFiles()) {
+        SCOPED_TRACE(file.name.toStdString());
+        Configuration texts;
+        texts.fromText(file.bytes);
+        const LanguageTextDecoder decoder(file.bytes, languageNameFromFileName(file.name));
+        EXPECT_EQ(texts.keys("flvcheck").size(), english.size());
+        for (const auto& [key, text] : english) {
+            const QString translated =
+                decoder.decode(DecodeEscapes(texts.readString("flvcheck", key.toLatin1(), {})));
+            ASSERT_FALSE(translated.isEmpty()) << key.toStdString();
+            if (file.name == QLatin1String("lan_English.txt")) {
+                EXPECT_EQ(translated, text) << key.toStdString();
+            }
+            EXPECT_EQ(placeholders(translated), placeholders(text)) << key.toStdString();
+        }
+    }
+}
+
+// In German, counts after a colon: the window, a problem and the repair's message read as a German
+// speaker writes them, for one keyframe as for many.
+TEST(FlvCheckDialogTest, SpeaksTheUsersLanguage)
+{
+    QTemporaryDir program;
+    LanguageCatalogue languages(program.path() + u'/');
+    ASSERT_TRUE(languages.WriteBuiltInLanguageFiles());
+    languages.loadDefaultLanguage();
+    languages.LoadLanguage(QStringLiteral("German"));
+    const auto german = [&languages](const QString& key) {
+        return languages.GetLanguageString("flvcheck", key.toLatin1(), {});
+    };
+
+    QTemporaryDir dir;
+    tavimo::test::FixtureFile oneKeyframe = tavimo::test::cleanFixture(8);
+    const QString clip = dir.filePath(QStringLiteral("clip.flv"));
+    ASSERT_TRUE(oneKeyframe.write(clip));
+    ScriptedInteraction interaction;
+    FlvCheckDialog dialog(clip, interaction, german);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("FLV prüfen und reparieren - clip.flv"));
+    ASSERT_TRUE(waitUntil([&] { return !dialog.isBusy(); }));
+    auto* problems = dialog.findChild<QTreeWidget*>(QStringLiteral("problems"));
+    ASSERT_EQ(problems->topLevelItemCount(), 1);
+    EXPECT_EQ(problems->topLevelItem(0)->text(0), QStringLiteral("Hinweis"));
+    EXPECT_TRUE(problems->topLevelItem(0)->text(2).startsWith(
+        QStringLiteral("onMetaData hat keinen Schlüsselbild-Index")));
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("summary"))->text(),
+              QStringLiteral("Keine Probleme gefunden; Hinweise: 1. Dauer: 0.320 s."));
+
+    interaction.saveFileAnswer = dir.filePath(QStringLiteral("copy.flv"));
+    QSignalSpy finished(&dialog, &FlvCheckDialog::repairFinished);
+    dialog.findChild<QPushButton*>(QStringLiteral("save"))->click();
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+    EXPECT_EQ(interaction.saveFileProposal, QStringLiteral("clip (repariert).flv"));
+    EXPECT_TRUE(interaction.log.last().contains(QStringLiteral(
+        "Ein neues onMetaData wurde an den Anfang geschrieben; Schlüsselbilder in seinem Index: 1.")))
+        << interaction.log.last().toStdString();
+
+    // Without a language, English: the same count after its colon.
+    ScriptedInteraction plain;
+    plain.saveFileAnswer = dir.filePath(QStringLiteral("copy2.flv"));
+    FlvCheckDialog english(clip, plain);
+    ASSERT_TRUE(waitUntil([&] { return !english.isBusy(); }));
+    QSignalSpy done(&english, &FlvCheckDialog::repairFinished);
+    english.findChild<QPushButton*>(QStringLiteral("save"))->click();
+    ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
+    EXPECT_TRUE(plain.log.last().contains(QStringLiteral("keyframes in its index: 1.")))
+        << plain.log.last().toStdString();
+    EXPECT_FALSE(plain.log.last().contains(QStringLiteral("1 keyframes")));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Amf0.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -15,9 +17,8 @@ struct MetadataItem
 };
 
 // Reads an FLV stream's header and tags up to its first onMetaData script tag, fed in pieces as
-// they arrive (a local file or an HTTP body). AMF0 values become text: numbers as 10.025 or 320,
-// booleans "true"/"false", strings as they are, objects "[object Object]", arrays their elements
-// joined with ",", null "null", undefined "undefined". Never crashes on malformed input. Only the
+// they arrive (a local file or an HTTP body). AMF0 values become text as amf0MovieText() writes
+// them. Never crashes on malformed input. Only the
 // first 16 MiB of the stream are searched: metadata whose tag ends later is not found.
 //
 // What a file can make the reader hold is bounded, since every item becomes a line of the media
@@ -29,7 +30,7 @@ class FlvMetadataReader final
 {
 public:
     static constexpr qsizetype MaxItems = 10'000;
-    static constexpr int MaxDepth = 64;
+    static constexpr int MaxDepth = Amf0MaxDepth;
 
     enum class State
     {
@@ -66,9 +67,5 @@ private:
 
 // The metadata of a local FLV file; empty when it has none or is not an FLV.
 QList<MetadataItem> readFlvMetadataFile(const QString& path);
-
-// A number as the movie prints it: up to 15 significant digits, no trailing zeros, "NaN",
-// "Infinity", "-Infinity"; exponent form for very large and very small magnitudes.
-QString amf0NumberText(double value);
 
 } // namespace tavimo

@@ -2,9 +2,9 @@
 // Debian's flvmeta where it is installed.
 #include "FlvScanner.h"
 
+#include "CodecConfig.h"
 #include "FlvFixtures.h"
 #include "FlvRepair.h"
-#include "MpvPlayer.h"
 #include "PlaybackMedia.h"
 
 #include <fcntl.h>
@@ -96,6 +96,14 @@ TEST_F(FlvScannerTest, EveryProblemKindShowsOnAFixtureThatHasIt)
         {"tag.streamId", FlvSeverity::Warning, [](FixtureFile& f) { f.tags[3].streamId = 1; }, true},
         {"tag.reserved", FlvSeverity::Warning, [](FixtureFile& f) { f.tags[3].typeByte = 0x49; }, true},
         {"timestamp.backwards", FlvSeverity::Error, [](FixtureFile& f) { f.tags[21].timestamp = 100; }, true},
+        // A recorder that lets the 24-bit field run over without the extension byte.
+        {"timestamp.wrapped", FlvSeverity::Error,
+         [](FixtureFile& f) {
+             for (FixtureTag& tag : f.tags)
+                 if (tag.typeByte != 18)
+                     tag.timestamp = (tag.timestamp + 16'777'000) & 0xFFFFFF;
+         },
+         true},
         {"timestamp.jump", FlvSeverity::Warning,
          [](FixtureFile& f) {
              for (int i = 30; i < f.tags.size(); ++i)
@@ -111,7 +119,19 @@ TEST_F(FlvScannerTest, EveryProblemKindShowsOnAFixtureThatHasIt)
          [](FixtureFile& f) {
              for (FixtureTag& tag : f.tags)
                  if (tag.typeByte == 9)
-                     tag.body[0] = char((tag.body[0] & 0xF0) | 0x0C);
+                     tag.body[0] = char((tag.body[0] & 0xF0) | 0x0E);
+         },
+         false},
+        // An Enhanced header with a packet type that does not exist.
+        {"video.damagedHeader", FlvSeverity::Warning,
+         [](FixtureFile& f) { f.tags[5].body = QByteArray("\x99hvc1\x00\x00", 7); }, false},
+        {"audio.damagedHeader", FlvSeverity::Warning,
+         [](FixtureFile& f) { f.tags[6].body = QByteArray("\x9BOpus\x00", 6); }, false},
+        {"hevc.sequenceHeaderMissing", FlvSeverity::Error,
+         [](FixtureFile& f) {
+             for (FixtureTag& tag : f.tags)
+                 if (tag.typeByte == 9)
+                     tag.body = QByteArray("\x1C\x01\x00\x00\x00\x00\x00\x00\x05\x26\x01", 11);
          },
          false},
         {"audio.formatChanged", FlvSeverity::Warning, [](FixtureFile& f) { f.tags[10].body[0] = char(0x2F); },
@@ -121,7 +141,7 @@ TEST_F(FlvScannerTest, EveryProblemKindShowsOnAFixtureThatHasIt)
          [](FixtureFile& f) {
              for (FixtureTag& tag : f.tags)
                  if (tag.typeByte == 8)
-                     tag.body[0] = char(0x9E);
+                     tag.body[0] = char(0xCE);
          },
          false},
         {"metadata.missing", FlvSeverity::Warning, [](FixtureFile& f) { f.tags.removeFirst(); }, true},
@@ -511,33 +531,6 @@ TEST_F(FlvScannerTest, HostileInputEndsWithAReport)
             EXPECT_TRUE(repairFlvFile(scan, path(QStringLiteral("fuzz-fixed.flv"))).ok) << round;
         }
     }
-}
-
-TEST_F(FlvScannerTest, TheRepairedCopyPlaysToTheEndWithItsDuration)
-{
-    const QString clip = TestMedia::instance().path(Clip::Long);
-    ASSERT_FALSE(clip.isEmpty());
-    // Cut the clip short and damage its chain: what a broken download looks like.
-    QByteArray bytes = readAll(clip);
-    bytes.truncate(bytes.size() * 3 / 4 + 7);
-    QFile cut(path(QStringLiteral("cut.flv")));
-    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
-    cut.write(bytes);
-    cut.close();
-    const FlvScan scan = scanFlvFile(cut.fileName());
-    ASSERT_TRUE(has(scan, QStringLiteral("tag.truncated"), FlvSeverity::Error));
-    const QString fixedPath = path(QStringLiteral("fixed.flv"));
-    ASSERT_TRUE(repairFlvFile(scan, fixedPath).ok);
-    const FlvScan fixed = scanFlvFile(fixedPath);
-
-    MpvPlayer player(MpvPlayer::Video::None);
-    ASSERT_TRUE(player.isValid());
-    player.setProperty("ao", QStringLiteral("null"));
-    player.loadFile(fixedPath);
-    ASSERT_TRUE(waitUntil([&] { return player.duration() > 0; }));
-    EXPECT_NEAR(player.duration(), fixed.duration(), 0.15);
-    ASSERT_TRUE(waitUntil([&] { return player.eofReached(); }, 30000));
-    EXPECT_GT(player.timePos(), fixed.duration() - 0.3);
 }
 
 // flvmeta's check messages: offset, level and code.

@@ -45,8 +45,11 @@ protected:
 
 TEST_F(FlvToolTest, CheckExitsWithTheWorstSeverity)
 {
-    FixtureFile clean = cleanFixture();
-    const QString warning = write(QStringLiteral("warning.flv"), clean.bytes());
+    FixtureFile chain = cleanFixture();
+    chain.firstPreviousSize = 7;
+    const QString warning = write(QStringLiteral("warning.flv"), chain.bytes());
+    // Healthy but without a keyframe index, as ffmpeg and recorders write: a note, no failure.
+    const QString noIndex = write(QStringLiteral("no-index.flv"), cleanFixture().bytes());
     ASSERT_EQ(tool({QStringLiteral("fix"), warning, path(QStringLiteral("clean.flv"))}).status, 0);
     FixtureFile broken = cleanFixture();
     broken.tags[3].previousSize = 0;
@@ -59,6 +62,7 @@ TEST_F(FlvToolTest, CheckExitsWithTheWorstSeverity)
         int status;
     } cases[] = {
         {{"check", path(QStringLiteral("clean.flv"))}, 0},
+        {{"check", noIndex}, 0},
         {{"check", warning}, 1},
         {{"check", error}, 2},
         {{"check", notFlv}, 3},
@@ -77,6 +81,13 @@ TEST_F(FlvToolTest, CheckExitsWithTheWorstSeverity)
     }
     const ToolRun text = tool({QStringLiteral("check"), error});
     EXPECT_TRUE(text.out.contains("error chain.mismatch")) << text.out.toStdString();
+    // The note is shown on asking for notes, with the way to add the index.
+    const ToolRun notes =
+        tool({QStringLiteral("check"), QStringLiteral("--level"), QStringLiteral("info"), noIndex});
+    EXPECT_TRUE(notes.out.contains("info metadata.noKeyframeIndex")) << notes.out.toStdString();
+    EXPECT_TRUE(notes.out.contains("a repaired copy adds one")) << notes.out.toStdString();
+    const ToolRun plain = tool({QStringLiteral("check"), noIndex});
+    EXPECT_TRUE(plain.out.contains("tavimo-flv fix adds one")) << plain.out.toStdString();
 }
 
 TEST_F(FlvToolTest, JsonReportsAndDumps)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FlvProblem.h"
 #include "FlvScanner.h"
 
 #include <atomic>
@@ -18,21 +19,34 @@ struct FlvRepairOptions
     std::function<void(qint64 done, qint64 total)> progress;
 };
 
+// One thing a repair changed: the text of `textKey` (see FlvProblem.h) with `args` filled in.
+struct FlvRepairChange
+{
+    QString textKey = {};
+    QStringList args = {};
+
+    QString text() const { return flvText(textKey, args); } // in English
+};
+
 struct FlvRepairResult
 {
     bool ok = false;
     bool cancelled = false;
-    QString error;       // why it failed, a sentence
-    QStringList changes; // what was changed, one sentence each
+    FlvRepairChange failure;        // why it failed
+    QString error;                  // the same in English
+    QList<FlvRepairChange> changes; // what was changed
     qint64 fileSize = 0;
 };
 
 // Writes a repaired copy of the scanned file to `outPath` (through a temporary file in the same
 // folder, renamed into place when complete): a clean header, the tags that players can use in file
-// order with a fresh PreviousTagSize chain, timestamps that never go backwards and no longer jump,
-// and a fresh onMetaData first with every standard key and the keyframe index, keeping the user's
-// own keys. Unknown tags, older onMetaData tags and a truncated last tag are dropped. `outPath`
-// must differ from the scanned file.
+// order with a fresh PreviousTagSize chain, timestamps that never go backwards and no longer jump
+// (and that carry their extension byte past 16,777,215 ms), and a fresh onMetaData first with
+// every standard key and the keyframe index, keeping the user's own keys. Tag bodies are copied as
+// they are, Enhanced FLV and every sequence header in its place included. Unknown tags, older
+// onMetaData tags and a truncated last tag are dropped. `outPath` must differ from the scanned
+// file. Memory stays the same whatever the size of the file; unchanged stretches of it are copied
+// by the kernel.
 FlvRepairResult repairFlvFile(const FlvScan& scan, const QString& outPath,
                               const FlvRepairOptions& options = {});
 

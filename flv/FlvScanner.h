@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Amf0.h"
+#include "FlvProblem.h"
 
 #include <atomic>
 #include <functional>
@@ -10,27 +11,6 @@
 #include <vector>
 
 namespace tavimo {
-
-enum class FlvSeverity
-{
-    Info,
-    Warning,
-    Error,
-    Fatal,
-};
-
-// "info", "warning", "error", "fatal".
-QString flvSeverityName(FlvSeverity severity);
-
-// One finding of a scan. `kind` is a short stable name such as "chain.mismatch" (for scripts and
-// tests); `message` is the sentence shown to people.
-struct FlvProblem
-{
-    qint64 offset = 0;
-    FlvSeverity severity = FlvSeverity::Info;
-    QString kind;
-    QString message;
-};
 
 struct FlvKeyframe
 {
@@ -54,7 +34,8 @@ struct FlvComparison
 };
 
 // What one pass over an FLV file found. Timestamps are in milliseconds, extended to 32 bits and
-// kept as 64-bit numbers; sizes in bytes.
+// past a wrap of the 24-bit field (see FlvTimestampUnwrapper), kept as 64-bit numbers; sizes in
+// bytes.
 struct FlvScan
 {
     QString path;
@@ -70,6 +51,7 @@ struct FlvScan
 
     // Totals over the tags; a size counts the tag's 11-byte header and its body.
     qint64 videoTags = 0;
+    qint64 videoFrames = 0; // video tags that carry a picture (not sequence headers and the like)
     qint64 audioTags = 0;
     qint64 scriptTags = 0;
     qint64 videoSize = 0;
@@ -79,25 +61,39 @@ struct FlvScan
     qint64 audioPayload = 0;
     qint64 validEnd = 0; // the end of the last whole tag and its PreviousTagSize
 
-    int videoCodec = -1; // the FLV codec id of the first video tag; -1 when none
-    int audioFormat = -1;
+    // The codecs of the first video and audio tags as onMetaData numbers them: the legacy id, or
+    // the FourCC's number for Enhanced tags; -1 when there is none.
+    qint64 videoCodec = -1;
+    qint64 audioFormat = -1;
     int audioRate = 0;       // Hz
     int audioSampleSize = 0; // bits
+    int audioChannels = 0;   // from the codec's own header where it has one, else the tag's flag
     bool stereo = false;
     int width = 0; // from the video stream itself; 0 when it could not be found
     int height = 0;
-    int avcProfile = 0;
-    int avcLevel = 0;
+    double codecFrameRate = 0; // what the video's configuration says; 0 when it does not
+    int videoProfile = -1;
+    int videoLevel = -1;
     int aacObjectType = 0;
-    bool avcSequenceHeader = false;
+    bool videoSequenceHeader = false; // AVC and HEVC: the decoder configuration was seen
     bool aacSequenceHeader = false;
+    // Enhanced FLV tags (a FourCC codec) or HEVC under codec id 12: only players that know
+    // Enhanced FLV demux these.
+    bool enhanced = false;
+    bool multitrack = false; // multitrack packets: the first track is the one described here
 
-    qint64 firstTimestamp = -1;
+    qint64 firstTimestamp = -1; // of the first audio or video tag
     qint64 lastTimestamp = 0;
     qint64 lastVideoTimestamp = 0;
     qint64 lastKeyframeTimestamp = 0;
     qint64 lastKeyframePosition = 0;
     qint64 lastFrameDuration = 0; // from the last timestamp to the end of the later stream's last frame
+    // Each stream's (video, audio) first step between distinct timestamps, the stream of the last
+    // audio or video tag (-1 before any), and the timestamp of the last tag of any of the three
+    // kinds: the data rates are computed from them.
+    qint64 firstStep[2] = {0, 0};
+    int lastMediaStream = -1;
+    qint64 lastTagTimestamp = 0;
     bool lastVideoIsKeyframe = false;
     std::vector<FlvKeyframe> keyframes; // the first keyframe of each timestamp, in file order
 
@@ -111,10 +107,17 @@ struct FlvScan
 
     bool hasVideo() const { return videoTags > 0; }
     bool hasAudio() const { return audioTags > 0; }
-    double duration() const;      // seconds: the last timestamp plus the last frame's duration
-    double frameRate() const;     // video tags per second of duration
-    double videoDataRate() const; // kbit/s (1024 bits)
+    // Seconds from the first timestamp to the end of the last frame of the stream that ends later.
+    double duration() const;
+    // The configuration's frame rate, else pictures per second of rateDuration().
+    double frameRate() const;
+    // Body bytes after each tag's first byte, in kbit/s (1024 bits), per second of rateDuration().
+    double videoDataRate() const;
     double audioDataRate() const;
+    // Seconds over which the rates are counted, as the rest of the FLV world (flvmeta) counts them:
+    // from the first audio or video timestamp to that of the file's last tag, plus the first step of
+    // the last audio or video tag's stream.
+    double rateDuration() const;
     bool canSeekToEnd() const { return lastVideoIsKeyframe; }
     FlvSeverity worstSeverity() const; // Info when there are no problems
 };
@@ -128,14 +131,14 @@ struct FlvScanOptions
 };
 
 // Scans the FLV at `path` in one pass: tag headers are read, bodies skipped except the few bytes
-// that tell the codecs and picture size, and script tags. Memory does not grow with the file except
-// for the keyframe list. Never throws; every oddity ends up in `problems`.
+// that tell the codecs and picture size, the decoder configurations, and script tags. Memory does
+// not grow with the file except for the keyframe list. Never throws; every oddity ends up in
+// `problems`.
 FlvScan scanFlvFile(const QString& path, const FlvScanOptions& options = {});
 
 // The onMetaData an FLV with this scan's content should carry: every standard key computed, the
-// user's own keys of `scan.metadata` kept after them. `metadataTagSize` is the size the new tag will
-// have (header and body), `fileSize` the size of the new file, `shift` what to add to every tag
-// position of the scanned file to get its position in the new one.
+// user's own keys of `scan.metadata` kept after them. `fileSize` is the size of the new file,
+// `shift` what to add to every tag position of the scanned file to get its position in the new one.
 Amf0Value computeFlvMetadata(const FlvScan& scan, qint64 fileSize, qint64 shift, const QString& creator,
                              const QString& date);
 
@@ -145,15 +148,5 @@ qint64 flvLastFrameDuration(qint64 lastTimestamp, const qint64 last[2], const qi
 
 // Names of the onMetaData keys computeFlvMetadata() writes (the old values of these are replaced).
 const QStringList& standardFlvMetadataKeys();
-
-// Readable names of the codecs, e.g. "Sorenson H.263", "AAC".
-QString flvVideoCodecName(int codec);
-QString flvAudioFormatName(int format);
-
-// Picture size from the start of a video tag body (its first byte is the frame type and codec).
-// std::nullopt when this body does not tell it (a non-key frame, an AVC NAL unit, too short).
-std::optional<std::pair<int, int>> flvVideoSize(const uchar* body, qsizetype size);
-// Picture size from an H.264 sequence parameter set NAL unit (with its header byte).
-std::optional<std::pair<int, int>> h264SpsSize(const uchar* nal, qsizetype size);
 
 } // namespace tavimo

@@ -18,6 +18,8 @@ public:
     FlvFileReader& operator=(const FlvFileReader&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
+    // The open file's descriptor, for copying stretches of it elsewhere; -1 when not open.
+    int fd() const { return m_fd; }
     QString errorString() const { return m_error; }
     qint64 size() const { return m_size; }
 

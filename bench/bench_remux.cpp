@@ -1,0 +1,219 @@
+// What playing an Enhanced FLV costs, which Debian 12's libavformat cannot demux: the FLV engine
+// remuxes it into a Matroska copy (FlvTransmux, the remux module) before libmpv opens it.
+//   build-test/bench/bench_remux [SIZE_MB]
+// Makes a 720p HEVC + AAC recording in Enhanced FLV of about SIZE_MB megabytes (default 1000) in
+// /tmp once, by repeating the tags of a 20-second encode, and the same recording as H.264 in
+// legacy FLV for reference. Prints how long the check "does it need the remux" takes, the remux's
+// speed and peak memory, and the time from opening to the first frame in the FLV engine: the
+// Enhanced file the first time (remux included), again (its copy kept), and the legacy one.
+#include "FlvEngine.h"
+#include "FlvRemux.h"
+#include "FlvTransmux.h"
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <string>
+
+using namespace tavimo;
+
+namespace {
+
+quint32 be(const uchar* p, int bytes)
+{
+    quint32 value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+bool run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    return process.waitForFinished(1800000) && process.exitCode() == 0;
+}
+
+// Repeats the tags of `clip` after its header until `bytes`, shifting timestamps; sequence starts
+// and script tags only the first time round.
+bool repeat(const QString& clip, const QString& path, qint64 bytes)
+{
+    QFile in(clip);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray source = in.readAll();
+    const auto* s = reinterpret_cast<const uchar*>(source.constData());
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.write(source.left(13));
+    qint64 written = 13;
+    qint64 shift = 0;
+    qint64 last = 0;
+    for (int round = 0; written < bytes; ++round) {
+        for (qint64 pos = 13; pos + 11 <= source.size();) {
+            const qint64 size = be(s + pos + 1, 3);
+            if (pos + 11 + size + 4 > source.size())
+                break;
+            const int type = s[pos] & 0x1F;
+            const bool header = type == 18 || (type == 9 && (s[pos + 11] & 0x8F) == 0x80) ||
+                                (type == 9 && (s[pos + 11] & 0x0F) == 7 && s[pos + 12] == 0) ||
+                                (type == 8 && s[pos + 12] == 0);
+            if (round == 0 || !header) {
+                QByteArray tag = source.mid(pos, 11 + size + 4);
+                const qint64 t = (qint64(be(s + pos + 4, 3)) | (qint64(s[pos + 7]) << 24)) + shift;
+                last = std::max(last, t);
+                tag[4] = char(t >> 16);
+                tag[5] = char(t >> 8);
+                tag[6] = char(t);
+                tag[7] = char(t >> 24);
+                out.write(tag);
+                written += tag.size();
+            }
+            pos += 11 + size + 4;
+        }
+        shift = last + 40;
+    }
+    return true;
+}
+
+double seconds(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// The peak of this process's resident memory since the last reset, in megabytes.
+long peakMegabytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Milliseconds from opening `file` in a fresh FLV engine to its first frame; -1 when it fails.
+double firstFrameMs(const QString& file)
+{
+    FlvEngine engine(MpvPlayer::Video::None);
+    engine.player().setProperty("ao", QStringLiteral("null"));
+    bool started = false;
+    QObject::connect(&engine, &PlaybackEngine::event, &engine, [&](EngineEvent event, const QString&) {
+        started = started || event == EngineEvent::Running;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    engine.open(file);
+    while (!started && timer.elapsed() < 600000) {
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return started ? double(timer.nsecsElapsed()) / 1e6 : -1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The remuxed copies go to a cache folder of the benchmark's own.
+    QTemporaryDir cache;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    QCoreApplication app(argc, argv);
+    const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000;
+    const QString enhanced = QStringLiteral("/tmp/tavimo-remux-bench-hevc.flv");
+    const QString legacy = QStringLiteral("/tmp/tavimo-remux-bench-h264.flv");
+    if (QFileInfo(enhanced).size() < megabytes * 1000 * 1000 * 9 / 10 ||
+        QFileInfo(legacy).size() < megabytes * 1000 * 1000 * 9 / 10) {
+        std::printf("making %s and %s ...\n", qPrintable(enhanced), qPrintable(legacy));
+        QTemporaryDir dir;
+        const QStringList source = {"-hide_banner",
+                                    "-loglevel",
+                                    "error",
+                                    "-nostdin",
+                                    "-y",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc2=size=1280x720:rate=30:duration=20",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=frequency=440:sample_rate=48000:duration=20"};
+        const QString hevc = dir.filePath(QStringLiteral("hevc.mp4"));
+        const QString h264 = dir.filePath(QStringLiteral("h264.flv"));
+        const QString hevcFlv = dir.filePath(QStringLiteral("hevc.flv"));
+        if (!run(QStringLiteral("ffmpeg"),
+                 source + QStringList{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                      "log-level=error", "-b:v", "20M", "-g", "60", "-c:a", "aac",
+                                      "-shortest", hevc}) ||
+            !run(QStringLiteral("ffmpeg"),
+                 source + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-b:v", "20M", "-g", "60",
+                                      "-c:a", "aac", "-shortest", h264}) ||
+            !run(QStringLiteral(TAVIMO_TEST_EFLV), {hevcFlv, hevc}) ||
+            !repeat(hevcFlv, enhanced, megabytes * 1000 * 1000) ||
+            !repeat(h264, legacy, megabytes * 1000 * 1000)) {
+            std::fprintf(stderr, "could not make the files (are ffmpeg and its libx265 installed?)\n");
+            return 1;
+        }
+    }
+    for (const QString& file : {enhanced, legacy}) {
+        QFile warm(file);
+        if (warm.open(QIODevice::ReadOnly))
+            while (!warm.read(1 << 20).isEmpty()) {
+            }
+    }
+    const double size = double(QFileInfo(enhanced).size());
+    std::printf("Enhanced FLV: %.1f MB of HEVC 720p and AAC; legacy FLV: %.1f MB of H.264 and AAC\n",
+                size / 1e6, double(QFileInfo(legacy).size()) / 1e6);
+
+    QElapsedTimer timer;
+    timer.start();
+    const bool needs = FlvTransmux::needsTransmux(enhanced);
+    const bool legacyNeeds = FlvTransmux::needsTransmux(legacy);
+    std::printf("needs the remux (first tags read): %s / %s, %.2f ms for both\n", needs ? "yes" : "no",
+                legacyNeeds ? "yes" : "no", double(timer.nsecsElapsed()) / 1e6);
+
+    double best = 1e9;
+    long peak = 0;
+    for (int round = 0; round < 3; ++round) {
+        const QString out = QDir::temp().filePath(QStringLiteral("tavimo-remux-bench.mkv"));
+        resetPeak();
+        timer.restart();
+        const FlvRemuxResult result = remuxFlv(enhanced, out);
+        const double took = seconds(timer);
+        peak = std::max(peak, peakMegabytes());
+        QFile::remove(out);
+        if (!result.ok) {
+            std::printf("remux failed: %s\n", qPrintable(result.error));
+            return 1;
+        }
+        best = std::min(best, took);
+    }
+    std::printf("remux to Matroska: %.3f s, %.0f MB/s, peak memory %ld MB\n", best, size / 1e6 / best, peak);
+
+    const double first = firstFrameMs(enhanced);
+    const double again = firstFrameMs(enhanced);
+    const double reference = firstFrameMs(legacy);
+    std::printf("open to first frame in the FLV engine: Enhanced FLV %.0f ms (remux included), again %.0f ms "
+                "(its copy kept), legacy FLV %.0f ms\n",
+                first, again, reference);
+    std::printf("ratios to the legacy FLV: first open %.1f, again %.1f\n", first / reference,
+                again / reference);
+    return 0;
+}

@@ -1,0 +1,590 @@
+#include "FlvRepair.h"
+
+#include "FlvFileReader.h"
+#include "FlvTag.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavimo {
+
+namespace {
+
+constexpr qsizetype BufferSize = 1 << 20;
+constexpr qint64 PeekSize = 32;
+// Unchanged stretches at least this long are copied by the kernel (copy_file_range), shorter ones
+// through the buffer; the kernel copies at most KernelCopyPiece between two looks at Cancel.
+constexpr qint64 KernelCopyMin = 256 * 1024;
+constexpr qint64 KernelCopyPiece = 64 << 20;
+
+FlvRepairResult failure(const FlvRepairChange& why)
+{
+    FlvRepairResult result;
+    result.failure = why;
+    result.error = why.text();
+    return result;
+}
+
+void putBe(QByteArray& out, quint32 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+struct Tag
+{
+    qint64 pos;
+    FlvTagHeader header;
+    qint64 timestamp;     // with a wrap of the 24-bit field undone
+    quint32 previousSize; // the PreviousTagSize written after it
+    bool keyframe;
+    bool picture; // a video tag with a coded picture
+};
+
+// The permissions a new file gets here: 0666 less the process's umask, read without changing it.
+mode_t newFileMode()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(0666 & ~mask);
+            }
+    }
+    return 0644;
+}
+
+// The repaired file while it is written: a temporary file beside the target, renamed over it when
+// complete, removed otherwise. Writes go straight to the descriptor, buffered here, and unchanged
+// stretches of the source are copied without passing through this process.
+//
+// No fsync before the rename, as cp and flvmeta do not: the source is never written, and in place
+// it stays as the backup's hard link, so a crash can cost the new copy but never the user's file.
+class Output final
+{
+public:
+    ~Output() { discard(); }
+
+    bool open(const QString& target, QString& error)
+    {
+        m_target = target;
+        const QFileInfo info(target);
+        const QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
+                                                     info.fileName() + QStringLiteral(".XXXXXX"));
+        m_temporary = pattern;
+        m_fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
+        if (m_fd < 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        struct stat existing
+        {};
+        const mode_t mode = ::stat(QFile::encodeName(target).constData(), &existing) == 0
+                                ? mode_t(existing.st_mode & 07777)
+                                : newFileMode();
+        ::fchmod(m_fd, mode);
+        m_buffer.reserve(BufferSize + (1 << 16));
+        return true;
+    }
+
+    const FlvRepairChange& error() const { return m_error; }
+
+    bool append(const char* data, qsizetype size)
+    {
+        m_buffer.append(data, size);
+        return m_buffer.size() < BufferSize || flushBuffer();
+    }
+    bool append(const QByteArray& bytes) { return append(bytes.constData(), bytes.size()); }
+    bool flushIfFull() { return m_buffer.size() < BufferSize || flushBuffer(); }
+
+    // Makes room for `size` bytes at the end of the buffer and returns where they go.
+    char* grow(qsizetype size)
+    {
+        const qsizetype at = m_buffer.size();
+        m_buffer.resize(at + size);
+        return m_buffer.data() + at;
+    }
+
+    bool flushBuffer()
+    {
+        qsizetype done = 0;
+        while (done < m_buffer.size()) {
+            const ssize_t wrote = ::write(m_fd, m_buffer.constData() + done, size_t(m_buffer.size() - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return fail();
+            done += wrote;
+        }
+        m_buffer.clear();
+        return true;
+    }
+
+    // Copies `length` bytes at `offset` of `from` to the end of the output. False when it failed or
+    // `cancelled()` said so.
+    template <typename Cancelled> bool copy(int from, qint64 offset, qint64 length, Cancelled&& cancelled)
+    {
+        if (!flushBuffer())
+            return false;
+        while (length > 0) {
+            if (cancelled())
+                return false;
+            loff_t in = offset;
+            const ssize_t copied = m_kernelCopy
+                                       ? ::copy_file_range(from, &in, m_fd, nullptr,
+                                                           size_t(std::min(length, KernelCopyPiece)), 0)
+                                       : -1;
+            if (copied > 0) {
+                offset += copied;
+                length -= copied;
+                continue;
+            }
+            if (copied < 0 && errno == EINTR)
+                continue;
+            if (copied == 0 || (m_kernelCopy && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
+                                errno != EOPNOTSUPP && errno != EBADF && errno != EPERM))
+                return copied == 0 ? failWith(QStringLiteral("repair.changedWhileRepairing")) : fail();
+            // The kernel cannot copy between these two files: through the buffer instead.
+            m_kernelCopy = false;
+            const qsizetype piece = qsizetype(std::min<qint64>(length, BufferSize));
+            char* to = grow(piece);
+            qsizetype done = 0;
+            while (done < piece) {
+                const ssize_t got = ::pread(from, to + done, size_t(piece - done), off_t(offset + done));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    return failWith(QStringLiteral("repair.readFailed"));
+                done += got;
+            }
+            if (!flushBuffer())
+                return false;
+            offset += piece;
+            length -= piece;
+        }
+        return true;
+    }
+
+    bool commit()
+    {
+        if (!flushBuffer())
+            return false;
+        if (::close(m_fd) != 0) {
+            m_fd = -1;
+            return fail();
+        }
+        m_fd = -1;
+        if (::rename(m_temporary.constData(), QFile::encodeName(m_target).constData()) != 0)
+            return fail();
+        m_temporary.clear();
+        return true;
+    }
+
+    void discard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (!m_temporary.isEmpty())
+            ::unlink(m_temporary.constData());
+        m_temporary.clear();
+    }
+
+private:
+    bool fail()
+    {
+        return failWith(QStringLiteral("repair.writeFailed"), {QString::fromLocal8Bit(std::strerror(errno))});
+    }
+    bool failWith(const QString& key, const QStringList& args = {})
+    {
+        if (m_error.textKey.isEmpty())
+            m_error = {key, args};
+        return false;
+    }
+
+    QString m_target;
+    QByteArray m_temporary;
+    int m_fd = -1;
+    QByteArray m_buffer;
+    FlvRepairChange m_error;
+    bool m_kernelCopy = true;
+};
+
+class Repairer final
+{
+public:
+    Repairer(const FlvScan& scan, const FlvRepairOptions& options)
+        : m_scan(scan), m_options(options), m_file(scan.path)
+    {}
+
+    FlvRepairResult run(Output& out)
+    {
+        if (!m_scan.isFlv || !m_scan.complete)
+            return failure(
+                {m_scan.cancelled ? QStringLiteral("repair.notChecked") : QStringLiteral("repair.notFlv")});
+        if (!m_file.isOpen())
+            return failure({QStringLiteral("repair.unreadable"), {m_file.errorString()}});
+        if (m_file.size() != m_scan.fileSize)
+            return failure({QStringLiteral("repair.changed")});
+        if (!m_scan.hasAudio() && !m_scan.hasVideo())
+            return failure({QStringLiteral("repair.noMedia")});
+        m_total = 2 * m_scan.validEnd;
+
+        FlvScan plan = m_scan;
+        if (!planTags(plan))
+            return cancelled();
+        const QString date = m_options.date.isEmpty()
+                                 ? QDateTime::currentDateTimeUtc().toString(Qt::ISODate).chopped(1)
+                                 : m_options.date;
+        // Numbers take eight bytes whatever their value, so the tag's size is known before the
+        // positions it holds.
+        QByteArray body = metadataBody(plan, 0, 0, date);
+        const qint64 metadataTag = FlvTagHeaderSize + body.size();
+        const qint64 firstTag = FlvHeaderSize + 4 + metadataTag + 4;
+        plan.dataSize += metadataTag;
+        plan.scriptTags += 1;
+        const qint64 fileSize = firstTag + m_keptBytes;
+        body = metadataBody(plan, fileSize, firstTag, date);
+        Q_ASSERT(FlvTagHeaderSize + body.size() == metadataTag);
+
+        QByteArray head("FLV\x01", 4);
+        head.append(char((plan.hasAudio() ? 0x04 : 0) | (plan.hasVideo() ? 0x01 : 0)));
+        putBe(head, quint32(FlvHeaderSize), 4);
+        putBe(head, 0, 4);
+        head.append(char(FlvScriptTag));
+        putBe(head, quint32(body.size()), 3);
+        putBe(head, 0, 4);
+        putBe(head, 0, 3);
+        head.append(body);
+        putBe(head, quint32(metadataTag), 4);
+        if (!out.append(head) || !copyTags(out) || !flushRun(out))
+            return m_cancelled
+                       ? cancelled()
+                       : failure(m_readFailed ? FlvRepairChange{QStringLiteral("repair.readFailed"), {}}
+                                              : out.error());
+
+        FlvRepairResult result;
+        result.ok = true;
+        result.fileSize = fileSize;
+        result.changes = m_changes;
+        result.changes.append(
+            {QStringLiteral("repair.metadataWritten"), {QString::number(plan.keyframes.size())}});
+        return result;
+    }
+
+private:
+    FlvRepairResult cancelled() const
+    {
+        FlvRepairResult result = failure({QStringLiteral("repair.cancelled")});
+        result.cancelled = true;
+        return result;
+    }
+
+    QByteArray metadataBody(const FlvScan& plan, qint64 fileSize, qint64 shift, const QString& date) const
+    {
+        QByteArray body;
+        encodeAmf0(body, Amf0Value::fromString(QStringLiteral("onMetaData")));
+        encodeAmf0(body, computeFlvMetadata(plan, fileSize, shift, m_options.creator, date));
+        return body;
+    }
+
+    bool isCancelled()
+    {
+        if (m_options.cancel && m_options.cancel->load())
+            m_cancelled = true;
+        return m_cancelled;
+    }
+
+    // Calls `use(tag)` for every whole tag in file order; false when cancelled or `use` says so.
+    // Audio and video timestamps come with their wraps undone.
+    template <typename Use> bool forEachTag(qint64 progressBase, Use&& use)
+    {
+        qint64 pos = m_scan.dataOffset + 4;
+        qint64 count = 0;
+        FlvTimestampUnwrapper unwrap[3]; // video, audio, script
+        while (pos + FlvTagHeaderSize <= m_scan.validEnd) {
+            if (++count % 1024 == 0) {
+                if (isCancelled())
+                    return false;
+                if (m_options.progress)
+                    m_options.progress(progressBase + pos, m_total);
+            }
+            const qint64 left = m_scan.validEnd - pos - FlvTagHeaderSize;
+            const uchar* h =
+                m_file.at(pos, qsizetype(FlvTagHeaderSize + std::clamp<qint64>(left, 0, PeekSize)));
+            if (!h)
+                break;
+            Tag tag{pos, parseFlvTagHeader(h), 0, 0, false, false};
+            tag.timestamp = tag.header.timestamp;
+            const qint64 bodyEnd = pos + tag.header.size();
+            if (bodyEnd > m_scan.validEnd)
+                break;
+            const int kind = tag.header.type == FlvVideoTag ? 0 : tag.header.type == FlvAudioTag ? 1 : 2;
+            tag.timestamp = unwrap[kind].unwrap(tag.header.timestamp);
+            if (tag.header.type == FlvVideoTag) {
+                const auto info = parseFlvVideoTag(h + FlvTagHeaderSize,
+                                                   qsizetype(std::min<qint64>(tag.header.bodySize, PeekSize)),
+                                                   tag.header.bodySize);
+                tag.keyframe = info && info->isKeyframe() && info->packet != FlvVideoInfo::Packet::Metadata &&
+                               info->packet != FlvVideoInfo::Packet::Command;
+                tag.picture = info && info->hasPicture();
+            }
+            const uchar* previous = bodyEnd + 4 <= m_file.size() ? m_file.at(bodyEnd, 4) : nullptr;
+            tag.previousSize = previous ? flvBigEndian(previous, 4) : 0;
+            if (!use(tag))
+                return false;
+            pos = bodyEnd + 4;
+        }
+        return true;
+    }
+
+    // Script tags stay unless they are onMetaData (a fresh one replaces them) or their event name
+    // cannot be read (players would stumble on them).
+    bool keepScript(const Tag& tag)
+    {
+        const qint64 size = tag.header.bodySize;
+        const uchar* body = size > 0 ? m_file.at(tag.pos + FlvTagHeaderSize, qsizetype(size)) : nullptr;
+        if (!body)
+            return false;
+        qsizetype at = 0;
+        const auto name = decodeAmf0(body, qsizetype(size), at);
+        return name && (name->type == Amf0Value::Type::String || name->type == Amf0Value::Type::LongString) &&
+               name->text != QLatin1StringView("onMetaData");
+    }
+
+    // Which tags stay and their timestamps, the new totals, timeline and keyframe index (positions
+    // counted from the first copied tag).
+    bool planTags(FlvScan& plan)
+    {
+        plan.videoTags = plan.videoFrames = plan.audioTags = plan.scriptTags = 0;
+        plan.videoSize = plan.audioSize = plan.dataSize = 0;
+        plan.videoPayload = plan.audioPayload = 0;
+        plan.keyframes.clear();
+        plan.lastTimestamp = plan.lastKeyframeTimestamp = plan.lastKeyframePosition = 0;
+        plan.firstTimestamp = -1;
+        plan.firstStep[0] = plan.firstStep[1] = 0;
+        plan.lastMediaStream = -1;
+        plan.lastTagTimestamp = 0;
+        plan.lastVideoIsKeyframe = false;
+        plan.metadata = m_scan.metadata;
+        FlvRetimer retimer;
+        qint64 at = 0;
+        qint64 first[2] = {-1, -1};
+        qint64 lastTime[2] = {-1, -1};
+        qint64 step[2] = {0, 0};
+        int dropped = 0;
+        int retimed = 0;
+        const bool ok = forEachTag(0, [&](const Tag& tag) {
+            const qint64 size = tag.header.size();
+            if (tag.header.type == FlvScriptTag) {
+                if (!keepScript(tag))
+                    return true;
+                ++plan.scriptTags;
+                plan.dataSize += size;
+                plan.lastTagTimestamp = tag.timestamp;
+            } else if (tag.header.type == FlvAudioTag || tag.header.type == FlvVideoTag) {
+                const int stream = tag.header.type == FlvVideoTag ? 0 : 1;
+                const qint64 t = retimer.fix(tag.timestamp, stream);
+                if (t != tag.header.timestamp)
+                    ++retimed;
+                if (plan.firstTimestamp < 0)
+                    plan.firstTimestamp = t;
+                if (first[stream] < 0)
+                    first[stream] = t;
+                else if (plan.firstStep[stream] == 0 && t > first[stream])
+                    plan.firstStep[stream] = t - first[stream];
+                if (lastTime[stream] >= 0 && t > lastTime[stream])
+                    step[stream] = t - lastTime[stream];
+                lastTime[stream] = t;
+                plan.lastMediaStream = stream;
+                plan.lastTagTimestamp = t;
+                plan.lastTimestamp = std::max(plan.lastTimestamp, t);
+                if (stream == 0) {
+                    ++plan.videoTags;
+                    plan.videoFrames += tag.picture ? 1 : 0;
+                    plan.videoSize += size;
+                    plan.videoPayload += std::max<qint64>(tag.header.bodySize - 1, 0);
+                    plan.lastVideoIsKeyframe = tag.keyframe;
+                    if (tag.keyframe) {
+                        if (plan.keyframes.empty() || plan.keyframes.back().timestamp != t)
+                            plan.keyframes.push_back({t, at});
+                        plan.lastKeyframeTimestamp = t;
+                        plan.lastKeyframePosition = at;
+                    }
+                } else {
+                    ++plan.audioTags;
+                    plan.audioSize += size;
+                    plan.audioPayload += std::max<qint64>(tag.header.bodySize - 1, 0);
+                }
+            } else {
+                ++dropped;
+                return true;
+            }
+            at += size + 4;
+            return true;
+        });
+        if (!ok)
+            return false;
+        if (plan.firstTimestamp < 0)
+            plan.firstTimestamp = 0;
+        plan.lastFrameDuration = flvLastFrameDuration(plan.lastTimestamp, lastTime, step);
+        m_keptBytes = at;
+        if (dropped > 0)
+            m_changes.append({QStringLiteral("repair.unknownTagsDropped"), {QString::number(dropped)}});
+        if (retimed > 0)
+            m_changes.append({QStringLiteral("repair.timestampsCorrected"), {QString::number(retimed)}});
+        if (m_scan.validEnd + 4 < m_scan.fileSize)
+            m_changes.append({QStringLiteral("repair.truncatedTagDropped"),
+                              {QString::number(m_scan.fileSize - m_scan.validEnd - 4)}});
+        return true;
+    }
+
+    // Stretches of the source that go to the output unchanged gather here until something else
+    // has to be written.
+    bool copyRange(Output& out, qint64 offset, qint64 length)
+    {
+        if (m_runLength > 0 && offset == m_runStart + m_runLength) {
+            m_runLength += length;
+            return true;
+        }
+        if (!flushRun(out))
+            return false;
+        m_runStart = offset;
+        m_runLength = length;
+        return true;
+    }
+
+    bool flushRun(Output& out)
+    {
+        const qint64 offset = m_runStart;
+        const qint64 length = m_runLength;
+        m_runLength = 0;
+        if (length <= 0)
+            return true;
+        if (length >= KernelCopyMin)
+            return out.copy(m_file.fd(), offset, length, [this] { return isCancelled(); });
+        if (!m_file.read(offset, qsizetype(length), reinterpret_cast<uchar*>(out.grow(qsizetype(length))))) {
+            m_readFailed = true;
+            return false;
+        }
+        return out.flushIfFull();
+    }
+
+    bool append(Output& out, const QByteArray& bytes) { return flushRun(out) && out.append(bytes); }
+
+    bool copyTags(Output& out)
+    {
+        FlvRetimer retimer;
+        return forEachTag(m_scan.validEnd, [&](const Tag& tag) {
+            qint64 t = tag.header.timestamp;
+            if (tag.header.type == FlvScriptTag) {
+                if (!keepScript(tag))
+                    return true;
+            } else if (tag.header.type == FlvAudioTag || tag.header.type == FlvVideoTag) {
+                t = retimer.fix(tag.timestamp, tag.header.type == FlvVideoTag ? 0 : 1);
+            } else {
+                return true;
+            }
+            FlvTagHeader header = tag.header;
+            header.typeByte = tag.header.type | (tag.header.encrypted() ? 0x20 : 0);
+            header.timestamp = quint32(t);
+            header.streamId = 0;
+            const qint64 bodyEnd = tag.pos + tag.header.size();
+            const bool sameHeader = header.typeByte == tag.header.typeByte &&
+                                    header.timestamp == tag.header.timestamp && tag.header.streamId == 0;
+            const bool sameChain = tag.previousSize == quint32(tag.header.size());
+            if (sameHeader && sameChain)
+                return copyRange(out, tag.pos, tag.header.size() + 4);
+            if (sameHeader) {
+                if (!copyRange(out, tag.pos, tag.header.size()))
+                    return false;
+            } else {
+                QByteArray bytes(FlvTagHeaderSize, Qt::Uninitialized);
+                writeFlvTagHeader(reinterpret_cast<uchar*>(bytes.data()), header);
+                if (!append(out, bytes) || !copyRange(out, tag.pos + FlvTagHeaderSize, tag.header.bodySize))
+                    return false;
+            }
+            if (sameChain)
+                return copyRange(out, bodyEnd, 4);
+            QByteArray chain;
+            putBe(chain, quint32(tag.header.size()), 4);
+            return append(out, chain);
+        });
+    }
+
+    const FlvScan& m_scan;
+    const FlvRepairOptions& m_options;
+    FlvFileReader m_file;
+    qint64 m_total = 0;
+    qint64 m_keptBytes = 0;
+    qint64 m_runStart = 0;
+    qint64 m_runLength = 0;
+    QList<FlvRepairChange> m_changes;
+    bool m_readFailed = false;
+    bool m_cancelled = false;
+};
+
+FlvRepairResult writeRepaired(const FlvScan& scan, const QString& outPath, const FlvRepairOptions& options,
+                              const QString& backupPath)
+{
+    Output out;
+    QString error;
+    if (!out.open(outPath, error)) {
+        return failure({QStringLiteral("repair.cannotWrite"), {outPath, error}});
+    }
+    FlvRepairResult result = Repairer(scan, options).run(out);
+    if (!result.ok) {
+        out.discard();
+        return result;
+    }
+    if (!backupPath.isEmpty()) {
+        // A hard link keeps the original under its backup name without copying it; the commit
+        // below then swaps the repaired copy in with one rename.
+        QFile::remove(backupPath);
+        const QByteArray from = QFile::encodeName(scan.path);
+        const QByteArray to = QFile::encodeName(backupPath);
+        if (::link(from.constData(), to.constData()) != 0 && !QFile::copy(scan.path, backupPath)) {
+            out.discard();
+            return failure({QStringLiteral("repair.backupFailed"), {backupPath}});
+        }
+        result.changes.append({QStringLiteral("repair.backupKept"), {backupPath}});
+    }
+    if (!out.commit())
+        return failure(out.error());
+    return result;
+}
+
+} // namespace
+
+FlvRepairResult repairFlvFile(const FlvScan& scan, const QString& outPath, const FlvRepairOptions& options)
+{
+    const QFileInfo in(scan.path);
+    const QFileInfo out(outPath);
+    if (out.exists() && in.exists() && out.canonicalFilePath() == in.canonicalFilePath()) {
+        return failure({QStringLiteral("repair.sameFile")});
+    }
+    return writeRepaired(scan, outPath, options, QString());
+}
+
+FlvRepairResult repairFlvFileInPlace(const FlvScan& scan, const QString& backupPath,
+                                     const FlvRepairOptions& options)
+{
+    return writeRepaired(scan, scan.path, options, backupPath);
+}
+
+QString flvBackupPath(const QString& path)
+{
+    return path + QStringLiteral(".bak");
+}
+
+} // namespace tavimo

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "CodecConfig.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace tavimo {
+
+class FlvFileReader;
+
+// What the first tags of an FLV tell about its streams: the codecs, their decoder configurations
+// as the file carries them, and what those say. Enough to set up a decoder or a muxer before the
+// first frame, and to know whether a player's demuxer must understand Enhanced FLV.
+struct FlvStreams
+{
+    bool flv = false;      // the file starts with an FLV header
+    bool enhanced = false; // Enhanced tags (FourCC codecs) or HEVC under codec id 12 were seen
+    qint64 dataOffset = 0; // where the first PreviousTagSize is
+
+    struct Video
+    {
+        bool present = false;
+        quint32 codec = 0;        // the legacy id or the FourCC, as FlvVideoInfo has it
+        QByteArray configuration; // the first non-empty sequence start's record
+        VideoConfig details;      // what the record (or the first key frame) says
+    } video;
+
+    struct Audio
+    {
+        bool present = false;
+        quint32 codec = 0;
+        int flags = 0;            // the legacy header's rate, size and channel bits
+        QByteArray configuration; // AudioSpecificConfig, Opus ID header, FLAC STREAMINFO
+        AudioConfig details;      // what it (or the first frame, or the legacy flags) says
+    } audio;
+};
+
+// Reads tags from the start of `file` until both streams are described (each codec known and,
+// where the codec has one, its configuration read) or `limit` bytes of tags have gone by.
+FlvStreams probeFlvStreams(FlvFileReader& file, qint64 limit = 16 * 1024 * 1024);
+FlvStreams probeFlvStreams(const QString& path, qint64 limit = 16 * 1024 * 1024);
+
+} // namespace tavimo

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <QString>
+#include <QStringList>
+
+namespace tavimo {
+
+struct FlvRemuxOptions
+{
+    // A libavformat muxer: "matroska" (every codec FLV carries), "mp4", "mov"...
+    QString format = QStringLiteral("matroska");
+    // Leave out a stream whose codec this system's libavcodec cannot decode, rather than copy it.
+    bool decodableOnly = false;
+    // Set from any thread to stop soon; the result then has `cancelled` set and no file is left.
+    const std::atomic<bool>* cancel = nullptr;
+    // Called now and then with the bytes of the FLV done and its size, on the remuxing thread.
+    std::function<void(qint64 done, qint64 total)> progress;
+};
+
+struct FlvRemuxResult
+{
+    bool ok = false;
+    bool cancelled = false;
+    QString error; // why it failed, a sentence
+    // The streams written and left out, by their codec's name ("HEVC", "AAC"); a stream is left
+    // out when the container cannot hold its codec, or with decodableOnly when nothing decodes it.
+    QString video;
+    QString audio;
+    QString videoLeftOut;
+    QString audioLeftOut;
+    qint64 packets = 0;
+};
+
+// Copies the video and audio of the FLV at `inPath`, legacy or Enhanced (HEVC, AV1, VP9, VP8,
+// H.264; AAC, Opus, FLAC, AC-3, E-AC-3, MP3 and the legacy sound formats), packet by packet into
+// a new file of `options.format` at `outPath`, through libavformat's muxer: nothing is decoded or
+// encoded. The FLV is read with this program's own tag reader; timestamps go through the same
+// retiming as the repair's, so wraps and jumps do not reach the muxer. A new AVC or HEVC decoder
+// configuration in the middle (a reconnect at another size) goes in front of the next frame as
+// in-band parameter sets. The first track of multitrack packets is the one copied.
+//
+// Writes through a temporary file beside `outPath`, renamed into place once complete; memory does
+// not grow with the file. Any thread; blocks until done.
+FlvRemuxResult remuxFlv(const QString& inPath, const QString& outPath, const FlvRemuxOptions& options = {});
+
+// Whether this system's libavcodec has a decoder for an FLV codec (a legacy id or a FourCC, as
+// FlvVideoInfo and FlvAudioInfo have them).
+bool flvVideoDecodable(quint32 codec);
+bool flvAudioDecodable(quint32 codec);
+
+} // namespace tavimo

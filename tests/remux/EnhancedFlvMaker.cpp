@@ -1,0 +1,390 @@
+// tavimo-test-eflv: wraps what ffmpeg encoded into FLV the way recorders and servers write it, for the
+// tests. ffmpeg 5.1 cannot write Enhanced FLV, so this small writer of the tests' own takes the
+// packets of one or more ffmpeg-made files (read with libavformat) and writes the tags itself.
+//
+//   tavimo-test-eflv [OPTIONS] OUT.flv IN [IN...]
+//     --legacy-hevc      HEVC under the legacy codec id 12, laid out as AVC (live recorders)
+//     --ex-audio         audio in Enhanced audio tags (sound format 9 and its FourCC)
+//     --multitrack       video in one-track multitrack packets
+//     --start MS         timestamps start at MS milliseconds (a recorder keeping the live clock)
+//     --wrap24           timestamps written in 24 bits only, the extension byte left at 0
+//     --no-metadata      no onMetaData tag
+//     --modex            a ModEx nanosecond offset in front of every video packet type
+//     --video-only       the video alone
+// Every IN after the first follows it in time, with a sequence start of its own before its frames
+// (a reconnect, possibly at another picture size). The video and audio of each IN are its first
+// video and audio streams.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put(Bytes& out, uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(uint8_t((value >> (8 * i)) & 0xFF));
+}
+
+void putText(Bytes& out, const char* text)
+{
+    out.insert(out.end(), text, text + std::strlen(text));
+}
+
+uint32_t fourCC(const char* text)
+{
+    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) |
+           (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
+}
+
+struct Options
+{
+    bool legacyHevc = false;
+    bool exAudio = false;
+    bool multitrack = false;
+    bool wrap24 = false;
+    bool metadata = true;
+    bool modEx = false;
+    bool videoOnly = false;
+    int64_t start = 0;
+};
+
+class Writer
+{
+public:
+    Writer(FILE* file, const Options& options) : m_file(file), m_options(options) {}
+
+    void header(bool video, bool audio)
+    {
+        Bytes out = {'F', 'L', 'V', 1, uint8_t((audio ? 4 : 0) | (video ? 1 : 0))};
+        put(out, 9, 4);
+        put(out, 0, 4);
+        write(out);
+    }
+
+    void tag(int type, int64_t timestamp, const Bytes& body)
+    {
+        Bytes out;
+        out.push_back(uint8_t(type));
+        put(out, body.size(), 3);
+        const int64_t t = timestamp + m_options.start;
+        put(out, uint64_t(t) & 0xFFFFFF, 3);
+        out.push_back(m_options.wrap24 ? 0 : uint8_t((t >> 24) & 0xFF));
+        put(out, 0, 3);
+        out.insert(out.end(), body.begin(), body.end());
+        put(out, 11 + body.size(), 4);
+        write(out);
+    }
+
+    void metadata(double duration, int width, int height, double frameRate, uint32_t videoCodec,
+                  uint32_t audioCodec, int sampleRate, bool stereo)
+    {
+        Bytes body;
+        auto name = [&body](const char* text) {
+            put(body, std::strlen(text), 2);
+            putText(body, text);
+        };
+        auto number = [&](const char* key, double value) {
+            name(key);
+            body.push_back(0);
+            uint64_t bits;
+            std::memcpy(&bits, &value, 8);
+            put(body, bits, 8);
+        };
+        body.push_back(2);
+        name("onMetaData");
+        body.push_back(8);
+        put(body, 0, 4);
+        number("duration", duration);
+        if (width > 0) {
+            number("width", width);
+            number("height", height);
+            number("framerate", frameRate);
+            number("videocodecid", videoCodec);
+        }
+        if (audioCodec) {
+            number("audiocodecid", audioCodec);
+            number("audiosamplerate", sampleRate);
+            name("stereo");
+            body.push_back(1);
+            body.push_back(stereo ? 1 : 0);
+        }
+        name("encoder");
+        body.push_back(2);
+        name("tavimo-test-eflv");
+        put(body, 0, 2);
+        body.push_back(9);
+        tag(18, 0, body);
+    }
+
+private:
+    void write(const Bytes& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), m_file); }
+
+    FILE* m_file;
+    const Options& m_options;
+};
+
+struct Input
+{
+    AVFormatContext* context = nullptr;
+    int video = -1;
+    int audio = -1;
+};
+
+uint32_t videoFourCC(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_HEVC:
+        return fourCC("hvc1");
+    case AV_CODEC_ID_AV1:
+        return fourCC("av01");
+    case AV_CODEC_ID_VP9:
+        return fourCC("vp09");
+    case AV_CODEC_ID_H264:
+        return fourCC("avc1");
+    default:
+        return 0;
+    }
+}
+
+uint32_t audioFourCC(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_AAC:
+        return fourCC("mp4a");
+    case AV_CODEC_ID_OPUS:
+        return fourCC("Opus");
+    case AV_CODEC_ID_FLAC:
+        return fourCC("fLaC");
+    case AV_CODEC_ID_AC3:
+        return fourCC("ac-3");
+    case AV_CODEC_ID_MP3:
+        return fourCC(".mp3");
+    default:
+        return 0;
+    }
+}
+
+// The video configuration record the sequence start carries.
+Bytes videoConfiguration(const AVCodecParameters* parameters)
+{
+    if (parameters->codec_id == AV_CODEC_ID_VP9) {
+        // VPCodecConfigurationRecord after its box's version and flags: profile, level, bit depth
+        // 8 with 4:2:0, BT.709, no initialisation data.
+        return Bytes{1, 0, 0, 0, uint8_t(std::max(parameters->profile, 0)), 31, 0x80, 1, 1, 1, 0, 0};
+    }
+    return Bytes(parameters->extradata, parameters->extradata + parameters->extradata_size);
+}
+
+Bytes audioConfiguration(const AVCodecParameters* parameters)
+{
+    return Bytes(parameters->extradata, parameters->extradata + parameters->extradata_size);
+}
+
+class Maker
+{
+public:
+    Maker(Writer& writer, const Options& options) : m_writer(writer), m_options(options) {}
+
+    void videoPacket(const AVCodecParameters* parameters, int packetType, int frameType, int64_t composition,
+                     const uint8_t* data, size_t size, int64_t timestamp)
+    {
+        Bytes body;
+        const uint32_t codec = videoFourCC(parameters->codec_id);
+        const bool nalUnits =
+            parameters->codec_id == AV_CODEC_ID_HEVC || parameters->codec_id == AV_CODEC_ID_H264;
+        if (m_options.legacyHevc && parameters->codec_id == AV_CODEC_ID_HEVC) {
+            body.push_back(uint8_t((frameType << 4) | 12));
+            body.push_back(uint8_t(packetType == 0 ? 0 : 1));
+            put(body, uint64_t(composition) & 0xFFFFFF, 3);
+        } else {
+            // CodedFramesX when the composition offset is 0 and the codec carries one.
+            if (packetType == 1 && nalUnits && composition == 0)
+                packetType = 3;
+            const int shown = m_options.multitrack ? 6 : m_options.modEx ? 7 : packetType;
+            body.push_back(uint8_t(0x80 | (frameType << 4) | shown));
+            if (m_options.modEx && !m_options.multitrack) {
+                body.push_back(2); // three bytes of nanoseconds
+                put(body, 123456, 3);
+                body.push_back(uint8_t((0 << 4) | packetType));
+            }
+            if (m_options.multitrack)
+                body.push_back(uint8_t((0 << 4) | packetType)); // one track
+            put(body, codec, 4);
+            if (m_options.multitrack)
+                body.push_back(0); // track id
+            if (packetType == 1 && nalUnits)
+                put(body, uint64_t(composition) & 0xFFFFFF, 3);
+        }
+        body.insert(body.end(), data, data + size);
+        m_writer.tag(9, timestamp, body);
+    }
+
+    void audioPacket(const AVCodecParameters* parameters, bool sequenceStart, const uint8_t* data,
+                     size_t size, int64_t timestamp)
+    {
+        Bytes body;
+        const bool legacyAac = parameters->codec_id == AV_CODEC_ID_AAC && !m_options.exAudio;
+        if (legacyAac) {
+            body.push_back(0xAF);
+            body.push_back(sequenceStart ? 0 : 1);
+        } else {
+            body.push_back(uint8_t(0x90 | (sequenceStart ? 0 : 1)));
+            put(body, audioFourCC(parameters->codec_id), 4);
+        }
+        body.insert(body.end(), data, data + size);
+        m_writer.tag(8, timestamp, body);
+    }
+
+private:
+    Writer& m_writer;
+    const Options& m_options;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    Options options;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--legacy-hevc")
+            options.legacyHevc = true;
+        else if (arg == "--ex-audio")
+            options.exAudio = true;
+        else if (arg == "--multitrack")
+            options.multitrack = true;
+        else if (arg == "--wrap24")
+            options.wrap24 = true;
+        else if (arg == "--no-metadata")
+            options.metadata = false;
+        else if (arg == "--modex")
+            options.modEx = true;
+        else if (arg == "--video-only")
+            options.videoOnly = true;
+        else if (arg == "--start" && i + 1 < argc)
+            options.start = std::stoll(argv[++i]);
+        else
+            files.push_back(arg);
+    }
+    if (files.size() < 2) {
+        std::fprintf(stderr, "usage: tavimo-test-eflv [OPTIONS] OUT.flv IN [IN...]\n");
+        return 2;
+    }
+    std::vector<Input> inputs;
+    for (size_t i = 1; i < files.size(); ++i) {
+        Input input;
+        if (avformat_open_input(&input.context, files[i].c_str(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(input.context, nullptr) < 0) {
+            std::fprintf(stderr, "cannot read %s\n", files[i].c_str());
+            return 1;
+        }
+        input.video = av_find_best_stream(input.context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        input.audio = options.videoOnly
+                          ? -1
+                          : av_find_best_stream(input.context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        inputs.push_back(input);
+    }
+    FILE* out = std::fopen(files[0].c_str(), "wb");
+    if (!out)
+        return 1;
+    Writer writer(out, options);
+    Maker maker(writer, options);
+    const Input& first = inputs.front();
+    const AVCodecParameters* video =
+        first.video >= 0 ? first.context->streams[first.video]->codecpar : nullptr;
+    const AVCodecParameters* audio =
+        first.audio >= 0 ? first.context->streams[first.audio]->codecpar : nullptr;
+    writer.header(video, audio);
+    if (options.metadata) {
+        double duration = 0;
+        for (const Input& input : inputs)
+            duration += double(input.context->duration) / AV_TIME_BASE;
+        const AVRational rate =
+            video ? first.context->streams[first.video]->avg_frame_rate : AVRational{0, 1};
+        const uint32_t videoCodec = !video ? 0
+                                    : options.legacyHevc && video->codec_id == AV_CODEC_ID_HEVC
+                                        ? 12
+                                        : videoFourCC(video->codec_id);
+        const uint32_t audioCodec = !audio ? 0
+                                    : audio->codec_id == AV_CODEC_ID_AAC && !options.exAudio
+                                        ? 10
+                                        : audioFourCC(audio->codec_id);
+        writer.metadata(duration, video ? video->width : 0, video ? video->height : 0,
+                        rate.den ? av_q2d(rate) : 0, videoCodec, audioCodec, audio ? audio->sample_rate : 0,
+                        audio && audio->ch_layout.nb_channels > 1);
+    }
+
+    // Each input's packets are read whole, put in the order of their decoding times across the two
+    // streams, and timed from the first of them (B-frames make that one earlier than 0).
+    struct Packet
+    {
+        bool video;
+        int64_t dts;
+        int64_t pts;
+        bool key;
+        Bytes data;
+    };
+    int64_t offset = 0;
+    AVPacket* packet = av_packet_alloc();
+    for (const Input& input : inputs) {
+        const AVCodecParameters* v =
+            input.video >= 0 ? input.context->streams[input.video]->codecpar : nullptr;
+        const AVCodecParameters* a =
+            input.audio >= 0 ? input.context->streams[input.audio]->codecpar : nullptr;
+        std::vector<Packet> packets;
+        int64_t first = INT64_MAX;
+        while (av_read_frame(input.context, packet) >= 0) {
+            const AVStream* stream = input.context->streams[packet->stream_index];
+            if (packet->stream_index == input.video || packet->stream_index == input.audio) {
+                const AVRational ms{1, 1000};
+                const int64_t dts = av_rescale_q(packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts,
+                                                 stream->time_base, ms);
+                const int64_t pts = av_rescale_q(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts,
+                                                 stream->time_base, ms);
+                first = std::min(first, dts);
+                packets.push_back({packet->stream_index == input.video, dts, pts,
+                                   (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                                   Bytes(packet->data, packet->data + packet->size)});
+            }
+            av_packet_unref(packet);
+        }
+        std::stable_sort(packets.begin(), packets.end(),
+                         [](const Packet& x, const Packet& y) { return x.dts < y.dts; });
+        if (v) {
+            const Bytes record = videoConfiguration(v);
+            maker.videoPacket(v, 0, 1, 0, record.data(), record.size(), offset);
+        }
+        if (a && !audioConfiguration(a).empty()) {
+            const Bytes config = audioConfiguration(a);
+            maker.audioPacket(a, true, config.data(), config.size(), offset);
+        }
+        int64_t end = offset;
+        for (const Packet& p : packets) {
+            const int64_t timestamp = p.dts - first + offset;
+            end = std::max(end, timestamp + 1);
+            if (p.video)
+                maker.videoPacket(v, 1, p.key ? 1 : 2, p.pts - p.dts, p.data.data(), p.data.size(),
+                                  timestamp);
+            else
+                maker.audioPacket(a, false, p.data.data(), p.data.size(), timestamp);
+        }
+        offset = end + 40;
+    }
+    av_packet_free(&packet);
+    for (Input& input : inputs)
+        avformat_close_input(&input.context);
+    return std::fclose(out) == 0 ? 0 : 1;
+}
