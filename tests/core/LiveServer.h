@@ -143,7 +143,7 @@ private:
         timer->setInterval(10);
         if (m_hostile) {
             connect(timer, &QTimer::timeout, socket, [socket] {
-                if (socket->bytesToWrite() < 256 * 1024)
+                if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 256 * 1024)
                     socket->write(chunk(QByteArray(64 * 1024, '\0')));
             });
             timer->start();
@@ -165,6 +165,8 @@ private:
         QElapsedTimer since;
         since.start();
         connect(timer, &QTimer::timeout, socket, [this, socket, next, edge, since] {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return;
             // What a server holds for a new viewer (from the keyframe before the edge) goes out at
             // once, the rest as the edge moves on.
             const qint64 due = edge + since.elapsed();
