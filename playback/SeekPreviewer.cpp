@@ -1,5 +1,6 @@
 #include "SeekPreviewer.h"
 
+#include "FlvTransmux.h"
 #include "MpvFrameGrabber.h"
 
 #include <clocale>
@@ -102,11 +103,13 @@ void SeekPreviewer::request(double seconds)
 
 void SeekPreviewer::submit(int second)
 {
+    // An Enhanced FLV is read from the copy its playback remuxed, as libmpv cannot read it.
+    const QString playable = FlvTransmux::playableNow(m_source);
     {
         std::lock_guard lock(m_mutex);
         if (m_pending)
             ++m_dropped;
-        m_pending = Job{m_generation, m_source, second};
+        m_pending = Job{m_generation, playable, second};
     }
     // The decoding thread comes with the first request: a window whose seek bar is never hovered
     // has none.

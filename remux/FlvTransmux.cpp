@@ -97,6 +97,18 @@ bool FlvTransmux::needsTransmux(const QString& source)
     return !path.isEmpty() && probeFlvStreams(path, ProbeLimit).enhanced;
 }
 
+QString FlvTransmux::playableNow(const QString& source)
+{
+    const QString path = localPath(source);
+    if (path.isEmpty())
+        return source;
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return source;
+    const QString copy = cacheFolder() + u'/' + copyName(file);
+    return QFileInfo::exists(copy) ? copy : source;
+}
+
 QString FlvTransmux::cacheFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +

@@ -35,6 +35,11 @@ public:
     // Drops the current start(): no signal comes for it, and a remux under way stops.
     void cancel();
 
+    // What plays `source` now without waiting: its kept Matroska copy when one exists (a file that
+    // needs the remux and was opened before, unchanged since), else `source` itself. For a second
+    // reader of the same medium (the seek bar's previews). Any thread.
+    static QString playableNow(const QString& source);
+
     // The video codec of the last start()'s source as its tags name it ("AV1", "Sorenson H.263");
     // empty for a web address or a file without video.
     QString videoCodec() const;

@@ -8,6 +8,7 @@
 #include "MpvPlayer.h"
 #include "PlaybackMedia.h"
 #include "PlaybackSession.h"
+#include "SeekPreviewer.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -121,6 +122,14 @@ TEST(FlvPlaybackTest, EnhancedFlvPlaysWithSeekingThroughTheFlvEngine)
     const QStringList copies =
         QDir(FlvTransmux::cacheFolder()).entryList({QStringLiteral("*.mkv")}, QDir::Files);
     EXPECT_EQ(copies.size(), 3) << "the three latest copies are kept";
+
+    // The seek bar's previews read the same copy.
+    SeekPreviewer previewer;
+    QSignalSpy pictures(&previewer, &SeekPreviewer::pictureReady);
+    previewer.setSource(files.path(QStringLiteral("av1-20.flv")));
+    previewer.request(10);
+    ASSERT_TRUE(waitUntil([&] { return pictures.count() == 1; }));
+    EXPECT_FALSE(pictures.at(0).at(1).value<QImage>().isNull());
 
     // Again: the copy made before plays at once.
     FlvEngine engine(MpvPlayer::Video::None);
