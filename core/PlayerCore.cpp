@@ -175,7 +175,6 @@ void PlayerCore::openSources(const QStringList& sources)
     m_playlist->finishLoading();
     PlaylistModel& model = m_playlist->model();
     const int first = model.count();
-    QList<PlaylistEntry> entries;
     QStringList files;
     for (const QString& source : std::as_const(local)) {
         if (isWebSource(source)) {

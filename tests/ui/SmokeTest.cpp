@@ -20,7 +20,23 @@ using tavimo::test::waitUntil;
 namespace {
 
 class SmokeTest : public ShellFixture
-{};
+{
+protected:
+    // The main window with real engines that show pictures, shown and exposed on the X server.
+    void showRealWindow()
+    {
+        start();
+        finish();
+        data = std::make_unique<DataModuleMaster>(appDir(), answers, QByteArray(Password));
+        data->DataModuleCreate();
+        FormMaster::Context context;
+        context.dataModule = data.get();
+        context.programPath = QStringLiteral("/opt/tavimo/tavimo");
+        form = std::make_unique<FormMaster>(context);
+        form->show();
+        ASSERT_TRUE(waitUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
+    }
+};
 
 // The number of distinct colours in the middle of the FLV view, taken from the screen itself.
 int coloursOnScreen(QWidget* view)
@@ -36,16 +52,7 @@ TEST_F(SmokeTest, FlvPicturesReachTheScreen)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-    start();
-    finish();
-    data = std::make_unique<DataModuleMaster>(appDir(), answers, QByteArray(Password));
-    data->DataModuleCreate();
-    FormMaster::Context context;
-    context.dataModule = data.get();
-    context.programPath = QStringLiteral("/opt/tavimo/tavimo");
-    form = std::make_unique<FormMaster>(context); // real engines with pictures
-    form->show();
-    ASSERT_TRUE(waitUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
+    ASSERT_NO_FATAL_FAILURE(showRealWindow());
 
     form->OpenMedia(TestMedia::instance().path(Clip::SparkMp3), false);
     ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() > 0.8; }, 30000));
@@ -87,16 +94,7 @@ TEST_F(SmokeTest, TheFirstSeekPreviewKeepsItsPictureWhileThePointerRests)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-    start();
-    finish();
-    data = std::make_unique<DataModuleMaster>(appDir(), answers, QByteArray(Password));
-    data->DataModuleCreate();
-    FormMaster::Context context;
-    context.dataModule = data.get();
-    context.programPath = QStringLiteral("/opt/tavimo/tavimo");
-    form = std::make_unique<FormMaster>(context);
-    form->show();
-    ASSERT_TRUE(waitUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
+    ASSERT_NO_FATAL_FAILURE(showRealWindow());
     form->OpenMedia(TestMedia::instance().path(Clip::Long), false);
     auto* bar = form->findChild<QWidget*>(QStringLiteral("spSkinScrollBarSeek"));
     ASSERT_NE(bar, nullptr);
