@@ -510,7 +510,7 @@ void PlaybackSession::setLive(bool live)
     if (live) {
         setDuration(0);
         // Close to the edge: play after a short refill rather than the five seconds a file gets.
-        m_flv->setBufferTime(0.5);
+        m_flv->setBufferTime(m_liveSafeBuffer ? SafeLiveRefill : LiveRefill);
         m_flv->player().setCacheLimits(WebCacheAhead, 0);
         if (m_state == State::Playing)
             setState(State::Live);
@@ -522,6 +522,13 @@ void PlaybackSession::setLive(bool live)
             setState(State::Playing);
     }
     emit liveChanged(live);
+}
+
+void PlaybackSession::setLiveSafeBuffer(bool safe)
+{
+    m_liveSafeBuffer = safe;
+    if (m_live)
+        m_flv->setBufferTime(safe ? SafeLiveRefill : LiveRefill);
 }
 
 void PlaybackSession::reconnectLater()
@@ -611,7 +618,8 @@ void PlaybackSession::webTick()
     m_bufferingSince.invalidate();
     // Behind the edge: catch up a little faster (the pitch kept) rather than jump or stall.
     const double ahead = m_flv->player().cacheState().secondsAhead;
-    const double speed = ahead > LiveLatencyTarget ? 1.1 : ahead < LiveLatencyTarget / 2 ? 1.0 : m_speed;
+    const double target = m_liveSafeBuffer ? SafeLiveLatencyTarget : LiveLatencyTarget;
+    const double speed = ahead > target ? 1.1 : ahead < target / 2 ? 1.0 : m_speed;
     if (speed != m_speed) {
         m_speed = speed;
         m_flv->player().setSpeed(speed);

@@ -143,8 +143,15 @@ public:
     // Reconnections start new parts.
     StreamRecorder& recorder() { return *m_recorder; }
     bool startRecording(const QString& path);
-    // How many seconds of the medium a live stream keeps read ahead before it plays faster.
+    // How many seconds of the medium a live stream keeps read ahead before it plays faster, and
+    // what it refills before playing on after a stall; the safer buffer is for poor networks,
+    // where a short one stalls again and again.
     static constexpr double LiveLatencyTarget = 1.0;
+    static constexpr double LiveRefill = 0.5;
+    static constexpr double SafeLiveLatencyTarget = 4.0;
+    static constexpr double SafeLiveRefill = 2.0;
+    void setLiveSafeBuffer(bool safe);
+    bool liveSafeBuffer() const { return m_liveSafeBuffer; }
     // Demuxer cache of web sources, in bytes: ahead of the playhead, and behind it (live: none).
     static constexpr qint64 WebCacheAhead = 64 * 1024 * 1024;
     static constexpr qint64 WebCacheBehind = 16 * 1024 * 1024;
@@ -245,6 +252,7 @@ private:
     MetadataLines m_metadataLines;
     bool m_repeat = true;
     bool m_live = false;
+    bool m_liveSafeBuffer = false;
     bool m_liveCandidate = false; // the web medium looks live; it is once it plays
     int m_reconnectAttempt = 0;
     QElapsedTimer m_reconnectingSince;

@@ -17,7 +17,7 @@ BUILD_PACKAGES=(
     xdg-utils
 )
 TEST_PACKAGES=(
-    googletest libgtest-dev
+    googletest libgtest-dev zlib1g-dev
     ffmpeg lhasa xvfb xauth
     desktop-file-utils shared-mime-info libfile-mimeinfo-perl libglib2.0-bin appstream
     dbus-daemon playerctl

@@ -59,6 +59,7 @@ const Setting kSettings[] = {
     {K::Flag, TimeElapsed, &P::showElapsedTime, nullptr, nullptr, false, 1},
     {K::Flag, ResumePlayback, &P::resumePlayback, nullptr, nullptr, false, 1},
     {K::Flag, SeekPreview, &P::seekPreview, nullptr, nullptr, false, 1},
+    {K::Flag, LiveSafeBuffer, &P::liveSafeBuffer, nullptr, nullptr, false, 0},
 };
 
 } // namespace

@@ -43,6 +43,7 @@ struct PlayerSettings
     bool showElapsedTime = true;
     bool resumePlayback = true; // continue media where the user left them
     bool seekPreview = true;    // a picture over the seek bar where the pointer is
+    bool liveSafeBuffer = false; // live streams keep a longer buffer, for poor networks
 };
 
 // The window's measures that the defaults of the bounds keys derive from.
@@ -90,6 +91,7 @@ inline constexpr char ShowHints[] = "CFG_ShowHints";
 inline constexpr char TimeElapsed[] = "CFG_Time_Elapsed";
 inline constexpr char ResumePlayback[] = "CFG_Resume_Playback";
 inline constexpr char SeekPreview[] = "CFG_Seek_Preview";
+inline constexpr char LiveSafeBuffer[] = "CFG_Live_Safe_Buffer";
 inline constexpr char CurrentLanguage[] = "CurrentLanguage";
 // The dialogs' folders, kept when a choice is confirmed.
 inline constexpr char OpenDialogFolder[] = "spSkinOpenDialog1.InitialDir";

@@ -434,6 +434,9 @@ void FormMaster::buildPopupMenu()
     QAction* preview = addMenuItem(m_popup, "MenuItemSeekPreview", nullptr);
     preview->setCheckable(true);
     connect(preview, &QAction::triggered, this, &FormMaster::setSeekPreview);
+    QAction* safeBuffer = addMenuItem(m_popup, "MenuItemLiveSafeBuffer", nullptr);
+    safeBuffer->setCheckable(true);
+    connect(safeBuffer, &QAction::triggered, this, &FormMaster::setLiveSafeBuffer);
     addSeparator(m_popup, "N7");
     addMenuItem(m_popup, "MenuItemVideoTools", nullptr)
         ->setText(QStringLiteral("VIDEO TOOLS (open web page)"));
@@ -573,6 +576,7 @@ void FormMaster::FormCreate()
     setToggleCheck("MenuItemPreserveAspectRatio", m_settings.preserveAspectRatio);
     setResumePlayback(m_settings.resumePlayback);
     setSeekPreview(m_settings.seekPreview);
+    setLiveSafeBuffer(m_settings.liveSafeBuffer);
     m_session->setVideoSmoothing(m_settings.videoSmoothing);
     // At most one automatic update check a day.
     if (m_settings.autoUpdate && QString::fromUtf8(m_settings.autoUpdateDate) !=

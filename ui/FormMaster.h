@@ -334,6 +334,7 @@ private:
     void setResumePlayback(bool on);
     void connectSeekPreview(); // FormMasterSeekPreview.cpp
     void setSeekPreview(bool on);
+    void setLiveSafeBuffer(bool on);
     // The pointer is at `x` over the seek bar.
     void seekBarHovered(int x);
     void placeSeekPreview();

@@ -94,4 +94,11 @@ void FormMaster::showRecordingLine()
     m_recordingLine->show();
 }
 
+void FormMaster::setLiveSafeBuffer(bool on)
+{
+    m_settings.liveSafeBuffer = on;
+    m_session->setLiveSafeBuffer(on);
+    setToggleCheck("MenuItemLiveSafeBuffer", on);
+}
+
 } // namespace tavimo

@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <zlib.h>
 
 namespace tavimo::test {
 
@@ -44,6 +45,13 @@ public:
     }
     // The body after the FLV header is endless zeros: nothing playable ever comes.
     void setHostile(bool hostile) { m_hostile = hostile; }
+    // The same, sent with "Content-Encoding: gzip": a few kilobytes on the wire that expand
+    // without end, as a decompression bomb does.
+    void setGzipBomb(bool bomb)
+    {
+        m_hostile = bomb;
+        m_gzip = bomb;
+    }
     // The live edge: the stream's time (ms) that is being sent now.
     qint64 edgeMs() const { return m_clock.isValid() ? m_clock.elapsed() : 0; }
     // The stream time of the first tag the latest viewer got (where its own time 0 is).
@@ -130,10 +138,49 @@ private:
             socket->readAll();
             ++m_requests;
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nTransfer-Encoding: chunked\r\n"
-                          "Cache-Control: no-cache\r\nConnection: close\r\n\r\n");
+                          "Cache-Control: no-cache\r\nConnection: close\r\n");
+            if (m_gzip) {
+                socket->write("Content-Encoding: gzip\r\n\r\n");
+                startBomb(socket);
+                return;
+            }
+            socket->write("\r\n");
             socket->write(chunk(m_header + m_metadata));
             startStream(socket);
         });
+    }
+
+    // The FLV header, then zeros, deflated as they are sent: 64 KiB of zeros cost a few dozen bytes.
+    void startBomb(QTcpSocket* socket)
+    {
+        auto stream = std::shared_ptr<z_stream>(new z_stream{}, [](z_stream* z) {
+            deflateEnd(z);
+            delete z;
+        });
+        deflateInit2(stream.get(), Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+        auto deflated = [stream](const QByteArray& plain) {
+            QByteArray out(int(deflateBound(stream.get(), uLong(plain.size()))) + 64, Qt::Uninitialized);
+            stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.constData()));
+            stream->avail_in = uInt(plain.size());
+            stream->next_out = reinterpret_cast<Bytef*>(out.data());
+            stream->avail_out = uInt(out.size());
+            deflate(stream.get(), Z_SYNC_FLUSH);
+            out.resize(out.size() - qsizetype(stream->avail_out));
+            return out;
+        };
+        socket->write(chunk(deflated(m_header)));
+        auto timer = new QTimer(socket);
+        timer->setInterval(10);
+        const QByteArray zeros(1024 * 1024, '\0');
+        connect(timer, &QTimer::timeout, socket, [socket, deflated, zeros] {
+            if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() >= 64 * 1024)
+                return;
+            QByteArray out;
+            for (int i = 0; i < 16; ++i)
+                out += deflated(zeros);
+            socket->write(chunk(out));
+        });
+        timer->start();
     }
 
     // From the keyframe at or before the live edge, each tag when its time has come.
@@ -197,6 +244,7 @@ private:
     QDeadlineTimer m_refuseUntil{0};
     int m_requests = 0;
     bool m_hostile = false;
+    bool m_gzip = false;
     qint64 m_lastBase = 0;
 };
 

@@ -138,14 +138,23 @@ TEST_F(LiveStreamTest, ARecordingIsACompleteFileInPartsAcrossAReconnection)
     }
 }
 
+// Endless zeros, plain or as a gzip body that expands without end (16 MiB of zeros every 10 ms at
+// most): either way the source ends in an error line instead of buffering for ever.
 TEST_F(LiveStreamTest, ABodyThatNeverYieldsAPictureEndsInAnError)
 {
-    m_server->setHostile(true);
-    m_core.openAddress(m_server->url());
-    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Error; },
-                          PlaybackSession::NoPictureTimeoutMs + 10000));
-    EXPECT_TRUE(session().notice().startsWith(QStringLiteral("No picture within 15 s: ")))
-        << session().notice().toStdString();
+    for (const bool gzip : {false, true}) {
+        SCOPED_TRACE(gzip ? "gzip bomb" : "zeros");
+        if (gzip)
+            m_server->setGzipBomb(true);
+        else
+            m_server->setHostile(true);
+        m_core.openAddress(m_server->url());
+        ASSERT_TRUE(waitUntil([&] { return session().state() == State::Error; },
+                              PlaybackSession::NoPictureTimeoutMs + 10000));
+        EXPECT_TRUE(session().notice().startsWith(QStringLiteral("No picture within 15 s: ")))
+            << session().notice().toStdString();
+        session().stop();
+    }
 }
 
 } // namespace

@@ -24,6 +24,7 @@ TEST(PlayerSettings, DefaultsOfAFirstRun)
     EXPECT_TRUE(s.showElapsedTime);
     EXPECT_TRUE(s.resumePlayback);
     EXPECT_TRUE(s.seekPreview);
+    EXPECT_FALSE(s.liveSafeBuffer);
     EXPECT_FALSE(s.autoUpdate);
     EXPECT_FALSE(s.startInFullScreen);
 }
@@ -36,7 +37,7 @@ TEST(PlayerSettings, StoredValuesAndTheirLimits)
                "PNGButtonMute.Visible=0\r\nPNGButtonAlwaysOnTopYES.Visible=1\r\nisFullScreen=1\r\n"
                "NumberOfExecutions=41\r\nCFG_AutoUpdate=1\r\nCFG_AutoUpdate_Date=2026-12-01\r\n"
                "Skin_Name=spCompressedStoredSkin6\r\nCFG_Time_Elapsed=0\r\nCFG_Resume_Playback=0\r\n"
-               "CFG_Seek_Preview=0\r\n");
+               "CFG_Seek_Preview=0\r\nCFG_Live_Safe_Buffer=1\r\n");
     const PlayerSettings s = LoadPlayerSettings(c, PlayerSettings(), Design);
     EXPECT_EQ(s.bounds.top, -50); // applied unchanged, even off the screen
     EXPECT_EQ(s.bounds.left, 5000);
@@ -55,6 +56,7 @@ TEST(PlayerSettings, StoredValuesAndTheirLimits)
     EXPECT_FALSE(s.showElapsedTime);
     EXPECT_FALSE(s.resumePlayback);
     EXPECT_FALSE(s.seekPreview);
+    EXPECT_TRUE(s.liveSafeBuffer);
 }
 
 TEST(PlayerSettings, BoundsToStore)
@@ -99,6 +101,7 @@ TEST(PlayerSettings, SaveWritesEveryKeyInOrder)
                                      "CFG_Time_Elapsed=1\r\n"
                                      "CFG_Resume_Playback=1\r\n"
                                      "CFG_Seek_Preview=1\r\n"
+                                     "CFG_Live_Safe_Buffer=0\r\n"
                                      "\r\n"
                                      "[playlist]\r\ncreated=0\r\n\r\n"));
 

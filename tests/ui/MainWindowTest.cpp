@@ -46,7 +46,7 @@ TEST_F(MainWindowTest, PopupMenuStructure)
         "MenuItemPlaylist", "MenuItemOpenFile", "MenuItemOpenURL", "MenuItemFLVInfo", "MenuItemCheckRepairFLV", "MenuItemRecordStream [x]", "MenuItemPaste", "N1",
         "MenuItemOriginalSize", "MenuItem2XSize", "MenuItemFullScreen", "MenuItemPreserveAspectRatio [x]",
         "MenuItemAlwaysOnTop [x]", "MenuItemMute [x]", "MenuItemRepeat [x]", "MenuItemVideoSmoothing [x]",
-        "MenuItemResumePlayback [x]", "MenuItemSeekPreview [x]", "N7",
+        "MenuItemResumePlayback [x]", "MenuItemSeekPreview [x]", "MenuItemLiveSafeBuffer [x]", "N7",
         "MenuItemVideoTools", "MenuItemVideoEditor", "N3", "MenuItemCheckUpdate", "MenuItemAutoCheckUpdate [x]",
         "N5", "MenuItemHelp", "MenuItemTavimoLinks", "  MenuItemWishList", "  MenuItemNewsletterSubscription",
         "  MenuItemContact", "N6", "MenuItemUsefulLinks", "  MenuItemFLVConverter", "  MenuItemFLVDownload",
@@ -75,6 +75,11 @@ TEST_F(MainWindowTest, PopupMenuStructure)
     EXPECT_TRUE(item("MenuItemSeekPreview")->isChecked());
     EXPECT_EQ(item("MenuItemResumePlayback")->text(), QStringLiteral("Resume where I stopped"));
     EXPECT_FALSE(item("MenuItemAutoCheckUpdate")->isChecked());
+    // The safer live buffer is off until chosen; the choice reaches the session.
+    EXPECT_FALSE(item("MenuItemLiveSafeBuffer")->isChecked());
+    item("MenuItemLiveSafeBuffer")->trigger();
+    EXPECT_TRUE(item("MenuItemLiveSafeBuffer")->isChecked());
+    EXPECT_TRUE(form->session().liveSafeBuffer());
     finish();
 }
 
