@@ -1,10 +1,12 @@
 #include "CommandLine.h"
+#include "MemoryRelease.h"
 #include "Startup.h"
 
 #include <QFile>
 
 int main(int argc, char* argv[])
 {
+    tavimo::limitAllocatorHeaps();
     // --help and --version are answered before any application object exists, so they work
     // without a display and open no window.
     const int informational =

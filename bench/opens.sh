@@ -45,7 +45,7 @@ for i in $(seq "$OPENS"); do
     dbus-send --session --type=method_call --dest=$service /org/mpris/MediaPlayer2 \
         org.mpris.MediaPlayer2.Player.OpenUri "string:file://$file"
     sleep "$INTERVAL"
-    case $i in 1|10|25|50|100|150|200|300|400|$OPENS) figures "open $i" ;; esac
+    if [ "$i" = 1 ] || [ $((i % ${EVERY:-50})) = 0 ] || [ "$i" = 10 ] || [ "$i" = "$OPENS" ]; then figures "open $i"; fi
 done
 kill $pid
 wait $pid 2>/dev/null || true

@@ -1,6 +1,7 @@
 #include "PlayerCore.h"
 
 #include "MediaExtensions.h"
+#include "MemoryRelease.h"
 #include "UrlRules.h"
 
 #include <QFileInfo>
@@ -91,6 +92,11 @@ PlayerCore::PlayerCore(Options options, QObject* parent)
       m_playlist(std::make_unique<PlaylistController>(*m_playlistSide))
 {
     connect(m_session.get(), &PlaybackSession::mediumEnded, this, &PlayerCore::onMediumEnded);
+    // What the last medium's threads freed is handed back once the new one runs (its old
+    // demuxer and decoders are gone by then); a quick run of opens gives it back once.
+    m_releaseMemory.setSingleShot(true);
+    m_releaseMemory.setInterval(3000);
+    connect(&m_releaseMemory, &QTimer::timeout, this, &releaseFreedMemory);
 }
 
 PlayerCore::~PlayerCore()
@@ -102,6 +108,8 @@ PlayerCore::~PlayerCore()
 
 OpenOutcome PlayerCore::announce(OpenOutcome outcome, const QString& source)
 {
+    if (outcome == OpenOutcome::Played)
+        m_releaseMemory.start();
     emit opened(outcome, source);
     return outcome;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 namespace tavimo {
 
@@ -116,6 +117,7 @@ private:
     Options m_options;
     std::unique_ptr<PlaybackSession> m_session;
     std::unique_ptr<PlaylistSide> m_playlistSide;
+    QTimer m_releaseMemory;
     std::unique_ptr<PlaylistController> m_playlist;
     PlayerWindowHost* m_window = nullptr;
 };
