@@ -201,6 +201,9 @@ int main(int argc, char* argv[])
             [&] { return session.state() == tavimo::PlaybackSession::State::Buffering; });
         report("tavimo", f);
     }
+    // "bench_live 1800 tavimo": the long memory run, without the competitors' half hours.
+    if (argc > 2 && QByteArray(argv[2]) == "tavimo")
+        return 0;
     if (QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty()) {
         std::printf("mpv: not installed (scripts/deps.sh bench)\n");
         return 0;

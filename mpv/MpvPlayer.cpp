@@ -948,6 +948,14 @@ void MpvPlayer::setSpeed(double speed)
     setProperty("speed", speed);
 }
 
+double MpvPlayer::speed() const
+{
+    double speed = 1;
+    if (mpv_handle* h = handle())
+        mpv_get_property(h, "speed", MPV_FORMAT_DOUBLE, &speed);
+    return speed;
+}
+
 void MpvPlayer::setBackground(const QColor& colour)
 {
     setProperty("background", colour.name(QColor::HexRgb));

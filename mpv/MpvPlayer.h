@@ -117,6 +117,7 @@ public:
     void setStreamRecord(const QString& path);
     // Playback speed, 1 for normal; the sound keeps its pitch.
     void setSpeed(double speed);
+    double speed() const; // read now; 1 when there is no player
     // The colour around the picture.
     void setBackground(const QColor& colour);
     // The current frame at its native size, handed to `done` later on this thread (never during

@@ -334,6 +334,52 @@ void PlaybackSession::setVolume(int percent)
     emit volumeChanged(percent);
 }
 
+const QList<double>& PlaybackSession::speedSteps()
+{
+    static const QList<double> steps = {0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4};
+    return steps;
+}
+
+void PlaybackSession::setSpeed(double speed)
+{
+    speed = std::clamp(speed, MinSpeed, MaxSpeed);
+    m_media->player().setSpeed(speed);
+    if (!m_live)
+        m_flv->player().setSpeed(speed);
+    if (qFuzzyCompare(speed, m_userSpeed))
+        return;
+    m_userSpeed = speed;
+    emit speedChanged(speed);
+}
+
+void PlaybackSession::slower()
+{
+    const QList<double>& steps = speedSteps();
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        if (*step < m_userSpeed - 1e-6) {
+            setSpeed(*step);
+            return;
+        }
+    }
+}
+
+void PlaybackSession::faster()
+{
+    for (const double step : speedSteps()) {
+        if (step > m_userSpeed + 1e-6) {
+            setSpeed(step);
+            return;
+        }
+    }
+}
+
+void PlaybackSession::stepFrame(bool forward)
+{
+    if (m_state != State::Paused || m_live || m_duration <= 0)
+        return;
+    activeEngine().player().command({forward ? QStringLiteral("frame-step") : QStringLiteral("frame-back-step")});
+}
+
 void PlaybackSession::setState(State state, const QString& reason)
 {
     if (state == m_state && reason == m_errorReason)
@@ -512,11 +558,13 @@ void PlaybackSession::setLive(bool live)
         // Close to the edge: play after a short refill rather than the five seconds a file gets.
         m_flv->setBufferTime(m_liveSafeBuffer ? SafeLiveRefill : LiveRefill);
         m_flv->player().setCacheLimits(WebCacheAhead, 0);
+        m_speed = 1;
+        m_flv->player().setSpeed(1);
         if (m_state == State::Playing)
             setState(State::Live);
     } else {
         m_speed = 1;
-        m_flv->player().setSpeed(1);
+        m_flv->player().setSpeed(m_userSpeed);
         m_bufferingSince.invalidate();
         if (m_state == State::Live)
             setState(State::Playing);

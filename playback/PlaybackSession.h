@@ -175,6 +175,18 @@ public:
     void setMuted(bool muted);
     int volume() const { return m_volume; }
     void setVolume(int percent);
+    // The playback speed chosen, kept from medium to medium, the pitch kept; a live stream plays
+    // at its own pace (its edge decides) whatever is chosen.
+    double speed() const { return m_userSpeed; }
+    void setSpeed(double speed);
+    // The next step of speedSteps() down or up from the speed now.
+    void slower();
+    void faster();
+    static const QList<double>& speedSteps();
+    static constexpr double MinSpeed = 0.25;
+    static constexpr double MaxSpeed = 4;
+    // One picture forward or back, while paused (a seekable medium only).
+    void stepFrame(bool forward);
 
 signals:
     // Another source (or the same one again) is about to be opened; the medium playing now is
@@ -192,6 +204,7 @@ signals:
     void repeatChanged(bool on);
     void mutedChanged(bool muted);
     void volumeChanged(int percent);
+    void speedChanged(double speed);
     // Playback jumped to `seconds`: any seek, stop or end rule.
     void seeked(double seconds);
     // The FLV engine could not open or play its source.
@@ -261,7 +274,8 @@ private:
     QElapsedTimer m_openedAt;      // of the current web source
     QElapsedTimer m_bufferingSince; // of a live stream waiting for data
     bool m_pictureShown = false;    // the current web source has played past its start
-    double m_speed = 1;
+    double m_speed = 1;     // what the live chase plays at
+    double m_userSpeed = 1; // what was chosen
     bool m_muted = false;
     int m_volume = 100;
 };

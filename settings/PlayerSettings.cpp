@@ -60,6 +60,7 @@ const Setting kSettings[] = {
     {K::Flag, ResumePlayback, &P::resumePlayback, nullptr, nullptr, false, 1},
     {K::Flag, SeekPreview, &P::seekPreview, nullptr, nullptr, false, 1},
     {K::Flag, LiveSafeBuffer, &P::liveSafeBuffer, nullptr, nullptr, false, 0},
+    {K::Number, Speed, nullptr, &P::speedPercent, nullptr, false, 100},
 };
 
 } // namespace
@@ -99,6 +100,7 @@ PlayerSettings LoadPlayerSettings(const Configuration& config, const PlayerSetti
         }
     }
     s.volume = qBound(0, s.volume, 100);
+    s.speedPercent = qBound(25, s.speedPercent, 400);
     return s;
 }
 

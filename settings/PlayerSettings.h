@@ -37,6 +37,7 @@ struct PlayerSettings
     bool muteVisible = true; // sound on
     bool alwaysOnTopYesVisible = false;
     int volume = 0; // the slider, 0..100
+    int speedPercent = 100; // the playback speed, 25..400
     int numberOfExecutions = 1;
     bool startInFullScreen = false;
     bool showHints = true;
@@ -92,6 +93,7 @@ inline constexpr char TimeElapsed[] = "CFG_Time_Elapsed";
 inline constexpr char ResumePlayback[] = "CFG_Resume_Playback";
 inline constexpr char SeekPreview[] = "CFG_Seek_Preview";
 inline constexpr char LiveSafeBuffer[] = "CFG_Live_Safe_Buffer";
+inline constexpr char Speed[] = "CFG_Speed";
 inline constexpr char CurrentLanguage[] = "CurrentLanguage";
 // The dialogs' folders, kept when a choice is confirmed.
 inline constexpr char OpenDialogFolder[] = "spSkinOpenDialog1.InitialDir";

@@ -310,8 +310,14 @@ void FormMaster::buildActions()
          {K(Qt::Key_Minus), K(Qt::KeypadModifier | Qt::Key_Minus)}},
         {&A::ActionPaste, "ActionPaste", {K(Qt::CTRL | Qt::Key_V)}},
         {&A::ActionPlaylist, "ActionPlaylist", {K(Qt::CTRL | Qt::Key_E)}},
-        {&A::ActionNextTrack, "ActionNextTrack", {K(Qt::CTRL | Qt::Key_F)}},
-        {&A::ActionPreviousTrack, "ActionPreviousTrack", {K(Qt::CTRL | Qt::Key_B)}},
+        // The keys most players share come after the design's own.
+        {&A::ActionNextTrack, "ActionNextTrack", {K(Qt::CTRL | Qt::Key_F), K(Qt::Key_Greater)}},
+        {&A::ActionPreviousTrack, "ActionPreviousTrack", {K(Qt::CTRL | Qt::Key_B), K(Qt::Key_Less)}},
+        {&A::ActionSpeedDown, "ActionSpeedDown", {K(Qt::Key_BracketLeft)}},
+        {&A::ActionSpeedUp, "ActionSpeedUp", {K(Qt::Key_BracketRight)}},
+        {&A::ActionSpeedNormal, "ActionSpeedNormal", {K(Qt::Key_Backspace)}},
+        {&A::ActionFrameForward, "ActionFrameForward", {K(Qt::Key_Period)}},
+        {&A::ActionFrameBack, "ActionFrameBack", {K(Qt::Key_Comma)}},
     };
     for (const auto& [member, name, shortcuts] : actions) {
         auto* action = new QAction(this);
@@ -422,6 +428,15 @@ void FormMaster::buildPopupMenu()
     addMenuItem(m_popup, "MenuItemAlwaysOnTop", m_act.ActionAlwaysOnTopONOFF)->setCheckable(true);
     addMenuItem(m_popup, "MenuItemMute", m_act.ActionMuteONMuteOFF)->setCheckable(true);
     addMenuItem(m_popup, "MenuItemRepeat", m_act.ActionRepeatONRepatOFF)->setCheckable(true);
+    {
+        auto* speed = new QMenu(m_popup);
+        speed->setObjectName(QStringLiteral("MenuItemSpeed"));
+        QAction* entry = m_popup->addMenu(speed);
+        entry->setObjectName(speed->objectName());
+        m_menuItems.insert(entry->objectName(), entry);
+        m_menuItemOrder.append(entry);
+        buildSpeedMenu(speed);
+    }
     QAction* smoothing = addMenuItem(m_popup, "MenuItemVideoSmoothing", nullptr);
     smoothing->setCheckable(true);
     connect(smoothing, &QAction::triggered, this, [this, smoothing](bool checked) {
@@ -529,6 +544,7 @@ void FormMaster::FormCreate()
     connectVideoArea();
     connectTransport();
     connectResume();
+    connectSpeed();
     connectRecording();
     connectSeekPreview();
     connectMediaOpener();
@@ -671,6 +687,10 @@ void FormMaster::LoadSettings()
     m_btn.AlwaysOnTopNO->setVisible(!m_settings.alwaysOnTopYesVisible);
     applyAlwaysOnTop();
     m_volumeSlider->setValue(m_settings.volume);
+    m_session->setSpeed(m_settings.speedPercent / 100.0);
+    // The stored speed is no news at start-up: its menu mark is enough.
+    m_speedLine->hide();
+    m_speedLineTimer->stop();
 }
 
 void FormMaster::applyAlwaysOnTop()
@@ -733,6 +753,7 @@ void FormMaster::SaveSettings()
     m_settings.repeatVisible = !m_session->repeat();
     m_settings.muteVisible = !m_session->muted();
     m_settings.volume = m_session->volume();
+    m_settings.speedPercent = qRound(m_session->speed() * 100);
     const QSize screenSize = screen() ? screen()->geometry().size() : QSize();
     const WindowBounds bounds = boundsToStore(geometry(), screenSize, NormalBounds);
     m_settings.numberOfExecutions = SavePlayerSettings(m_data.configuration(), m_settings, bounds, m_version,

@@ -71,6 +71,11 @@ struct FormActions
     QAction* ActionPlaylist = nullptr;
     QAction* ActionNextTrack = nullptr;
     QAction* ActionPreviousTrack = nullptr;
+    QAction* ActionSpeedDown = nullptr;
+    QAction* ActionSpeedUp = nullptr;
+    QAction* ActionSpeedNormal = nullptr;
+    QAction* ActionFrameForward = nullptr;
+    QAction* ActionFrameBack = nullptr;
 };
 
 // The image buttons, named after their object names without "PNGButton".
@@ -327,6 +332,9 @@ private:
     void MediaPlayerMouseUp(Qt::MouseButton button, int x, int y);
     void connectTransport(); // FormMasterTransport.cpp
     void connectResume(); // FormMasterResume.cpp
+    void connectSpeed();  // FormMasterSpeed.cpp
+    void buildSpeedMenu(QMenu* menu);
+    void showSpeedLine(double speed);
     void connectRecording(); // FormMasterRecord.cpp
     void MenuItemRecordStreamClick();
     void showRecordingLine();
@@ -378,6 +386,8 @@ private:
     PlaybackSession* m_session = nullptr; // the core's
     std::unique_ptr<ResumeKeeper> m_resume; // goes before the session it listens to
     QLabel* m_resumedLine = nullptr;
+    QLabel* m_speedLine = nullptr;
+    QTimer* m_speedLineTimer = nullptr;
     QLabel* m_recordingLine = nullptr;
     bool m_commandLineRecordingStarted = false;
     QTimer* m_resumedLineTimer = nullptr;

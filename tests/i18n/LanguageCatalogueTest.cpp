@@ -64,7 +64,7 @@ TEST(BuiltInLanguages, EnglishAndTranslationsAreWellFormed)
     // ASCII, which every code page reads alike, but for entries added after the translations: those
     // are read as UTF-8 and other languages fall back to them.
     const QSet<QByteArray> englishOnly = {"CheckRepairFLV", "RecordStream", "ResumePlayback", "SeekPreview",
-                                            "LiveSafeBuffer"};
+                                            "LiveSafeBuffer", "Speed"};
     for (const QByteArray& line : englishBytes.split('\n')) {
         if (englishOnly.contains(line.left(line.indexOf('='))))
             continue;

@@ -37,7 +37,7 @@ TEST(PlayerSettings, StoredValuesAndTheirLimits)
                "PNGButtonMute.Visible=0\r\nPNGButtonAlwaysOnTopYES.Visible=1\r\nisFullScreen=1\r\n"
                "NumberOfExecutions=41\r\nCFG_AutoUpdate=1\r\nCFG_AutoUpdate_Date=2026-12-01\r\n"
                "Skin_Name=spCompressedStoredSkin6\r\nCFG_Time_Elapsed=0\r\nCFG_Resume_Playback=0\r\n"
-               "CFG_Seek_Preview=0\r\nCFG_Live_Safe_Buffer=1\r\n");
+               "CFG_Seek_Preview=0\r\nCFG_Live_Safe_Buffer=1\r\nCFG_Speed=900\r\n");
     const PlayerSettings s = LoadPlayerSettings(c, PlayerSettings(), Design);
     EXPECT_EQ(s.bounds.top, -50); // applied unchanged, even off the screen
     EXPECT_EQ(s.bounds.left, 5000);
@@ -57,6 +57,7 @@ TEST(PlayerSettings, StoredValuesAndTheirLimits)
     EXPECT_FALSE(s.resumePlayback);
     EXPECT_FALSE(s.seekPreview);
     EXPECT_TRUE(s.liveSafeBuffer);
+    EXPECT_EQ(s.speedPercent, 400);
 }
 
 TEST(PlayerSettings, BoundsToStore)
@@ -102,6 +103,7 @@ TEST(PlayerSettings, SaveWritesEveryKeyInOrder)
                                      "CFG_Resume_Playback=1\r\n"
                                      "CFG_Seek_Preview=1\r\n"
                                      "CFG_Live_Safe_Buffer=0\r\n"
+                                     "CFG_Speed=100\r\n"
                                      "\r\n"
                                      "[playlist]\r\ncreated=0\r\n\r\n"));
 

@@ -45,7 +45,7 @@ TEST_F(MainWindowTest, PopupMenuStructure)
     const QStringList expected = {
         "MenuItemPlaylist", "MenuItemOpenFile", "MenuItemOpenURL", "MenuItemFLVInfo", "MenuItemCheckRepairFLV", "MenuItemRecordStream [x]", "MenuItemPaste", "N1",
         "MenuItemOriginalSize", "MenuItem2XSize", "MenuItemFullScreen", "MenuItemPreserveAspectRatio [x]",
-        "MenuItemAlwaysOnTop [x]", "MenuItemMute [x]", "MenuItemRepeat [x]", "MenuItemVideoSmoothing [x]",
+        "MenuItemAlwaysOnTop [x]", "MenuItemMute [x]", "MenuItemRepeat [x]", "MenuItemSpeed", "  MenuItemSpeed25 [x]", "  MenuItemSpeed50 [x]", "  MenuItemSpeed75 [x]", "  MenuItemSpeed100 [x]", "  MenuItemSpeed125 [x]", "  MenuItemSpeed150 [x]", "  MenuItemSpeed200 [x]", "  MenuItemSpeed300 [x]", "  MenuItemSpeed400 [x]", "MenuItemVideoSmoothing [x]",
         "MenuItemResumePlayback [x]", "MenuItemSeekPreview [x]", "MenuItemLiveSafeBuffer [x]", "N7",
         "MenuItemVideoTools", "MenuItemVideoEditor", "N3", "MenuItemCheckUpdate", "MenuItemAutoCheckUpdate [x]",
         "N5", "MenuItemHelp", "MenuItemTavimoLinks", "  MenuItemWishList", "  MenuItemNewsletterSubscription",
@@ -120,8 +120,13 @@ TEST_F(MainWindowTest, EveryShortcutReachesItsAction)
         {"ActionDecreaseZoom", {Qt::Key_Minus, Qt::KeypadModifier | Qt::Key_Minus}},
         {"ActionPaste", {Qt::CTRL | Qt::Key_V}},
         {"ActionPlaylist", {Qt::CTRL | Qt::Key_E}},
-        {"ActionNextTrack", {Qt::CTRL | Qt::Key_F}},
-        {"ActionPreviousTrack", {Qt::CTRL | Qt::Key_B}},
+        {"ActionNextTrack", {Qt::CTRL | Qt::Key_F, Qt::Key_Greater}},
+        {"ActionPreviousTrack", {Qt::CTRL | Qt::Key_B, Qt::Key_Less}},
+        {"ActionSpeedDown", {Qt::Key_BracketLeft}},
+        {"ActionSpeedUp", {Qt::Key_BracketRight}},
+        {"ActionSpeedNormal", {Qt::Key_Backspace}},
+        {"ActionFrameForward", {Qt::Key_Period}},
+        {"ActionFrameBack", {Qt::Key_Comma}},
     };
     for (const auto& [name, keys] : table) {
         QAction* action = form->action(QLatin1String(name));
@@ -134,9 +139,10 @@ TEST_F(MainWindowTest, EveryShortcutReachesItsAction)
         }
         EXPECT_EQ(spy.count(), keys.size()) << name;
     }
-    EXPECT_EQ(form->actionList().size(), 37);
+    // The design's 37 actions in its order, then the keys most players share.
+    EXPECT_EQ(form->actionList().size(), 42);
     EXPECT_EQ(form->actionList().first()->objectName(), QStringLiteral("ActionFullScreen"));
-    EXPECT_EQ(form->actionList().last()->objectName(), QStringLiteral("ActionPreviousTrack"));
+    EXPECT_EQ(form->actionList().at(36)->objectName(), QStringLiteral("ActionPreviousTrack"));
     // Not pressed here: it would close the window.
     EXPECT_EQ(form->action(QStringLiteral("ActionExit"))->shortcuts(),
               (QList<QKeySequence>{Qt::CTRL | Qt::Key_X, Qt::CTRL | Qt::Key_Q}));

@@ -332,6 +332,68 @@ TEST_F(PlaybackHostTest, FlvTransportClampsAndStops)
     EXPECT_TRUE(answers.log.isEmpty()) << answers.log.join(QLatin1Char('|')).toStdString();
 }
 
+// [ and ] step the speed through the menu's steps within 0.25x..4x, Backspace goes back to normal;
+// the speed reaches the next medium, is shown for a moment and is kept for the next run. . and ,
+// step a picture while paused.
+TEST_F(PlaybackHostTest, SpeedAndFrameStepKeys)
+{
+    form->OpenMedia(TestMedia::instance().path(Clip::H264Aac), false);
+    ASSERT_TRUE(waitUntil([&] { return form->session().duration() > 0 && form->GetPlaybackPosition() > 0.2; }));
+    QLabel* line = form->findChild<QLabel*>(QStringLiteral("LabelSpeed"));
+    auto checked = [this] {
+        const QMenu* menu = form->popupMenu()->findChild<QMenu*>(QStringLiteral("MenuItemSpeed"));
+        for (const QAction* item : menu->actions()) {
+            if (item->isChecked())
+                return item->objectName();
+        }
+        return QString();
+    };
+    EXPECT_EQ(checked(), QStringLiteral("MenuItemSpeed100"));
+    // The keys themselves are the actions' shortcuts (the main window's test presses them).
+    const struct
+    {
+        const char* action;
+        int presses;
+        double speed;
+    } steps[] = {
+        {"ActionSpeedUp", 1, 1.25},    {"ActionSpeedDown", 3, 0.5}, {"ActionSpeedDown", 5, 0.25},
+        {"ActionSpeedNormal", 1, 1},   {"ActionSpeedUp", 12, 4},    {"ActionSpeedDown", 3, 1.5},
+    };
+    for (const auto& step : steps) {
+        for (int i = 0; i < step.presses; ++i)
+            trigger(step.action);
+        EXPECT_DOUBLE_EQ(form->session().speed(), step.speed) << step.action;
+        EXPECT_EQ(checked(), QStringLiteral("MenuItemSpeed%1").arg(qRound(step.speed * 100)));
+    }
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), QStringLiteral("Speed 1.5\u00D7"));
+    EXPECT_TRUE(waitUntil([&] { return line->isHidden(); }, 4000));
+    // The player really plays at it.
+    EXPECT_TRUE(waitUntil([&] { return form->session().activeEngine().player().speed() == 1.5; }));
+
+    // A picture at a time, forward and back, only while paused.
+    form->OpenMedia(TestMedia::instance().path(Clip::SparkMp3), false);
+    ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() > 0.5; }));
+    EXPECT_TRUE(waitUntil([&] { return form->session().activeEngine().player().speed() == 1.5; }));
+    trigger("ActionPlayPause");
+    ASSERT_TRUE(waitUntil([&] { return form->session().state() == PlaybackSession::State::Paused; }));
+    QTest::qWait(300);
+    const double paused = form->GetPlaybackPosition();
+    trigger("ActionFrameForward");
+    ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() > paused + 0.01; }));
+    const double stepped = form->GetPlaybackPosition();
+    EXPECT_LT(stepped, paused + 0.2) << "one picture, not a jump";
+    trigger("ActionFrameBack");
+    EXPECT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() < stepped - 0.01; }));
+    EXPECT_EQ(form->session().state(), PlaybackSession::State::Paused);
+
+    finish();
+    EXPECT_EQ(storedConfiguration().readInteger("general", "CFG_Speed", 0), 150);
+    start();
+    EXPECT_DOUBLE_EQ(form->session().speed(), 1.5);
+    EXPECT_TRUE(form->findChild<QLabel*>(QStringLiteral("LabelSpeed"))->isHidden());
+}
+
 TEST_F(PlaybackHostTest, OpenDialogRemembersItsFolder)
 {
     const QString clip = TestMedia::instance().path(Clip::SparkMp3);
