@@ -389,11 +389,7 @@ void FormPlaylist::reportRefusedNames(const QStringList& paths)
     }
     if (paths.size() > Shown)
         names += QStringLiteral("\r\n...");
-    // Not in the built-in English file yet: the English text stands in until a language file has it.
-    const QString message = m_data.languages().GetLanguageString(
-        "playlist_messages", "NameCannotBeKept",
-        "A playlist cannot keep a file whose name begins or ends with a blank or holds a line break. "
-        "Not added:");
+    const QString message = m_data.GetLanguageString("playlist_messages", "NameCannotBeKept");
     m_data.messageBox(message + names, Interaction::MessageKind::Error);
 }
 
@@ -444,7 +440,7 @@ void FormPlaylist::SaveClick()
     storeFolder(kSavePlaylistFolderKey, QFileInfo(chosen).absolutePath());
     const QString error = m_controller.SavePlaylist(chosen);
     if (!error.isEmpty()) {
-        m_data.messageBox(QStringLiteral("Cannot write \"%1\": %2").arg(chosen, error),
+        m_data.messageBox(m_data.GetLanguageString("playlist_messages", "CannotWrite").arg(chosen, error),
                           Interaction::MessageKind::Error);
     }
 }
