@@ -29,7 +29,7 @@ QString bufferingLine(const BufferStatus& status)
         parts.append(uiText("notices", "KilobytesPerSecond").arg(qint64(rate / 1024)));
     else if (rate >= 1)
         parts.append(uiText("notices", "BytesPerSecond").arg(qint64(rate)));
-    return parts.join(QStringLiteral(", "));
+    return parts.join(uiText("notices", "PartSeparator"));
 }
 
 PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -317,7 +318,19 @@ void FormPlaylist::fitButtonsToTexts()
     m_filesPanel->setMinimumWidth(3 * widest + 4);
     m_bottomPanel->setMinimumWidth(2 * widestBottom + 3);
     layout()->invalidate();
+    const int widthBefore = width();
     setMinimumWidth(std::max(kMinimumWidth, layout()->minimumSize().width()));
+    // Grown for a longer translation (another language chosen from the menu) while against the
+    // screen's right edge, as the window is by default: it grows to the left instead of leaving
+    // the screen, by no more than it grew and never past the screen's left edge.
+    const QScreen* display = screen();
+    if (width() <= widthBefore || !display)
+        return;
+    const QRect area = display->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int shift = std::min({frame.right() - area.right(), width() - widthBefore, frame.left() - area.left()});
+    if (shift > 0)
+        move(x() - shift, y());
 }
 
 bool FormPlaylist::LoadPlaylist(const QString& path, bool apply)

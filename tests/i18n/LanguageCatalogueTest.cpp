@@ -55,9 +55,10 @@ TEST(LanguageNames, FromFileNames)
     EXPECT_EQ(languageNameFromFileName(QStringLiteral("lan_.txt")), QString());
 }
 
-// The %1..%9 a text fills in at runtime.
-QSet<QByteArray> placeholders(const QByteArray& text)
+// The %1..%9 a text fills in at runtime (after its escapes: "%20" is a blank).
+QSet<QByteArray> placeholders(const QByteArray& escaped)
 {
+    const QByteArray text = DecodeEscapes(escaped);
     QSet<QByteArray> found;
     for (qsizetype i = text.indexOf('%'); i >= 0 && i + 1 < text.size(); i = text.indexOf('%', i + 1)) {
         if (text[i + 1] >= '1' && text[i + 1] <= '9')
