@@ -1,9 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <QByteArrayView>
 #include <QString>
-
-#include <functional>
 
 namespace tavimo {
 

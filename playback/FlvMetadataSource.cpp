@@ -1,4 +1,5 @@
 #include "FlvMetadataSource.h"
+
 #include "UiTexts.h"
 
 #include <algorithm>
@@ -299,7 +300,7 @@ QString webFailureReason(const QUrl& address, int status, const QString& statusT
         if (text.isEmpty())
             text = standardStatusText(status);
         // The status and its reason phrase are the server's own words: never translated.
-        const QString code = text.isEmpty() ? QString::number(status) : QString::number(status) + QLatin1Char(' ') + text;
+        const QString code = text.isEmpty() ? QString::number(status) : QStringLiteral("%1 %2").arg(status).arg(text);
         return uiText("notices", "HttpError").arg(code, where);
     }
     switch (error) {

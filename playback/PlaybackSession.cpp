@@ -17,9 +17,8 @@ namespace tavimo {
 QString bufferingLine(const BufferStatus& status)
 {
     // Each part is a text of its own: languages differ in where the percent sign and the units go.
-    QString line = status.fillPercent >= 0 ? uiText("notices", "BufferingPercent").arg(status.fillPercent)
-                                           : uiText("notices", "Buffering");
-    QStringList parts{line};
+    QStringList parts{status.fillPercent >= 0 ? uiText("notices", "BufferingPercent").arg(status.fillPercent)
+                                              : uiText("notices", "Buffering")};
     if (status.secondsAhead >= 0.05)
         parts.append(uiText("notices", "SecondsAhead").arg(uiDecimal(status.secondsAhead, 1)));
     const double rate = status.bytesPerSecond;
@@ -592,7 +591,8 @@ void PlaybackSession::webTick()
         m_openedAt.elapsed() >= NoPictureTimeoutMs) {
         m_flv->player().stop();
         m_webTimer.stop();
-        setState(State::Error, uiText("notices", "NoPicture").arg(NoPictureTimeoutMs / 1000).arg(m_flvSource));
+        setState(State::Error,
+                 uiText("notices", "NoPicture").arg(NoPictureTimeoutMs / 1000).arg(m_flvSource));
         return;
     }
     // A stream whose time runs past what it declared goes on without end.

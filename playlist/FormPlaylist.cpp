@@ -328,7 +328,8 @@ void FormPlaylist::fitButtonsToTexts()
         return;
     const QRect area = display->availableGeometry();
     const QRect frame = frameGeometry();
-    const int shift = std::min({frame.right() - area.right(), width() - widthBefore, frame.left() - area.left()});
+    const int shift =
+        std::min({frame.right() - area.right(), width() - widthBefore, frame.left() - area.left()});
     if (shift > 0)
         move(x() - shift, y());
 }

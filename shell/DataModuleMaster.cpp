@@ -14,8 +14,9 @@ DataModuleMaster::DataModuleMaster(const QString& appDir, Interaction& interacti
       m_store(appDir, std::move(configPassword), std::move(clock)),
       m_languages(appDir, [this](const QString& message) { m_interaction.showPlainMessage(message); })
 {
-    m_previousLookup = setUiTextLookup(
-        [this](QByteArrayView section, QByteArrayView ident) { return m_languages.GetLanguageString(section, ident); });
+    m_previousLookup = setUiTextLookup([this](QByteArrayView section, QByteArrayView ident) {
+        return m_languages.GetLanguageString(section, ident);
+    });
 }
 
 DataModuleMaster::~DataModuleMaster()

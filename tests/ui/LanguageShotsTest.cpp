@@ -42,7 +42,8 @@ QStringList clippedCaptions(const QWidget& window)
         }
     }
     for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
-        if (button->isVisibleTo(&window) && !button->text().isEmpty() && button->width() < button->sizeHint().width())
+        if (button->isVisibleTo(&window) && !button->text().isEmpty() &&
+            button->width() < button->sizeHint().width())
             clipped.append(describe(*button, button->text(), button->sizeHint().width()));
     }
     return clipped;
@@ -69,10 +70,11 @@ protected:
         window.raise();
         QTest::qWait(300);
         const QRect frame = window.frameGeometry().intersected(screen());
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(),
-                                                                            frame.height());
-        const QString file = QDir(shotsDir()).filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(name),
-                                                                                        QLatin1String(GetParam())));
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(),
+                                                                          frame.width(), frame.height());
+        const QString file =
+            QDir(shotsDir())
+                .filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(name), QLatin1String(GetParam())));
         EXPECT_TRUE(shot.save(file)) << file.toStdString();
     }
 
@@ -85,8 +87,8 @@ protected:
         // overhang by that frame's border.
         const int border = 4;
         EXPECT_TRUE(screen().adjusted(-border, -border, border, border).contains(frame))
-            << "partly off the screen: " << frame.x() << "," << frame.y() << " "
-                                              << frame.width() << "x" << frame.height();
+            << "partly off the screen: " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+            << frame.height();
     }
 
     static bool exposed(const QWidget& window)
@@ -150,7 +152,8 @@ TEST_P(LanguageShotsTest, WindowsFitTheScreenAndShowEveryCaptionWhole)
         ASSERT_FALSE(clip.isEmpty()) << "ffmpeg made no clip";
         // As the main window's menu entry opens it: the texts of the user's language.
         FlvCheckDialog check(
-            clip, answers, [this](const QString& key) { return data->GetLanguageString("flvcheck", key.toLatin1()); },
+            clip, answers,
+            [this](const QString& key) { return data->GetLanguageString("flvcheck", key.toLatin1()); },
             form.get());
         check.show();
         ASSERT_TRUE(waitUntil([&] { return exposed(check) && !check.isBusy(); }));
