@@ -231,7 +231,16 @@ void LanguageCatalogue::LoadLanguage(const QString& name)
 {
     m_languageFile.clear();
     m_languageDecoder = LanguageTextDecoder();
-    const QString path = QDir(m_appDir).filePath(QStringLiteral("lan_") + name + QStringLiteral(".txt"));
+    m_builtInLanguageFile.clear();
+    m_builtInDecoder = LanguageTextDecoder();
+    const QString fileName = QStringLiteral("lan_") + name + QStringLiteral(".txt");
+    // Behind the user's file: the same language as this version carries it, for the texts that an
+    // earlier version's file does not have yet.
+    if (const QByteArray builtIn = ReadBuiltInFile(fileName); !builtIn.isEmpty()) {
+        m_builtInLanguageFile.fromText(builtIn);
+        m_builtInDecoder = LanguageTextDecoder(builtIn, name);
+    }
+    const QString path = QDir(m_appDir).filePath(fileName);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         // File names match without regard to case: "Italiano" finds "lan_italiano.txt".
@@ -253,15 +262,22 @@ void LanguageCatalogue::LoadLanguage(const QString& name)
 QString LanguageCatalogue::GetLanguageString(QByteArrayView section, QByteArrayView ident,
                                              const QByteArray& defaultValue) const
 {
-    QByteArray text = m_languageFile.readString(section, ident, defaultValue);
-    const LanguageTextDecoder* decoder = m_languageFile.hasKey(section, ident) ? &m_languageDecoder : nullptr;
-    if (text.isEmpty()) {
-        text = m_defaultLanguageFile.readString(section, ident, defaultValue);
-        decoder = m_defaultLanguageFile.hasKey(section, ident) ? &m_defaultDecoder : nullptr;
-    }
-    if (!text.isEmpty()) {
+    const struct
+    {
+        const Configuration& file;
+        const LanguageTextDecoder& decoder;
+    } layers[] = {
+        {m_languageFile, m_languageDecoder},
+        {m_builtInLanguageFile, m_builtInDecoder},
+        {m_defaultLanguageFile, m_defaultDecoder},
+    };
+    for (const auto& layer : layers) {
+        const QByteArray text = layer.file.readString(section, ident, defaultValue);
+        if (text.isEmpty())
+            continue;
         const QByteArray decoded = DecodeEscapes(text);
-        return decoder ? decoder->decode(decoded) : QString::fromUtf8(decoded);
+        // `defaultValue` is the caller's own text, already UTF-8.
+        return layer.file.hasKey(section, ident) ? layer.decoder.decode(decoded) : QString::fromUtf8(decoded);
     }
     if (m_reportMissing) {
         m_reportMissing(QStringLiteral("Translation not found!!! copy lan_first!!!\r\nSection = %1\r\nIdent = %2\r\n"

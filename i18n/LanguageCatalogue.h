@@ -56,7 +56,9 @@ private:
 };
 
 // The texts of the current language with the built-in English texts behind them. Language files
-// live in the program folder as "lan_<Name>.txt". User-interface thread only.
+// live in the program folder as "lan_<Name>.txt"; a text missing from that file (one written by an
+// earlier version) comes from the built-in file of the same language, then from English.
+// User-interface thread only.
 class LanguageCatalogue final
 {
 public:
@@ -73,12 +75,14 @@ public:
     // The built-in English texts behind every lookup.
     void loadDefaultLanguage();
 
-    // Replaces the current language's texts by those of "lan_<name>.txt"; a missing file leaves
-    // them empty, so every text comes from English.
+    // Replaces the current language's texts by those of "lan_<name>.txt" in the program folder,
+    // with the built-in file of that name behind them; without either, every text comes from
+    // English.
     void LoadLanguage(const QString& name);
 
-    // The decoded text of the current language, else of English, else `defaultValue`; when all of
-    // these are empty, reports the missing text and returns the empty text.
+    // The decoded text of the current language's file, else of its built-in file, else of English,
+    // else `defaultValue`; when all of these are empty, reports the missing text and returns the
+    // empty text.
     QString GetLanguageString(QByteArrayView section, QByteArrayView ident, const QByteArray& defaultValue = {}) const;
 
     // Language names of the files in the program folder: in listing order (the chooser sorts them
@@ -93,6 +97,8 @@ private:
     MissingTextReporter m_reportMissing;
     Configuration m_languageFile;
     LanguageTextDecoder m_languageDecoder;
+    Configuration m_builtInLanguageFile;
+    LanguageTextDecoder m_builtInDecoder;
     Configuration m_defaultLanguageFile;
     LanguageTextDecoder m_defaultDecoder;
 };

@@ -4,6 +4,7 @@
 #include "FlvMovie.h"
 
 #include "FlvMetadataSource.h"
+#include "UiTexts.h"
 
 #include <clocale>
 #include <cmath>
@@ -27,8 +28,8 @@ QString localFailureReason(const QString& source)
     const QString path = url.isLocalFile() ? url.toLocalFile() : source;
     const QFileInfo file(path);
     if (!FlvMetadataSource::isWebAddress(source) && !file.exists())
-        return QStringLiteral("File not found: %1").arg(file.fileName());
-    return QStringLiteral("Stream not found: %1").arg(FlvMetadataSource::isWebAddress(source) ? source : file.fileName());
+        return uiText("notices", "FileNotFound").arg(file.fileName());
+    return uiText("notices", "StreamNotFound").arg(FlvMetadataSource::isWebAddress(source) ? source : file.fileName());
 }
 
 } // namespace

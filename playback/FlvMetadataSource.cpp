@@ -1,5 +1,7 @@
 #include "FlvMetadataSource.h"
 
+#include "UiTexts.h"
+
 #include <algorithm>
 #include <mutex>
 #include <QThreadPool>
@@ -297,24 +299,25 @@ QString webFailureReason(const QUrl& address, int status, const QString& statusT
         QString text = statusText.trimmed();
         if (text.isEmpty())
             text = standardStatusText(status);
-        return text.isEmpty() ? QStringLiteral("HTTP %1: %2").arg(status).arg(where)
-                              : QStringLiteral("HTTP %1 %2: %3").arg(status).arg(text, where);
+        // The status and its reason phrase are the server's own words: never translated.
+        const QString code = text.isEmpty() ? QString::number(status) : QStringLiteral("%1 %2").arg(status).arg(text);
+        return uiText("notices", "HttpError").arg(code, where);
     }
     switch (error) {
     case WebError::None:
         return QString();
     case WebError::ConnectionRefused:
-        return QStringLiteral("Connection refused: %1").arg(host);
+        return uiText("notices", "ConnectionRefused").arg(host);
     case WebError::HostNotFound:
-        return QStringLiteral("Host not found: %1").arg(host);
+        return uiText("notices", "HostNotFound").arg(host);
     case WebError::Timeout:
-        return QStringLiteral("No answer from %1").arg(host);
+        return uiText("notices", "NoAnswer").arg(host);
     case WebError::RemoteHostClosed:
-        return QStringLiteral("Connection closed by %1").arg(host);
+        return uiText("notices", "ConnectionClosed").arg(host);
     case WebError::Other:
         break;
     }
-    return errorText.isEmpty() ? QStringLiteral("Cannot read %1").arg(where)
+    return errorText.isEmpty() ? uiText("notices", "CannotRead").arg(where)
                                : QStringLiteral("%1: %2").arg(errorText, where);
 }
 

@@ -1,6 +1,7 @@
 #include "MediaEngine.h"
 
 #include "MediaExtensions.h"
+#include "UiTexts.h"
 
 #include <algorithm>
 #include <optional>
@@ -229,11 +230,11 @@ MediaEngine::MediaEngine(MpvPlayer::Video video, QObject* parent)
                 // Nothing at all can be played.
                 if (!d->ready(MediaReadyState::Complete))
                     return;
-                emit event(EngineEvent::Failed, QStringLiteral("Cannot play %1 (%2)").arg(QFileInfo(d->fileName).fileName(), MpvPlayer::errorText(error)));
+                emit event(EngineEvent::Failed, uiText("notices", "CannotPlay").arg(QFileInfo(d->fileName).fileName(), MpvPlayer::errorText(error)));
             } else {
                 if (!d->ready(MediaReadyState::Uninitialized))
                     return;
-                emit event(EngineEvent::Failed, QStringLiteral("Cannot play %1 (%2)").arg(QFileInfo(d->fileName).fileName(), MpvPlayer::errorText(error)));
+                emit event(EngineEvent::Failed, uiText("notices", "CannotPlay").arg(QFileInfo(d->fileName).fileName(), MpvPlayer::errorText(error)));
             }
             return;
         }

@@ -5,6 +5,7 @@
 #include "MediaEngine.h"
 #include "MediaExtensions.h"
 #include "StreamRecorder.h"
+#include "UiTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,19 +16,19 @@ namespace tavimo {
 
 QString bufferingLine(const BufferStatus& status)
 {
-    QString line = QStringLiteral("Buffering");
-    if (status.fillPercent >= 0)
-        line += QStringLiteral(" %1%").arg(status.fillPercent);
+    // Each part is a text of its own: languages differ in where the percent sign and the units go.
+    QStringList parts{status.fillPercent >= 0 ? uiText("notices", "BufferingPercent").arg(status.fillPercent)
+                                              : uiText("notices", "Buffering")};
     if (status.secondsAhead >= 0.05)
-        line += QStringLiteral(", %1 s ahead").arg(status.secondsAhead, 0, 'f', 1);
+        parts.append(uiText("notices", "SecondsAhead").arg(uiDecimal(status.secondsAhead, 1)));
     const double rate = status.bytesPerSecond;
     if (rate >= 1024 * 1024)
-        line += QStringLiteral(", %1 MB/s").arg(rate / (1024 * 1024), 0, 'f', 1);
+        parts.append(uiText("notices", "MegabytesPerSecond").arg(uiDecimal(rate / (1024 * 1024), 1)));
     else if (rate >= 1024)
-        line += QStringLiteral(", %1 KB/s").arg(qint64(rate / 1024));
+        parts.append(uiText("notices", "KilobytesPerSecond").arg(qint64(rate / 1024)));
     else if (rate >= 1)
-        line += QStringLiteral(", %1 B/s").arg(qint64(rate));
-    return line;
+        parts.append(uiText("notices", "BytesPerSecond").arg(qint64(rate)));
+    return parts.join(uiText("notices", "PartSeparator"));
 }
 
 PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
@@ -535,7 +536,7 @@ void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, c
             emit streamNotFound();
         break;
     case EngineEvent::Undecodable:
-        setState(State::Error, QStringLiteral("No decoder for this video (%1)").arg(detail.toUpper()));
+        setState(State::Error, uiText("notices", "NoDecoder").arg(detail.toUpper()));
         emit codecProblem(detail);
         break;
     }
@@ -593,7 +594,7 @@ void PlaybackSession::reconnectLater()
         m_recorder->stop();
         stopReconnecting();
         m_flv->player().stop();
-        setState(State::Error, QStringLiteral("Live stream lost, no answer for 2 minutes: %1").arg(source));
+        setState(State::Error, uiText("notices", "LiveLost").arg(source));
         return;
     }
     ++m_reconnectAttempt;
@@ -601,7 +602,7 @@ void PlaybackSession::reconnectLater()
     const int delay = m_reconnectAttempt <= 4 ? delays[m_reconnectAttempt - 1] : 10000;
     m_bufferingSince.invalidate();
     setState(State::Buffering);
-    setNotice(QStringLiteral("Connection lost, reconnecting (%1)…").arg(m_reconnectAttempt));
+    setNotice(uiText("notices", "Reconnecting").arg(m_reconnectAttempt));
     m_reconnectTimer.start(delay);
 }
 
@@ -645,9 +646,8 @@ void PlaybackSession::webTick()
         m_openedAt.elapsed() >= NoPictureTimeoutMs) {
         m_flv->player().stop();
         m_webTimer.stop();
-        setState(State::Error, QStringLiteral("No picture within %1 s: %2")
-                                   .arg(NoPictureTimeoutMs / 1000)
-                                   .arg(m_flvSource));
+        setState(State::Error,
+                 uiText("notices", "NoPicture").arg(NoPictureTimeoutMs / 1000).arg(m_flvSource));
         return;
     }
     // A stream whose time runs past what it declared goes on without end.

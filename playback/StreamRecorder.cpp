@@ -3,6 +3,7 @@
 #include "FlvRepair.h"
 #include "FlvScanner.h"
 #include "MpvPlayer.h"
+#include "UiTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,9 @@ namespace {
 struct Finished
 {
     QStringList files;
-    QString problem;
+    // Worded on the user-interface thread, where the language texts are read.
+    QByteArray problemKey;
+    QString problemDetail;
 };
 
 // Each part repaired into its final file; a part that cannot be repaired is kept as it is.
@@ -39,11 +42,13 @@ Finished finishParts(const QList<QPair<QString, QString>>& parts)
         } else {
             QFile::remove(target);
             if (!QFile::rename(part, target)) {
-                out.problem = QStringLiteral("The recording could not be completed: %1").arg(repaired.error);
+                out.problemKey = "RecordingIncomplete";
+                out.problemDetail = repaired.error;
                 out.files.append(part);
                 continue;
             }
-            out.problem = QStringLiteral("The recording was kept without its index: %1").arg(repaired.error);
+            out.problemKey = "RecordingWithoutIndex";
+            out.problemDetail = repaired.error;
         }
         out.files.append(target);
     }
@@ -65,7 +70,9 @@ StreamRecorder::StreamRecorder(MpvPlayer& player, QObject* parent)
     connect(&m_watch->room, &QTimer::timeout, this, &StreamRecorder::checkRoom);
     connect(&m_watch->finishing, &QFutureWatcherBase::finished, this, [this] {
         const Finished done = m_watch->finishing.result();
-        emit finished(done.files, done.problem.isEmpty() ? m_error : done.problem);
+        const QString problem =
+            done.problemKey.isEmpty() ? QString() : uiText("messages", done.problemKey).arg(done.problemDetail);
+        emit finished(done.files, problem.isEmpty() ? m_error : problem);
     });
 }
 
@@ -99,7 +106,7 @@ bool StreamRecorder::start(const QString& path)
     m_error.clear();
     const QFileInfo info(path);
     if (!QFileInfo(info.absolutePath()).isWritable()) {
-        m_error = QStringLiteral("Cannot record into %1: the folder cannot be written.").arg(info.absolutePath());
+        m_error = uiText("messages", "RecordingFolderNotWritable").arg(info.absolutePath());
         return false;
     }
     m_path = info.absoluteFilePath();
@@ -129,7 +136,7 @@ void StreamRecorder::checkRoom()
 {
     const QStorageInfo storage(QFileInfo(m_path).absolutePath());
     if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < MinimumFreeBytes) {
-        m_error = QStringLiteral("The disk is full: the recording stopped, what was written is kept.");
+        m_error = uiText("messages", "RecordingDiskFull");
         stop();
     }
 }

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -317,7 +318,20 @@ void FormPlaylist::fitButtonsToTexts()
     m_filesPanel->setMinimumWidth(3 * widest + 4);
     m_bottomPanel->setMinimumWidth(2 * widestBottom + 3);
     layout()->invalidate();
+    const int widthBefore = width();
     setMinimumWidth(std::max(kMinimumWidth, layout()->minimumSize().width()));
+    // Grown for a longer translation (another language chosen from the menu) while against the
+    // screen's right edge, as the window is by default: it grows to the left instead of leaving
+    // the screen, by no more than it grew and never past the screen's left edge.
+    const QScreen* display = screen();
+    if (width() <= widthBefore || !display)
+        return;
+    const QRect area = display->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int shift =
+        std::min({frame.right() - area.right(), width() - widthBefore, frame.left() - area.left()});
+    if (shift > 0)
+        move(x() - shift, y());
 }
 
 bool FormPlaylist::LoadPlaylist(const QString& path, bool apply)
@@ -389,11 +403,7 @@ void FormPlaylist::reportRefusedNames(const QStringList& paths)
     }
     if (paths.size() > Shown)
         names += QStringLiteral("\r\n...");
-    // Not in the built-in English file yet: the English text stands in until a language file has it.
-    const QString message = m_data.languages().GetLanguageString(
-        "playlist_messages", "NameCannotBeKept",
-        "A playlist cannot keep a file whose name begins or ends with a blank or holds a line break. "
-        "Not added:");
+    const QString message = m_data.GetLanguageString("playlist_messages", "NameCannotBeKept");
     m_data.messageBox(message + names, Interaction::MessageKind::Error);
 }
 
@@ -444,7 +454,7 @@ void FormPlaylist::SaveClick()
     storeFolder(kSavePlaylistFolderKey, QFileInfo(chosen).absolutePath());
     const QString error = m_controller.SavePlaylist(chosen);
     if (!error.isEmpty()) {
-        m_data.messageBox(QStringLiteral("Cannot write \"%1\": %2").arg(chosen, error),
+        m_data.messageBox(m_data.GetLanguageString("playlist_messages", "CannotWrite").arg(chosen, error),
                           Interaction::MessageKind::Error);
     }
 }

@@ -22,6 +22,7 @@ TEST_PACKAGES=(
     desktop-file-utils shared-mime-info libfile-mimeinfo-perl libglib2.0-bin appstream
     dbus-daemon playerctl
     flvmeta
+    openbox fonts-wqy-microhei
 )
 FUZZ_PACKAGES=(
     clang libclang-rt-14-dev

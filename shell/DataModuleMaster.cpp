@@ -2,6 +2,7 @@
 
 #include "PlayerSettings.h"
 #include "SkinCatalogue.h"
+#include "UiTexts.h"
 
 #include <QFileInfo>
 
@@ -12,7 +13,16 @@ DataModuleMaster::DataModuleMaster(const QString& appDir, Interaction& interacti
     : m_appDir(appDir), m_interaction(interaction),
       m_store(appDir, std::move(configPassword), std::move(clock)),
       m_languages(appDir, [this](const QString& message) { m_interaction.showPlainMessage(message); })
-{}
+{
+    m_previousLookup = setUiTextLookup([this](QByteArrayView section, QByteArrayView ident) {
+        return m_languages.GetLanguageString(section, ident);
+    });
+}
+
+DataModuleMaster::~DataModuleMaster()
+{
+    setUiTextLookup(std::move(m_previousLookup));
+}
 
 void DataModuleMaster::DataModuleCreate()
 {

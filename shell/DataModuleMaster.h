@@ -3,6 +3,7 @@
 #include "ConfigurationStore.h"
 #include "Interaction.h"
 #include "LanguageCatalogue.h"
+#include "UiTexts.h"
 
 #include <functional>
 #include <QString>
@@ -19,6 +20,9 @@ public:
     // `clock` dates the backup of a damaged configuration (local time when not given).
     DataModuleMaster(const QString& appDir, Interaction& interaction,
                      QByteArray configPassword = ConfigPassword(), Clock clock = {});
+    // Texts worded away from the windows (playback, recording) come from this module's languages
+    // for as long as it lives.
+    ~DataModuleMaster();
     DataModuleMaster(const DataModuleMaster&) = delete;
     DataModuleMaster& operator=(const DataModuleMaster&) = delete;
 
@@ -78,6 +82,7 @@ private:
     Interaction& m_interaction;
     ConfigurationStore m_store;
     LanguageCatalogue m_languages;
+    UiTextLookup m_previousLookup;
     int m_currentSkin = 0;
     // A configuration file was there at start but could not be read, and has not been backed up yet.
     mutable bool m_damagedFileToKeep = false;

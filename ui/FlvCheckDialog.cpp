@@ -1,6 +1,7 @@
 #include "FlvCheckDialog.h"
 
 #include "Interaction.h"
+#include "UiTexts.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -239,7 +240,7 @@ void FlvCheckDialog::showScan()
         notes += problem.severity == FlvSeverity::Info ? 1 : 0;
     }
 
-    const QString duration = QString::number(m_scan.duration(), 'f', 3);
+    const QString duration = uiDecimal(m_scan.duration(), 3); // with the language's decimal separator
     const qsizetype problems = m_scan.problems.size() - notes;
     if (m_scan.cancelled)
         m_summary->setText(text(QStringLiteral("dialog.cancelled")));

@@ -87,7 +87,7 @@ void FormMaster::MenuItemRecordStreamClick()
 
 void FormMaster::showRecordingLine()
 {
-    m_recordingLine->setText(QStringLiteral("REC ") + FormatTime(int(m_session->recorder().seconds())));
+    m_recordingLine->setText(text("notices", "Recording").arg(FormatTime(int(m_session->recorder().seconds()))));
     m_recordingLine->adjustSize();
     m_recordingLine->move(qMax(8, m_panelPlayer->width() - m_recordingLine->width() - 8), 8);
     m_recordingLine->raise();

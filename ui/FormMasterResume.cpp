@@ -49,7 +49,7 @@ void FormMaster::connectResume()
 
 void FormMaster::showResumedLine(double seconds)
 {
-    m_resumedLine->setText(QStringLiteral("Resumed at ") + resumeTimeText(seconds));
+    m_resumedLine->setText(text("notices", "Resumed").arg(resumeTimeText(seconds)));
     m_resumedLine->adjustSize();
     m_resumedLine->move(8, 8);
     m_resumedLine->raise();

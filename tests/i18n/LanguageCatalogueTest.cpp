@@ -1,9 +1,14 @@
 #include "LanguageCatalogue.h"
+#include "UiTexts.h"
 
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 using namespace tavimo;
@@ -50,9 +55,22 @@ TEST(LanguageNames, FromFileNames)
     EXPECT_EQ(languageNameFromFileName(QStringLiteral("lan_.txt")), QString());
 }
 
-// The built-in set: English is complete and plain ASCII; every translation has English's sections
-// in order, a subset of its keys, and is readable in the code page its language implies.
-TEST(BuiltInLanguages, EnglishAndTranslationsAreWellFormed)
+// The %1..%9 a text fills in at runtime (after its escapes: "%20" is a blank).
+QSet<QByteArray> placeholders(const QByteArray& escaped)
+{
+    const QByteArray text = DecodeEscapes(escaped);
+    QSet<QByteArray> found;
+    for (qsizetype i = text.indexOf('%'); i >= 0 && i + 1 < text.size(); i = text.indexOf('%', i + 1)) {
+        if (text[i + 1] >= '1' && text[i + 1] <= '9')
+            found.insert(text.mid(i, 2));
+    }
+    return found;
+}
+
+// The built-in set: English holds every key the program asks for, in plain ASCII but for a few
+// texts; every translation has English's sections in order and every key the program asks for,
+// fills in the same placeholders, and is readable in the code page its language implies.
+TEST(BuiltInLanguages, EveryLanguageHasEveryTextTheProgramAsksFor)
 {
     const auto& files = builtInLanguageFiles();
     ASSERT_EQ(files.size(), 19);
@@ -61,12 +79,12 @@ TEST(BuiltInLanguages, EnglishAndTranslationsAreWellFormed)
 
     const QByteArray englishBytes = ReadBuiltInFile(QStringLiteral("LAN_ENGLISH.TXT"));
     ASSERT_FALSE(englishBytes.isEmpty());
-    // ASCII, which every code page reads alike, but for entries added after the translations: those
-    // are read as UTF-8 and other languages fall back to them.
-    const QSet<QByteArray> englishOnly = {"CheckRepairFLV", "RecordStream", "ResumePlayback", "SeekPreview",
-                                            "LiveSafeBuffer", "Speed"};
+    // ASCII, which every code page reads alike, but for these: the file is then read as UTF-8.
+    const QSet<QByteArray> notAscii = {"CheckRepairFLV", "RecordStream", "Reconnecting"};
+    // In the English file, but never asked for by the program.
+    const QSet<QByteArray> notAskedFor = {"AssociateMessage"};
     for (const QByteArray& line : englishBytes.split('\n')) {
-        if (englishOnly.contains(line.left(line.indexOf('='))))
+        if (notAscii.contains(line.left(line.indexOf('='))))
             continue;
         for (char c : line)
             ASSERT_LT(static_cast<unsigned char>(c), 0x80) << line.constData();
@@ -76,35 +94,78 @@ TEST(BuiltInLanguages, EnglishAndTranslationsAreWellFormed)
     english.fromText(englishBytes);
     EXPECT_EQ(english.toText(), englishBytes) << "sections in order, one empty line after each";
 
+    // The texts that came after the first translations must not be left empty anywhere (older
+    // entries left empty by their translators show the English text, as they always did).
+    const QSet<QByteArray> newSections = {"flvcheck", "notices"};
+    const QSet<QByteArray> newKeys = {"CheckRepairFLV", "RecordStream", "ResumePlayback", "SeekPreview",
+                                      "UpgraderNoInfoFile", "RecordStreamTitle", "Recorded", "RecordingFolderNotWritable",
+                                      "RecordingDiskFull", "RecordingIncomplete", "RecordingWithoutIndex", "Live",
+                                      "DecimalSeparator", "CannotWrite"};
+
     for (const BuiltInLanguageFile& file : files) {
+        SCOPED_TRACE(file.name.toStdString());
         Configuration translation;
         translation.fromText(file.bytes);
-        EXPECT_EQ(translation.sectionNames(), english.sectionNames()) << file.name.toStdString();
-        int missing = 0;
+        EXPECT_EQ(translation.sectionNames(), english.sectionNames());
+        QByteArrayList missing, empty, wrongPlaceholders;
         for (const QByteArray& section : english.sectionNames()) {
             for (const QByteArray& key : english.keys(section)) {
-                if (!translation.hasKey(section, key) && !englishOnly.contains(key))
-                    ++missing;
+                const QByteArray text = translation.readString(section, key, {});
+                if (!translation.hasKey(section, key)) {
+                    if (!notAskedFor.contains(key))
+                        missing.append(section + '/' + key);
+                } else if (text.isEmpty()) {
+                    if (newSections.contains(section) || newKeys.contains(key))
+                        empty.append(section + '/' + key);
+                } else if (placeholders(text) != placeholders(english.readString(section, key, {}))) {
+                    wrongPlaceholders.append(section + '/' + key);
+                }
             }
             for (const QByteArray& key : translation.keys(section))
-                EXPECT_TRUE(english.hasKey(section, key))
-                    << file.name.toStdString() << " " << key.constData();
+                EXPECT_TRUE(english.hasKey(section, key)) << key.constData();
         }
-        const QString language = languageNameFromFileName(file.name);
-        if (language == QLatin1String("English") || language == QLatin1String("French") ||
-            language == QLatin1String("Italiano")) {
-            EXPECT_EQ(missing, 0) << file.name.toStdString();
-        } else {
-            EXPECT_LE(missing, 45) << file.name.toStdString();
-        }
+        EXPECT_EQ(missing.join(' ').toStdString(), "") << "missing";
+        EXPECT_EQ(empty.join(' ').toStdString(), "") << "left empty";
+        EXPECT_EQ(wrongPlaceholders.join(' ').toStdString(), "") << "placeholders differ from English";
 
+        const QString language = languageNameFromFileName(file.name);
         const LanguageTextDecoder decoder(file.bytes, language);
-        EXPECT_FALSE(decoder.decode(file.bytes).contains(QChar(0xFFFD))) << file.name.toStdString();
+        EXPECT_FALSE(decoder.decode(file.bytes).contains(QChar(0xFFFD)));
         const QByteArray needs = translation.readString("messages", "NeedsFlashHigher", {});
-        EXPECT_EQ(needs.count("%d"), 4) << file.name.toStdString();
-        EXPECT_TRUE(translation.readString("messages", "NeedsFlash", {}).startsWith("%20"))
-            << file.name.toStdString();
+        EXPECT_EQ(needs.count("%d"), 4);
+        EXPECT_TRUE(translation.readString("messages", "NeedsFlash", {}).startsWith("%20"));
     }
+}
+
+// Every text the code asks for by a fixed section and key is in the English file: a key misspelt
+// in the code would show the "Translation not found" box.
+TEST(BuiltInLanguages, EveryKeyInTheCodeIsInEnglish)
+{
+    Configuration english;
+    english.fromText(ReadBuiltInFile(QStringLiteral("lan_English.txt")));
+    const QRegularExpression call(
+        QStringLiteral(R"re(\b(?:uiText|text|GetLanguageString)\(\s*"([a-z_]+)"\s*,\s*"([A-Za-z0-9_.@]+)")re"));
+    int calls = 0;
+    QStringList unknown;
+    QDirIterator it(QStringLiteral(TAVIMO_SOURCE_DIR), {QStringLiteral("*.cpp")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QLatin1String("/tests/")) || path.contains(QLatin1String("/build")))
+            continue;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString source = QString::fromUtf8(file.readAll());
+        for (auto match = call.globalMatch(source); match.hasNext();) {
+            const auto m = match.next();
+            ++calls;
+            if (!english.hasKey(m.captured(1).toLatin1(), m.captured(2).toLatin1()))
+                unknown.append(QFileInfo(path).fileName() + QLatin1Char(':') + m.captured(1) + QLatin1Char('/') +
+                               m.captured(2));
+        }
+    }
+    EXPECT_GT(calls, 20) << "the search found the program's look-ups";
+    EXPECT_EQ(unknown.join(QLatin1Char(' ')).toStdString(), "");
 }
 
 TEST(CodePages, ChosenFromTheLanguageName)
@@ -165,6 +226,81 @@ TEST_F(CatalogueTest, MissingLanguageFileMeansEnglish)
     c.loadDefaultLanguage();
     c.LoadLanguage(QStringLiteral("Vulcan"));
     EXPECT_EQ(c.GetLanguageString("menus", "TavimoLinks"), QStringLiteral("Tavimo site links"));
+}
+
+// A language file on disk written by an earlier version (without the texts that came since, and
+// with one the user changed): the user's texts first, then the built-in texts of the same
+// language, then English. The user may also have saved the file again as UTF-8.
+TEST_F(CatalogueTest, TextsMissingFromAnOlderFileComeFromTheBuiltInLanguage)
+{
+    const QByteArray builtIn = ReadBuiltInFile(QStringLiteral("lan_Russian.txt"));
+    ASSERT_FALSE(builtIn.isEmpty());
+    // The older file: no [notices] section, no ResumePlayback, and the user's own caption for Exit.
+    QByteArray older = builtIn.left(builtIn.indexOf("[notices]"));
+    const qsizetype resume = older.indexOf("ResumePlayback=");
+    ASSERT_GE(resume, 0);
+    older.remove(resume, older.indexOf("\r\n", resume) + 2 - resume);
+    const qsizetype exit = older.indexOf("\r\nExit=", older.indexOf("[menus]"));
+    ASSERT_GE(exit, 0);
+    older.replace(exit, older.indexOf("\r\n", exit + 2) - exit, "\r\nExit=\xc2\xfb\xf5\xee\xe4 \xe2\xf1\xe5\xe3\xee");
+
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {
+        {"code page", older},
+        {"UTF-8", LanguageTextDecoder(older, QStringLiteral("Russian")).decode(older).toUtf8()},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        writeFile(path(QStringLiteral("lan_Russian.txt")), file.bytes);
+        LanguageCatalogue c = catalogue();
+        c.loadDefaultLanguage();
+        c.LoadLanguage(QStringLiteral("Russian"));
+        EXPECT_EQ(c.GetLanguageString("menus", "Exit"), QStringLiteral("Выход всего")) << "the user's own text";
+        EXPECT_EQ(c.GetLanguageString("menus", "ResumePlayback"), QStringLiteral("Продолжать с места остановки"));
+        EXPECT_EQ(c.GetLanguageString("notices", "FileNotFound"), QStringLiteral("Файл не найден: %1"));
+        EXPECT_EQ(c.GetLanguageString("buttons", "Play"), QStringLiteral("Воспроизвести"));
+        // Left out of every Russian file: English.
+        EXPECT_EQ(c.GetLanguageString("messages", "AssociateMessage").left(23), QStringLiteral("Tavimo is not currently"));
+    }
+    EXPECT_TRUE(reports.isEmpty());
+}
+
+// Code without windows words its texts through one lookup: built-in English until the program
+// points it at its catalogue.
+TEST_F(CatalogueTest, UiTextsFollowTheInstalledLanguage)
+{
+    EXPECT_EQ(uiText("notices", "FileNotFound").arg(QStringLiteral("a.flv")), QStringLiteral("File not found: a.flv"));
+    EXPECT_EQ(uiDecimal(3.14159, 1), QStringLiteral("3.1"));
+
+    const struct
+    {
+        const char* language;
+        const char* fileNotFound;
+        const char* decimal;
+        const char* buffering;
+    } cases[] = {
+        {"Russian", "Файл не найден: a.flv", "3,1", "Буферизация 42%"},
+        {"French", "Fichier introuvable : a.flv", "3,1", "Mise en mémoire tampon 42 %"},
+        {"Turkish", "Dosya bulunamadı: a.flv", "3,1", "Arabelleğe alınıyor %42"},
+        {"Chinese_Simplified", "找不到文件：a.flv", "3.1", "正在缓冲 42%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        LanguageCatalogue languages = catalogue();
+        languages.loadDefaultLanguage();
+        languages.LoadLanguage(QLatin1String(c.language)); // no file on disk: the built-in one
+        const UiTextLookup previous = setUiTextLookup(
+            [&](QByteArrayView section, QByteArrayView ident) { return languages.GetLanguageString(section, ident); });
+        EXPECT_EQ(uiText("notices", "FileNotFound").arg(QStringLiteral("a.flv")), QString::fromUtf8(c.fileNotFound));
+        EXPECT_EQ(uiDecimal(3.14159, 1), QString::fromUtf8(c.decimal));
+        EXPECT_EQ(uiText("notices", "BufferingPercent").arg(42), QString::fromUtf8(c.buffering));
+        setUiTextLookup(previous);
+    }
+    EXPECT_EQ(uiText("notices", "Resumed").arg(QStringLiteral("00:01:02")), QStringLiteral("Resumed at 00:01:02"));
+    EXPECT_TRUE(reports.isEmpty());
 }
 
 TEST_F(CatalogueTest, FileNamesMatchWithoutRegardToCase)

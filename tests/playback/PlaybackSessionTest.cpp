@@ -1,6 +1,9 @@
 // The playback session over the real engines, headless (no pictures, null sound): failures, and
 // the state it keeps. What follows the end of a medium is the player core's (tests/core).
 #include "PlaybackSession.h"
+#include "FlvMetadataSource.h"
+#include "LanguageCatalogue.h"
+#include "UiTexts.h"
 
 #include "FlvEngine.h"
 #include "MediaEngine.h"
@@ -218,6 +221,43 @@ TEST(BufferingLine, ShowsWhatIsKnown)
     };
     for (const auto& [status, expected] : cases)
         EXPECT_EQ(bufferingLine(status), QString::fromLatin1(expected));
+}
+
+// In the user's language: the words, the place of the percent sign, the units and the decimal
+// separator; the server's own status words stay as they came.
+TEST(BufferingLine, SpeaksTheUsersLanguage)
+{
+    const struct
+    {
+        const char* language;
+        BufferStatus status;
+        const char* buffering;
+        const char* refused;
+        const char* notFound;
+    } cases[] = {
+        {"Russian", {42, 3.14, 1.5 * 1024 * 1024}, "Буферизация 42%, 3,1 с в запасе, 1,5 МБ/с",
+         "Соединение отклонено: 127.0.0.1", "HTTP 404 Not Found: http://127.0.0.1:1/a.flv"},
+        {"French", {42, 3.14, 250 * 1024}, "Mise en mémoire tampon 42 %, 3,1 s d'avance, 250 Ko/s",
+         "Connexion refusée : 127.0.0.1", "HTTP 404 Not Found : http://127.0.0.1:1/a.flv"},
+        {"Turkish", {7, 0, 0}, "Arabelleğe alınıyor %7", "Bağlantı reddedildi: 127.0.0.1",
+         "HTTP 404 Not Found: http://127.0.0.1:1/a.flv"},
+        {"Chinese_Simplified", {-1, 2.0, 0}, "正在缓冲，已缓冲 2.0 秒", "连接被拒绝：127.0.0.1",
+         "HTTP 404 Not Found：http://127.0.0.1:1/a.flv"},
+    };
+    const QUrl address(QStringLiteral("http://127.0.0.1:1/a.flv"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        LanguageCatalogue languages{QString()}; // no folder: the built-in files
+        languages.loadDefaultLanguage();
+        languages.LoadLanguage(QLatin1String(c.language));
+        const UiTextLookup previous = setUiTextLookup(
+            [&](QByteArrayView section, QByteArrayView ident) { return languages.GetLanguageString(section, ident); });
+        EXPECT_EQ(bufferingLine(c.status), QString::fromUtf8(c.buffering));
+        EXPECT_EQ(webFailureReason(address, 0, {}, WebError::ConnectionRefused), QString::fromUtf8(c.refused));
+        EXPECT_EQ(webFailureReason(address, 404, {}, WebError::None), QString::fromUtf8(c.notFound));
+        setUiTextLookup(previous);
+    }
+    EXPECT_EQ(bufferingLine({42, 3.14, 0}), QStringLiteral("Buffering 42%, 3.1 s ahead")) << "English again";
 }
 
 } // namespace

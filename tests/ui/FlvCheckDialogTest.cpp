@@ -9,12 +9,14 @@
 #include "LanguageCatalogue.h"
 #include "PlaybackMedia.h"
 #include "ScriptedInteraction.h"
+#include "UiTexts.h"
 
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -132,6 +134,11 @@ TEST(FlvCheckDialogTest, SpeaksTheUsersLanguage)
     const auto german = [&languages](const QString& key) {
         return languages.GetLanguageString("flvcheck", key.toLatin1(), {});
     };
+    // Numbers with the German decimal comma, as in the program, where every text follows the language.
+    const UiTextLookup previous = setUiTextLookup([&languages](QByteArrayView section, QByteArrayView ident) {
+        return languages.GetLanguageString(section, ident);
+    });
+    const auto restore = qScopeGuard([&] { setUiTextLookup(previous); });
 
     QTemporaryDir dir;
     tavimo::test::FixtureFile oneKeyframe = tavimo::test::cleanFixture(8);
@@ -147,7 +154,7 @@ TEST(FlvCheckDialogTest, SpeaksTheUsersLanguage)
     EXPECT_TRUE(problems->topLevelItem(0)->text(2).startsWith(
         QStringLiteral("onMetaData hat keinen Schlüsselbild-Index")));
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("summary"))->text(),
-              QStringLiteral("Keine Probleme gefunden; Hinweise: 1. Dauer: 0.320 s."));
+              QStringLiteral("Keine Probleme gefunden; Hinweise: 1. Dauer: 0,320 s."));
 
     interaction.saveFileAnswer = dir.filePath(QStringLiteral("copy.flv"));
     QSignalSpy finished(&dialog, &FlvCheckDialog::repairFinished);
