@@ -110,8 +110,13 @@ public:
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::NoLessSafeRedirectPolicy);
         request.setMaximumRedirectsAllowed(r.maxRedirects);
-        if (!r.range.isEmpty())
+        if (!r.range.isEmpty()) {
             request.setRawHeader("Range", r.range);
+            // Ranges count bytes of the file itself: a compressed answer would count something
+            // else, and a server that compresses anyway gets its bytes passed on as they are
+            // instead of failing in the toolkit's decompression.
+            request.setRawHeader("Accept-Encoding", "identity");
+        }
         if (r.transferTimeoutMs > 0)
             request.setTransferTimeout(r.transferTimeoutMs);
         if (r.bypassCache) {
