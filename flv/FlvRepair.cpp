@@ -630,10 +630,15 @@ FlvRepairResult writeRepaired(const FlvScan& scan, const QString& outPath, const
         out.discard();
         return result;
     }
+    // Everything written before a backup is made, so that a disk that is full by now leaves none
+    // behind.
+    if (!out.flushBuffer())
+        return failure(out.error());
+    QString kept;
     if (!backupPath.isEmpty()) {
         // The commit below swaps the repaired copy in with one rename; the backup keeps the
         // original, and an earlier backup is never replaced (it may be the only original left).
-        const QString kept = keepBackup(outPath, backupPath);
+        kept = keepBackup(outPath, backupPath);
         if (kept.isEmpty()) {
             out.discard();
             return failure({QStringLiteral("repair.backupFailed"), {backupPath}});
@@ -643,8 +648,12 @@ FlvRepairResult writeRepaired(const FlvScan& scan, const QString& outPath, const
         else
             result.changes.append({QStringLiteral("repair.backupNumbered"), {kept, backupPath}});
     }
-    if (!out.commit())
+    if (!out.commit()) {
+        // The original is still in place, so the backup just made of it is not needed.
+        if (!kept.isEmpty())
+            QFile::remove(kept);
         return failure(out.error());
+    }
     return result;
 }
 

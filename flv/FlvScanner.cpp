@@ -83,10 +83,11 @@ private:
     void add(qint64 offset, FlvSeverity severity, const QString& kind, const QStringList& args = {},
              const QString& textKey = {})
     {
-        // The same finding again right after the last one (a stretch of identical broken tags) is
-        // counted into one line with its range, so a degenerate file gives a short report fast.
-        if (m_run.count > 0 && kind == m_run.kind && (textKey.isEmpty() ? kind : textKey) == m_run.textKey &&
-            severity == m_run.severity) {
+        // The same finding again, word for word, on the next tags (a stretch of identical broken
+        // tags) is counted into one line with its range, so a degenerate file gives a short report
+        // fast.
+        if (m_run.count > 0 && offset > m_run.last && kind == m_run.kind && severity == m_run.severity &&
+            (textKey.isEmpty() ? kind : textKey) == m_run.textKey && args == m_run.args) {
             ++m_run.count;
             m_run.last = offset;
             return;
@@ -95,7 +96,7 @@ private:
         int& count = m_kindCounts[kind];
         if (++count <= ProblemsPerKind) {
             m_scan.problems.append(makeFlvProblem(offset, severity, kind, args, textKey));
-            m_run = {kind, textKey.isEmpty() ? kind : textKey, severity, offset, offset, 1};
+            m_run = {kind, textKey.isEmpty() ? kind : textKey, args, severity, offset, offset, 1};
         } else {
             m_overflowSeverity.insert(kind, severity);
         }
@@ -278,8 +279,7 @@ private:
             const qint64 bodyEnd = pos + tag.size();
             std::optional<quint32> declared;
             if (bodyEnd + 4 <= size) {
-                uchar previous[4];
-                if (m_file.read(bodyEnd, 4, previous))
+                if (const uchar* previous = m_file.at(bodyEnd, 4))
                     declared = flvBigEndian(previous, 4);
             }
             // A PreviousTagSize that disagrees is a wrong number when the next tag is where the
@@ -763,6 +763,7 @@ private:
     {
         QString kind;
         QString textKey;
+        QStringList args;
         FlvSeverity severity = FlvSeverity::Info;
         qint64 first = 0;
         qint64 last = 0;

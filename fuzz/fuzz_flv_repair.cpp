@@ -14,11 +14,16 @@ namespace {
 // Findings a repaired copy must never have: its structure is rebuilt from scratch.
 bool isStructural(const QString& kind)
 {
-    static const char* const prefixes[] = {"header.", "chain.", "tag.", "data.", "video.invalid",
-                                           "timestamp.backwards", "timestamp.wrapped", "metadata.missing",
-                                           "metadata.damaged", "metadata.duplicate", "metadata.late"};
-    for (const char* prefix : prefixes)
-        if (kind.startsWith(QLatin1StringView(prefix)))
+    // Encrypted tags stay as they are: their key is the user's business, not the file's structure.
+    static const char* const kinds[] = {"header.signature", "header.truncated", "header.version",
+                                        "header.flags", "header.size", "header.streams",
+                                        "chain.first", "chain.mismatch", "chain.lastMissing",
+                                        "tag.truncated", "tag.unknownType", "tag.reserved",
+                                        "tag.streamId", "data.damaged", "video.invalid",
+                                        "timestamp.backwards", "timestamp.wrapped", "metadata.missing",
+                                        "metadata.damaged", "metadata.duplicate", "metadata.late"};
+    for (const char* name : kinds)
+        if (kind == QLatin1StringView(name))
             return true;
     return false;
 }

@@ -9,11 +9,13 @@
 #include "PlaybackMedia.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -352,6 +354,31 @@ TEST_F(FlvDamageTest, AFullDiskGivesTheSystemsReason)
     }
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("in.flv")});
     EXPECT_EQ(readAll(in), original);
+
+    // A disk that is really full: a small tmpfs, where this system lets the test mount one.
+    const QString small = path(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=64k") != 0) {
+        std::printf("[   NOTE   ] no tmpfs (%s): the full disk is tried with the file size limit only\n",
+                    std::strerror(errno));
+        return;
+    }
+    const QString onSmall = small + QStringLiteral("/in.flv");
+    QFile::copy(in, onSmall);
+    QFile filler(small + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(4096, 'x')) > 0) {
+    }
+    filler.close();
+    const ToolRun run = tool({QStringLiteral("fix"), QStringLiteral("--in-place"), onSmall});
+    const QStringList left = QDir(small).entryList(QDir::Files | QDir::Hidden);
+    const QByteArray kept = readAll(onSmall);
+    ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, QStringLiteral("%1: Writing the repaired file failed: %2.\n")
+                           .arg(onSmall, QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    EXPECT_EQ(left, (QStringList{QStringLiteral("filler"), QStringLiteral("in.flv")}));
+    EXPECT_EQ(kept, original);
 }
 
 } // namespace
