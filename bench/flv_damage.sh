@@ -41,43 +41,37 @@ with open(f"{work}/zerotags.flv", "wb") as f:
     f.write(tag * ((200 << 20) // len(tag)))
 EOF
 
-duration() { # tool, file: the duration the tool reads, in seconds
-    "$1" dump "$2" 2>/dev/null | python3 -c 'import json,sys; print(json.load(sys.stdin)["actual"]["duration"])' \
-        2>/dev/null || echo 0
+duration() { # file: the duration tavimo-flv reads, in seconds
+    "${tools[0]}" dump "$1" 2>/dev/null | sed -n 's/^ *"duration": \([0-9.]*\),*$/\1/p' | head -n 1
+}
+timed() { # output name, command...: "wall CPU peak-KB" of the command (its exit status is not ours)
+    local name=$1
+    shift
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$work/$name" 2>&1 || true
+    tail -n 1 "$work/time" | awk '{printf "%6.2f s wall, %6.2f s CPU, %7d KB peak", $1, $2 + $3, $4}'
 }
 
 for tool in "${tools[@]}"; do
     echo "== $tool"
-    refused=0 short=0 total=0
     for file in "$work"/damaged/*.flv; do
         if "$tool" fix "$file" "$work/out.flv" >/dev/null 2>&1; then
-            kept=$(duration "${tools[0]}" "$work/out.flv")
+            echo "$(duration "$work/out.flv")"
         else
-            kept=0
-            refused=$((refused + 1))
+            echo refused
         fi
-        total=$(python3 -c "print($total + $kept)")
-        if python3 -c "import sys; sys.exit(0 if $kept < 4.5 else 1)"; then
-            short=$((short + 1))
-        fi
-    done
-    printf 'flipped header bit, 80 files: refused %d, kept < 4.5 s %d, mean kept %.2f s of 6\n' \
-        "$refused" "$short" "$(python3 -c "print($total / 80)")"
+    done | awk '$1 == "refused" { refused++; short++; next }
+                { total += $1; if ($1 < 4.5) short++ }
+                END { printf "flipped header bit, 80 files: refused %d, kept < 4.5 s %d, mean kept %.2f s of 6\n",
+                      refused, short, total / 80 }'
     for name in zeros zerotags; do
-        /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$tool" check --level info "$work/$name.flv" \
-            >"$work/report" 2>&1 || true
-        read -r wall user sys peak <"$work/time"
-        printf '%-9s 200 MB check: %6.2f s wall, %6.2f s CPU, %7d KB peak, %d report lines\n' \
-            "$name" "$wall" "$(python3 -c "print($user + $sys)")" "$peak" "$(wc -l <"$work/report")"
+        printf '%-9s 200 MB check: %s' "$name" "$(timed report "$tool" check --level info "$work/$name.flv")"
+        printf ', %d report lines\n' "$(wc -l <"$work/report")"
     done
 done
 
 if command -v flvmeta >/dev/null; then
     echo "== flvmeta"
     for name in zeros zerotags; do
-        /usr/bin/time -f "%e %U %S %M" -o "$work/time" flvmeta --check "$work/$name.flv" >/dev/null 2>&1 || true
-        read -r wall user sys peak <"$work/time"
-        printf '%-9s 200 MB check: %6.2f s wall, %6.2f s CPU, %7d KB peak\n' "$name" "$wall" \
-            "$(python3 -c "print($user + $sys)")" "$peak"
+        printf '%-9s 200 MB check: %s\n' "$name" "$(timed report flvmeta --check "$work/$name.flv")"
     done
 fi

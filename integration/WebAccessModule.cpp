@@ -54,7 +54,10 @@ public:
         for (const QMetaObject::Connection& connection : m_connections)
             QObject::disconnect(connection);
         if (QNetworkReply* reply = m_reply.data()) {
-            if (!reply->isFinished())
+            // A reply that has its error already (an HTTP error status, a failed decompression)
+            // is not aborted: the toolkit would set a second error and warn about it. Deleting it
+            // stops its transfer all the same.
+            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
                 reply->abort();
             reply->deleteLater();
         }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -161,11 +162,19 @@ TEST_F(FlvMetadataSourceTest, SaysWhyAnAddressCannotBeRead)
         {missing, QStringLiteral("HTTP 404 Not Found: ") + missing},
         {refused, QStringLiteral("Connection refused: 127.0.0.1")},
     };
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
+                                                                const QString& text) { warnings.append(text); });
     for (const auto& c : cases) {
         read(c.address);
         EXPECT_TRUE(m_items->isEmpty());
         EXPECT_EQ(m_reasons, QStringList{c.reason});
     }
+    // The reply stopped at the error status is not made to fail twice.
+    QTest::qWait(100);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
 TEST_F(FlvMetadataSourceTest, AServerThatStallsIsReportedAfterTheStallTimeout)
