@@ -54,10 +54,12 @@ public:
         for (const QMetaObject::Connection& connection : m_connections)
             QObject::disconnect(connection);
         if (QNetworkReply* reply = m_reply.data()) {
-            // A reply that has its error already (an HTTP error status, a failed decompression)
-            // is not aborted: the toolkit would set a second error and warn about it. Deleting it
+            // A reply that has its error already (a failed decompression), or one on its way (an
+            // HTTP error status, whose error the transfer's thread reports after the header), is
+            // not aborted: the toolkit would get a second error and warn about it. Deleting it
             // stops its transfer all the same.
-            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError && status < 400)
                 reply->abort();
             reply->deleteLater();
         }

@@ -3,15 +3,19 @@
 // give a short report, and in-place repairs never lose the original (symbolic links, earlier
 // backups, a full disk). The tool itself is run where its handling of the file system matters.
 #include "FlvFixtures.h"
+#include "FlvMetadata.h"
 #include "FlvRepair.h"
 #include "FlvScanner.h"
 #include "FileSizeLimit.h"
 #include "PlaybackMedia.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
@@ -326,6 +330,17 @@ TEST_F(FlvDamageTest, OnlyRegularFilesAreOpened)
         }
     }
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out.flv"))));
+
+    // The player's metadata read of a local file turns the FIFO away too. Should it wait for a
+    // writer after all, the test becomes that writer, so it fails instead of hanging.
+    auto items = std::async(std::launch::async, [&] { return readFlvMetadataFile(fifo); });
+    const bool answered = items.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!answered) {
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+        ::close(writer);
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(items.get().isEmpty());
 }
 
 // A disk that fills up while the repaired copy is written: the system's reason is said, nothing is
