@@ -11,7 +11,9 @@ namespace tavimo {
 
 FlvFileReader::FlvFileReader(const QString& path, qsizetype window) : m_window(window)
 {
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO with no writer (or a device) is turned away at once instead of
+    // hanging the open; only regular files are read, in blocking mode.
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (m_fd < 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         return;
@@ -19,11 +21,13 @@ FlvFileReader::FlvFileReader(const QString& path, qsizetype window) : m_window(w
     struct stat info
     {};
     if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        m_error = QStringLiteral("not a regular file");
+        m_error = S_ISDIR(info.st_mode) ? QString::fromLocal8Bit(std::strerror(EISDIR))
+                                        : QStringLiteral("it is not a regular file");
         ::close(m_fd);
         m_fd = -1;
         return;
     }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     m_size = info.st_size;
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }

@@ -3,6 +3,7 @@
 #include "FlvTag.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace tavimo {
 
@@ -129,6 +130,9 @@ void FlvMetadataReader::parse()
 
 QList<MetadataItem> readFlvMetadataFile(const QString& path)
 {
+    // Regular files only: opening a FIFO without a writer would wait for one.
+    if (!QFileInfo(path).isFile())
+        return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};

@@ -46,6 +46,7 @@ struct Tag
     quint32 previousSize; // the PreviousTagSize written after it
     bool keyframe;
     bool picture; // a video tag with a coded picture
+    bool invalid; // a video tag that cannot be valid: left out
 };
 
 // The permissions a new file gets here: 0666 less the process's umask, read without changing it.
@@ -122,6 +123,8 @@ public:
             const ssize_t wrote = ::write(m_fd, m_buffer.constData() + done, size_t(m_buffer.size() - done));
             if (wrote < 0 && errno == EINTR)
                 continue;
+            if (wrote == 0)
+                errno = ENOSPC; // a regular file takes nothing more only when its disk is full
             if (wrote <= 0)
                 return fail();
             done += wrote;
@@ -201,9 +204,13 @@ public:
     }
 
 private:
+    // The system's reason for the last failed call ("No space left on device"); a failure that set
+    // none is still said as a reason rather than "Success".
     bool fail()
     {
-        return failWith(QStringLiteral("repair.writeFailed"), {QString::fromLocal8Bit(std::strerror(errno))});
+        const int error = errno;
+        return failWith(QStringLiteral("repair.writeFailed"),
+                        {QString::fromLocal8Bit(std::strerror(error != 0 ? error : EIO))});
     }
     bool failWith(const QString& key, const QStringList& args = {})
     {
@@ -311,8 +318,16 @@ private:
     {
         qint64 pos = m_scan.dataOffset + 4;
         qint64 count = 0;
+        size_t damage = 0;
         FlvTimestampUnwrapper unwrap[3]; // video, audio, script
         while (pos + FlvTagHeaderSize <= m_scan.validEnd) {
+            // The scan resynchronised after these stretches: the same tags are kept here.
+            while (damage < m_scan.damaged.size() && m_scan.damaged[damage].to <= pos)
+                ++damage;
+            if (damage < m_scan.damaged.size() && m_scan.damaged[damage].from == pos) {
+                pos = m_scan.damaged[damage].to;
+                continue;
+            }
             if (++count % 1024 == 0) {
                 if (isCancelled())
                     return false;
@@ -324,14 +339,17 @@ private:
                 m_file.at(pos, qsizetype(FlvTagHeaderSize + std::clamp<qint64>(left, 0, PeekSize)));
             if (!h)
                 break;
-            Tag tag{pos, parseFlvTagHeader(h), 0, 0, false, false};
+            Tag tag{pos, parseFlvTagHeader(h), 0, 0, false, false, false};
             tag.timestamp = tag.header.timestamp;
             const qint64 bodyEnd = pos + tag.header.size();
             if (bodyEnd > m_scan.validEnd)
                 break;
             const int kind = tag.header.type == FlvVideoTag ? 0 : tag.header.type == FlvAudioTag ? 1 : 2;
             tag.timestamp = unwrap[kind].unwrap(tag.header.timestamp);
-            if (tag.header.type == FlvVideoTag) {
+            if (tag.header.type == FlvVideoTag && tag.header.bodySize > 0 &&
+                isImpossibleFlvVideoByte(h[FlvTagHeaderSize])) {
+                tag.invalid = true;
+            } else if (tag.header.type == FlvVideoTag) {
                 const auto info = parseFlvVideoTag(h + FlvTagHeaderSize,
                                                    qsizetype(std::min<qint64>(tag.header.bodySize, PeekSize)),
                                                    tag.header.bodySize);
@@ -383,9 +401,14 @@ private:
         qint64 lastTime[2] = {-1, -1};
         qint64 step[2] = {0, 0};
         int dropped = 0;
+        int invalid = 0;
         int retimed = 0;
         const bool ok = forEachTag(0, [&](const Tag& tag) {
             const qint64 size = tag.header.size();
+            if (tag.invalid) {
+                ++invalid;
+                return true;
+            }
             if (tag.header.type == FlvScriptTag) {
                 if (!keepScript(tag))
                     return true;
@@ -439,13 +462,19 @@ private:
             plan.firstTimestamp = 0;
         plan.lastFrameDuration = flvLastFrameDuration(plan.lastTimestamp, lastTime, step);
         m_keptBytes = at;
+        if (m_scan.damagedBytes() > 0)
+            m_changes.append({QStringLiteral("repair.damagedSkipped"), {QString::number(m_scan.damagedBytes())}});
+        if (invalid > 0)
+            m_changes.append({QStringLiteral("repair.invalidTagsDropped"), {QString::number(invalid)}});
         if (dropped > 0)
             m_changes.append({QStringLiteral("repair.unknownTagsDropped"), {QString::number(dropped)}});
         if (retimed > 0)
             m_changes.append({QStringLiteral("repair.timestampsCorrected"), {QString::number(retimed)}});
-        if (m_scan.validEnd + 4 < m_scan.fileSize)
-            m_changes.append({QStringLiteral("repair.truncatedTagDropped"),
-                              {QString::number(m_scan.fileSize - m_scan.validEnd - 4)}});
+        const qint64 kept = std::max(m_scan.validEnd + 4,
+                                     m_scan.damaged.empty() ? qint64(0) : m_scan.damaged.back().to);
+        if (kept < m_scan.fileSize)
+            m_changes.append(
+                {QStringLiteral("repair.truncatedTagDropped"), {QString::number(m_scan.fileSize - kept)}});
         return true;
     }
 
@@ -487,6 +516,8 @@ private:
         FlvRetimer retimer;
         return forEachTag(m_scan.validEnd, [&](const Tag& tag) {
             qint64 t = tag.header.timestamp;
+            if (tag.invalid)
+                return true;
             if (tag.header.type == FlvScriptTag) {
                 if (!keepScript(tag))
                     return true;
@@ -534,6 +565,58 @@ private:
     bool m_cancelled = false;
 };
 
+// "movie.flv.bak" numbered: "movie.flv.1.bak", "movie.flv.2.bak"...
+QString numberedBackup(const QString& path, int number)
+{
+    if (number == 0)
+        return path;
+    const QString suffix = QStringLiteral(".bak");
+    return path.endsWith(suffix) ? path.chopped(suffix.size()) + QStringLiteral(".%1.bak").arg(number)
+                                 : path + QStringLiteral(".%1").arg(number);
+}
+
+// A real copy of `source` as `backup`, never over an existing file: a hard link where the file
+// system has them (the original's bytes stay where they are and the repaired copy gets a new
+// file), else a copy of the bytes. When the name is taken the next number is tried. The name used;
+// empty when none could be written.
+QString keepBackup(const QString& source, const QString& backup)
+{
+    const QByteArray from = QFile::encodeName(source);
+    for (int number = 0; number < 1000; ++number) {
+        const QString candidate = numberedBackup(backup, number);
+        if (::link(from.constData(), QFile::encodeName(candidate).constData()) == 0)
+            return candidate;
+        if (errno == EEXIST)
+            continue;
+        QFile in(source);
+        QFile out(candidate);
+        if (!in.open(QIODevice::ReadOnly))
+            return {};
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (out.exists())
+                continue;
+            return {};
+        }
+        QByteArray buffer(BufferSize, Qt::Uninitialized);
+        for (;;) {
+            const qint64 got = in.read(buffer.data(), buffer.size());
+            if (got == 0)
+                break;
+            if (got < 0 || out.write(buffer.constData(), got) != got) {
+                out.remove();
+                return {};
+            }
+        }
+        if (!out.flush()) {
+            out.remove();
+            return {};
+        }
+        out.close();
+        return candidate;
+    }
+    return {};
+}
+
 FlvRepairResult writeRepaired(const FlvScan& scan, const QString& outPath, const FlvRepairOptions& options,
                               const QString& backupPath)
 {
@@ -547,20 +630,50 @@ FlvRepairResult writeRepaired(const FlvScan& scan, const QString& outPath, const
         out.discard();
         return result;
     }
+    // Everything written before a backup is made, so that a disk that is full by now leaves none
+    // behind.
+    if (!out.flushBuffer())
+        return failure(out.error());
+    QString kept;
     if (!backupPath.isEmpty()) {
-        // A hard link keeps the original under its backup name without copying it; the commit
-        // below then swaps the repaired copy in with one rename.
-        QFile::remove(backupPath);
-        const QByteArray from = QFile::encodeName(scan.path);
-        const QByteArray to = QFile::encodeName(backupPath);
-        if (::link(from.constData(), to.constData()) != 0 && !QFile::copy(scan.path, backupPath)) {
+        // The commit below swaps the repaired copy in with one rename; the backup keeps the
+        // original, and an earlier backup is never replaced (it may be the only original left).
+        kept = keepBackup(outPath, backupPath);
+        if (kept.isEmpty()) {
             out.discard();
             return failure({QStringLiteral("repair.backupFailed"), {backupPath}});
         }
-        result.changes.append({QStringLiteral("repair.backupKept"), {backupPath}});
+        if (kept == backupPath)
+            result.changes.append({QStringLiteral("repair.backupKept"), {kept}});
+        else
+            result.changes.append({QStringLiteral("repair.backupNumbered"), {kept, backupPath}});
     }
-    if (!out.commit())
+    if (!out.commit()) {
+        // The original is still in place, so the backup just made of it is not needed.
+        if (!kept.isEmpty())
+            QFile::remove(kept);
         return failure(out.error());
+    }
+    return result;
+}
+
+// Where an in-place repair writes: the file itself, or the one a symbolic link points to (replacing
+// the link with the repaired copy would leave the original under its real name and the link's
+// user with a copy). Empty when a link leads nowhere.
+QString inPlaceTarget(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() ? info.canonicalFilePath() : path;
+}
+
+FlvRepairResult repairInPlace(const FlvScan& scan, const QString& target, const QString& backupPath,
+                              const FlvRepairOptions& options)
+{
+    if (target.isEmpty())
+        return failure({QStringLiteral("repair.unreadable"), {QString::fromLocal8Bit(std::strerror(ENOENT))}});
+    FlvRepairResult result = writeRepaired(scan, target, options, backupPath);
+    if (result.ok && target != scan.path)
+        result.changes.prepend({QStringLiteral("repair.linkFollowed"), {scan.path, target}});
     return result;
 }
 
@@ -579,7 +692,13 @@ FlvRepairResult repairFlvFile(const FlvScan& scan, const QString& outPath, const
 FlvRepairResult repairFlvFileInPlace(const FlvScan& scan, const QString& backupPath,
                                      const FlvRepairOptions& options)
 {
-    return writeRepaired(scan, scan.path, options, backupPath);
+    return repairInPlace(scan, inPlaceTarget(scan.path), backupPath, options);
+}
+
+FlvRepairResult repairFlvFileInPlace(const FlvScan& scan, const FlvRepairOptions& options)
+{
+    const QString target = inPlaceTarget(scan.path);
+    return repairInPlace(scan, target, target.isEmpty() ? QString() : flvBackupPath(target), options);
 }
 
 QString flvBackupPath(const QString& path)

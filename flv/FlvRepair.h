@@ -51,11 +51,17 @@ FlvRepairResult repairFlvFile(const FlvScan& scan, const QString& outPath,
                               const FlvRepairOptions& options = {});
 
 // Repairs the scanned file in place: the repaired copy replaces it by an atomic rename, and the
-// original is kept as `backupPath` (replaced when it exists).
+// original is kept as `backupPath`. An existing backup is never replaced: the next free name of
+// "movie.flv.1.bak", "movie.flv.2.bak"... is used instead, and the changes say which. When the
+// scanned path is a symbolic link, the file it points to is repaired (the link stays a link) and a
+// real copy of its original bytes is kept.
 FlvRepairResult repairFlvFileInPlace(const FlvScan& scan, const QString& backupPath,
                                      const FlvRepairOptions& options = {});
+// The same with the backup beside the repaired file: flvBackupPath() of the file, or of the one a
+// link points to.
+FlvRepairResult repairFlvFileInPlace(const FlvScan& scan, const FlvRepairOptions& options = {});
 
-// The backup name repairFlvFileInPlace() is given by the tool and the window: "movie.flv.bak".
+// The first backup name of a file: "movie.flv.bak".
 QString flvBackupPath(const QString& path);
 
 } // namespace tavimo

@@ -19,6 +19,8 @@ constexpr qint64 FrameHeaderLimit = 4096;      // bytes of a key frame read for 
 constexpr int ProblemsPerKind = 20;            // more of one kind are counted, not listed
 constexpr qint64 ProgressStep = 32 << 20;      // bytes between progress reports
 constexpr qint64 CancelCheckTags = 1024;
+constexpr qint64 ResyncChunk = 64 * 1024;           // bytes looked through per read when resynchronising
+constexpr qint64 ResyncTimestampReach = 10 * 60000; // how far after damage a timestamp may go on
 
 // Whether a declared keyframe index lists exactly the keyframes the scan found.
 bool declaredKeyframesMatch(const FlvScan& scan, const Amf0Value& declared)
@@ -81,11 +83,33 @@ private:
     void add(qint64 offset, FlvSeverity severity, const QString& kind, const QStringList& args = {},
              const QString& textKey = {})
     {
+        // The same finding again, word for word, on the next tags (a stretch of identical broken
+        // tags) is counted into one line with its range, so a degenerate file gives a short report
+        // fast.
+        if (m_run.count > 0 && offset > m_run.last && kind == m_run.kind && severity == m_run.severity &&
+            (textKey.isEmpty() ? kind : textKey) == m_run.textKey && args == m_run.args) {
+            ++m_run.count;
+            m_run.last = offset;
+            return;
+        }
+        endRun();
         int& count = m_kindCounts[kind];
-        if (++count <= ProblemsPerKind)
+        if (++count <= ProblemsPerKind) {
             m_scan.problems.append(makeFlvProblem(offset, severity, kind, args, textKey));
-        else
+            m_run = {kind, textKey.isEmpty() ? kind : textKey, args, severity, offset, offset, 1};
+        } else {
             m_overflowSeverity.insert(kind, severity);
+        }
+    }
+
+    // Closes a run of one finding repeated: "the same again up to ... (times in all: N)".
+    void endRun()
+    {
+        if (m_run.count > 1)
+            m_scan.problems.append(makeFlvProblem(m_run.first, m_run.severity, m_run.kind,
+                                                  {QString::number(m_run.last), QString::number(m_run.count)},
+                                                  QStringLiteral("problems.repeated")));
+        m_run.count = 0;
     }
 
     bool readHeader()
@@ -126,6 +150,100 @@ private:
         return true;
     }
 
+    // Whether the tag at `pos` could be a whole tag of a well-made file: a known type without
+    // reserved bits, StreamID 0, a body, and a PreviousTagSize after it that gives its size (or the
+    // file ending right after its body). What resynchronising after damage looks for.
+    bool tagFits(qint64 pos, FlvTagHeader* found = nullptr)
+    {
+        const qint64 size = m_scan.fileSize;
+        uchar head[FlvTagHeaderSize];
+        if (pos + FlvTagHeaderSize > size || !m_file.read(pos, FlvTagHeaderSize, head))
+            return false;
+        const int typeByte = head[0];
+        const int type = typeByte & 0x1F;
+        if ((typeByte & 0xC0) || (type != FlvAudioTag && type != FlvVideoTag && type != FlvScriptTag) ||
+            head[8] || head[9] || head[10])
+            return false;
+        const FlvTagHeader tag = parseFlvTagHeader(head);
+        if (tag.bodySize == 0)
+            return false;
+        const qint64 bodyEnd = pos + tag.size();
+        if (bodyEnd > size)
+            return false;
+        if (bodyEnd + 4 <= size) {
+            uchar previous[4];
+            if (!m_file.read(bodyEnd, 4, previous) || flvBigEndian(previous, 4) != quint32(tag.size()))
+                return false;
+        } else if (bodyEnd != size) {
+            return false;
+        }
+        if (found)
+            *found = tag;
+        return true;
+    }
+
+    // Whether a tag found after damage continues the timeline: near the last timestamp, or
+    // anywhere when none was seen yet.
+    bool timestampFits(const FlvTagHeader& tag) const
+    {
+        if (m_lastAny < 0 || tag.type == FlvScriptTag)
+            return true;
+        const qint64 t = qint64(tag.timestamp);
+        return t + FlvTimestampJumpMs >= m_lastAny && t <= m_lastAny + ResyncTimestampReach;
+    }
+
+    // The first offset after `from` where a tag fits, with a timestamp that fits or a second tag
+    // right after it that fits as well; -1 when there is none before the end of the file. Candidate
+    // type bytes are looked for in the read window, so a long stretch of garbage or zeros costs
+    // about what reading it does.
+    qint64 resynchronise(qint64 from)
+    {
+        const qint64 size = m_scan.fileSize;
+        qint64 pos = from;
+        qint64 checked = 0;
+        while (pos + FlvTagHeaderSize <= size) {
+            if (m_options.cancel && (++checked % 64) == 0 && m_options.cancel->load()) {
+                m_scan.cancelled = true;
+                return -1;
+            }
+            const qsizetype length = qsizetype(std::min<qint64>(ResyncChunk, size - pos));
+            const uchar* bytes = m_file.at(pos, length);
+            if (!bytes)
+                return -1;
+            const qsizetype last = length - FlvTagHeaderSize; // the last start whose header is here
+            for (qsizetype i = 0; i <= last; ++i) {
+                const uchar b = bytes[i];
+                if (b != FlvAudioTag && b != FlvVideoTag && b != FlvScriptTag && b != (FlvAudioTag | 0x20) &&
+                    b != (FlvVideoTag | 0x20) && b != (FlvScriptTag | 0x20))
+                    continue;
+                if (bytes[i + 8] || bytes[i + 9] || bytes[i + 10])
+                    continue;
+                const qint64 at = pos + i;
+                FlvTagHeader tag;
+                if (!tagFits(at, &tag))
+                    continue;
+                const qint64 next = at + tag.size() + 4;
+                if (timestampFits(tag) || next >= size || tagFits(next))
+                    return at;
+            }
+            if (pos + length >= size)
+                break;
+            pos += last + 1;
+        }
+        return -1;
+    }
+
+    void damaged(qint64 from, qint64 to)
+    {
+        m_scan.damaged.push_back({from, to});
+        if (to >= m_scan.fileSize)
+            add(from, FlvSeverity::Error, QStringLiteral("data.damaged"),
+                {QString::number(from), QString::number(to - from)}, QStringLiteral("data.damaged.end"));
+        else
+            add(from, FlvSeverity::Error, QStringLiteral("data.damaged"),
+                {QString::number(from), QString::number(to), QString::number(to - from)});
+    }
+
     void walkTags()
     {
         qint64 pos = m_scan.dataOffset + 4;
@@ -159,19 +277,40 @@ private:
             std::memcpy(head, read, size_t(headLength));
             const FlvTagHeader tag = parseFlvTagHeader(head);
             const qint64 bodyEnd = pos + tag.size();
-            if (bodyEnd > size) {
-                add(pos, FlvSeverity::Error, QStringLiteral("tag.truncated"),
-                    {QString::number(bodyEnd - size)}, QStringLiteral("tag.truncated.body"));
+            std::optional<quint32> declared;
+            if (bodyEnd + 4 <= size) {
+                if (const uchar* previous = m_file.at(bodyEnd, 4))
+                    declared = flvBigEndian(previous, 4);
+            }
+            // A PreviousTagSize that disagrees is a wrong number when the next tag is where the
+            // size says (or the file ends there); otherwise the header itself is damaged, and the
+            // walk resumes at the next tag that fits.
+            const bool chainAgrees = declared && *declared == quint32(tag.size());
+            if (!chainAgrees && !(bodyEnd <= size && (bodyEnd + 4 >= size || tagFits(bodyEnd + 4)))) {
+                const qint64 next = resynchronise(pos + 1);
+                if (m_scan.cancelled)
+                    return;
+                if (next >= 0) {
+                    damaged(pos, next);
+                    pos = next;
+                    continue;
+                }
+                const bool plausible = !(tag.typeByte & 0xC0) && (tag.type == FlvAudioTag ||
+                                                                  tag.type == FlvVideoTag ||
+                                                                  tag.type == FlvScriptTag);
+                if (plausible && bodyEnd > size) {
+                    add(pos, FlvSeverity::Error, QStringLiteral("tag.truncated"),
+                        {QString::number(bodyEnd - size)}, QStringLiteral("tag.truncated.body"));
+                } else {
+                    damaged(pos, size);
+                }
                 return;
             }
-            if (bodyEnd + 4 > size) {
+            if (bodyEnd + 4 > size)
                 add(bodyEnd, FlvSeverity::Warning, QStringLiteral("chain.lastMissing"));
-            } else if (const uchar* previous = m_file.at(bodyEnd, 4)) {
-                const quint32 declared = flvBigEndian(previous, 4);
-                if (declared != quint32(tag.size()))
-                    add(bodyEnd, FlvSeverity::Error, QStringLiteral("chain.mismatch"),
-                        {QString::number(declared), QString::number(tag.size())});
-            }
+            else if (declared && !chainAgrees)
+                add(bodyEnd, FlvSeverity::Error, QStringLiteral("chain.mismatch"),
+                    {QString::number(*declared), QString::number(tag.size())});
 
             if (tag.typeByte & 0xC0)
                 add(pos, FlvSeverity::Warning, QStringLiteral("tag.reserved"),
@@ -186,7 +325,11 @@ private:
             const qint64 peek = std::min(tag.bodySize, std::min(PeekSize, size - pos - FlvTagHeaderSize));
             switch (tag.type) {
             case FlvVideoTag:
-                video(pos, tag, body, peek);
+                if (peek >= 1 && isImpossibleFlvVideoByte(body[0]))
+                    add(pos, FlvSeverity::Error, QStringLiteral("video.invalid"),
+                        {QString::number((body[0] >> 4) & 0x07), QString::number(body[0] & 0x0F)});
+                else
+                    video(pos, tag, body, peek);
                 break;
             case FlvAudioTag:
                 audio(pos, tag, body, peek);
@@ -597,6 +740,7 @@ private:
 
     FlvScan finish()
     {
+        endRun();
         for (auto it = m_kindCounts.cbegin(); it != m_kindCounts.cend(); ++it)
             if (it.value() > ProblemsPerKind) {
                 FlvProblem more = makeFlvProblem(m_scan.validEnd, m_overflowSeverity.value(it.key()),
@@ -615,6 +759,16 @@ private:
     FlvFileReader m_file;
     FlvScan m_scan;
     QHash<QString, int> m_kindCounts;
+    struct Run
+    {
+        QString kind;
+        QString textKey;
+        QStringList args;
+        FlvSeverity severity = FlvSeverity::Info;
+        qint64 first = 0;
+        qint64 last = 0;
+        qint64 count = 0;
+    } m_run;
     QHash<QString, FlvSeverity> m_overflowSeverity;
     FlvTimestampUnwrapper m_unwrap[2];
     FlvTimestampUnwrapper m_unwrapScript;
@@ -764,6 +918,14 @@ FlvSeverity FlvScan::worstSeverity() const
     for (const FlvProblem& problem : problems)
         worst = std::max(worst, problem.severity);
     return worst;
+}
+
+qint64 FlvScan::damagedBytes() const
+{
+    qint64 bytes = 0;
+    for (const FlvDamage& stretch : damaged)
+        bytes += stretch.to - stretch.from;
+    return bytes;
 }
 
 FlvScan scanFlvFile(const QString& path, const FlvScanOptions& options)

@@ -12,6 +12,13 @@
 
 namespace tavimo {
 
+// Bytes a scan passed over to find the next whole tag after a damaged one: [from, to).
+struct FlvDamage
+{
+    qint64 from = 0;
+    qint64 to = 0;
+};
+
 struct FlvKeyframe
 {
     qint64 timestamp = 0; // milliseconds
@@ -96,6 +103,9 @@ struct FlvScan
     qint64 lastTagTimestamp = 0;
     bool lastVideoIsKeyframe = false;
     std::vector<FlvKeyframe> keyframes; // the first keyframe of each timestamp, in file order
+    // Damaged stretches skipped to resynchronise on the next tag that fits, in file order. The
+    // repair skips the same ones; the last may run to the end of the file.
+    std::vector<FlvDamage> damaged;
 
     // The first onMetaData tag, where it is, and its decoded value (nullopt when damaged).
     qint64 metadataOffset = -1;
@@ -120,6 +130,7 @@ struct FlvScan
     double rateDuration() const;
     bool canSeekToEnd() const { return lastVideoIsKeyframe; }
     FlvSeverity worstSeverity() const; // Info when there are no problems
+    qint64 damagedBytes() const;
 };
 
 struct FlvScanOptions

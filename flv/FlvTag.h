@@ -86,6 +86,17 @@ struct FlvVideoInfo
 // the header does, or an Enhanced header uses a packet type or multitrack layout that is unknown.
 std::optional<FlvVideoInfo> parseFlvVideoTag(const uchar* body, qsizetype size, qint64 bodySize);
 
+// Whether a video body whose first byte is `first` cannot be valid in any layout: the frame type
+// is 0, 6 or 7, or a legacy header names codec id 0. Players reject such tags; what a zeroed or
+// overwritten body leaves behind.
+inline bool isImpossibleFlvVideoByte(uchar first)
+{
+    const int frameType = (first >> 4) & 0x07;
+    if (frameType == 0 || frameType > 5)
+        return true;
+    return !(first & 0x80) && (first & 0x0F) == 0;
+}
+
 // What the first bytes of an audio tag's body say. For a multitrack packet, the first track's.
 struct FlvAudioInfo
 {

@@ -13,7 +13,7 @@ seeds="$root/fuzz/seeds"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -rf "$seeds"
-mkdir -p "$seeds"/{flv_metadata,flv_scan,flv_remux,ini,lha_member,lh5_roundtrip,config_decode,tvpl,language,update_info,invoke}
+mkdir -p "$seeds"/{flv_metadata,flv_scan,flv_resync,flv_repair,flv_remux,ini,lha_member,lh5_roundtrip,config_decode,tvpl,language,update_info,invoke}
 
 # Only the first KB of an FLV matters to the metadata reader: its header and onMetaData come first.
 flv() { # name, ffmpeg arguments...
@@ -30,6 +30,60 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=16x16:rate=5 -t 0.2 -c:v flv1 -flvfl
 head -c 512 "$work/bare.flv" >"$seeds/flv_metadata/no-metadata.flv"
 # The scanner reads the same files to their (cut) ends.
 cp "$seeds"/flv_metadata/* "$seeds/flv_scan/"
+# Whole small files damaged the ways files get damaged, for resynchronising and repairing: a tag
+# header's DataSize flipped, huge or zero (also on onMetaData), a block zeroed across tags, a video
+# body zeroed from its start, and long tails of zero bytes or of zero-filled video tags.
+tag_at() { # file, index: where that tag starts
+    local file=$1 pos=13 i size
+    for ((i = 0; i < $2; i++)); do
+        size=$(od -An -tu1 -j $((pos + 1)) -N3 "$file" | awk '{print $1 * 65536 + $2 * 256 + $3}')
+        pos=$((pos + 11 + size + 4))
+    done
+    echo "$pos"
+}
+poke() { # file, offset, printf bytes
+    printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+ffmpeg -v error -y -f lavfi -i testsrc=size=16x16:rate=10 -f lavfi -i sine=sample_rate=11025 -t 1 -c:v flv1 \
+    -c:a adpcm_swf -f flv "$work/whole.flv"
+damaged() { # name, damage command...
+    local name=$1
+    shift
+    cp "$work/whole.flv" "$work/$name.flv"
+    "$@" "$work/$name.flv"
+    cp "$work/$name.flv" "$seeds/flv_resync/$name.flv"
+    cp "$work/$name.flv" "$seeds/flv_repair/$name.flv"
+}
+flipped_size() { poke "$1" $(($(tag_at "$1" 4) + 2)) '\x7f'; }
+huge_size() { poke "$1" $(($(tag_at "$1" 4) + 1)) '\xff\xff\xff'; }
+zero_size() { poke "$1" $(($(tag_at "$1" 4) + 1)) '\x00\x00\x00'; }
+huge_metadata() { poke "$1" 14 '\xff\xff\xf0'; }
+zeroed_block() { dd if=/dev/zero of="$1" bs=1 seek=$(($(tag_at "$1" 3) + 20)) count=300 conv=notrunc status=none; }
+zeroed_bodies() {
+    local i at
+    for i in 1 2 3 4; do
+        at=$(tag_at "$1" $i)
+        [ "$(od -An -tu1 -j "$at" -N1 "$1" | tr -d ' ')" = 9 ] && poke "$1" $((at + 11)) '\x00\x00\x00\x00'
+    done
+}
+zero_tail() { head -c 2000 /dev/zero >>"$1"; }
+zero_tags() {
+    local i
+    for ((i = 0; i < 20; i++)); do
+        printf '\x09\x00\x00\x10\x00\x01\x00\x00\x00\x00\x00' >>"$1"
+        head -c 16 /dev/zero >>"$1"
+        printf '\x00\x00\x00\x1b' >>"$1"
+    done
+}
+damaged clean true
+damaged flipped-size flipped_size
+damaged huge-size huge_size
+damaged zero-size zero_size
+damaged huge-metadata huge_metadata
+damaged zeroed-block zeroed_block
+damaged zeroed-bodies zeroed_bodies
+damaged zero-tail zero_tail
+damaged zero-tags zero_tags
 # And Enhanced FLV as recorders write it, wrapped by the tests' own writer: HEVC (also under the
 # legacy id 12, in multitrack and ModEx packets), AV1 and VP9, with AAC and Opus.
 eflv="$build/tests/remux/tavimo-test-eflv"

@@ -54,7 +54,12 @@ public:
         for (const QMetaObject::Connection& connection : m_connections)
             QObject::disconnect(connection);
         if (QNetworkReply* reply = m_reply.data()) {
-            if (!reply->isFinished())
+            // A reply that has its error already (a failed decompression), or one on its way (an
+            // HTTP error status, whose error the transfer's thread reports after the header), is
+            // not aborted: the toolkit would get a second error and warn about it. Deleting it
+            // stops its transfer all the same.
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError && status < 400)
                 reply->abort();
             reply->deleteLater();
         }
@@ -110,8 +115,13 @@ public:
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::NoLessSafeRedirectPolicy);
         request.setMaximumRedirectsAllowed(r.maxRedirects);
-        if (!r.range.isEmpty())
+        if (!r.range.isEmpty()) {
             request.setRawHeader("Range", r.range);
+            // Ranges count bytes of the file itself: a compressed answer would count something
+            // else, and a server that compresses anyway gets its bytes passed on as they are
+            // instead of failing in the toolkit's decompression.
+            request.setRawHeader("Accept-Encoding", "identity");
+        }
         if (r.transferTimeoutMs > 0)
             request.setTransferTimeout(r.transferTimeoutMs);
         if (r.bypassCache) {

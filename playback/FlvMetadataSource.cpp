@@ -317,8 +317,13 @@ QString webFailureReason(const QUrl& address, int status, const QString& statusT
     case WebError::Other:
         break;
     }
-    return errorText.isEmpty() ? uiText("notices", "CannotRead").arg(where)
-                               : QStringLiteral("%1: %2").arg(errorText, where);
+    // The toolkit's texts may end in an empty reason ("Decompression failed: "): what is left of
+    // them stands before the address, with one colon.
+    QString reason = errorText.trimmed();
+    while (reason.endsWith(u':'))
+        reason = reason.chopped(1).trimmed();
+    return reason.isEmpty() ? uiText("notices", "CannotRead").arg(where)
+                            : QStringLiteral("%1: %2").arg(reason, where);
 }
 
 } // namespace tavimo

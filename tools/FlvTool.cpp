@@ -35,7 +35,8 @@ const char* const UsageText =
     "      Prints the onMetaData and what the scan found as JSON.\n"
     "  tavimo-flv fix IN OUT\n"
     "  tavimo-flv fix --in-place IN\n"
-    "      Writes a repaired copy; in place, the original is kept as IN.bak.\n";
+    "      Writes a repaired copy; in place, the original is kept as IN.bak (IN.1.bak,\n"
+    "      IN.2.bak... when that exists). A symbolic link's target is repaired.\n";
 
 void print(FILE* stream, const QString& text)
 {
@@ -251,7 +252,7 @@ int fix(QStringList args)
     }
     FlvRepairOptions options;
     options.creator = QStringLiteral("Tavimo Free FLV Player %1").arg(QStringLiteral(TAVIMO_VERSION));
-    const FlvRepairResult result = inPlace ? repairFlvFileInPlace(scan, flvBackupPath(in), options)
+    const FlvRepairResult result = inPlace ? repairFlvFileInPlace(scan, options)
                                            : repairFlvFile(scan, args.at(1), options);
     if (!result.ok) {
         print(stderr, QStringLiteral("%1: %2\n").arg(in, result.error));

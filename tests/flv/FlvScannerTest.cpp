@@ -504,7 +504,11 @@ TEST_F(FlvScannerTest, HostileInputEndsWithAReport)
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(bytes);
     out.close();
-    EXPECT_TRUE(has(scanFlvFile(out.fileName()), QStringLiteral("tag.truncated"), FlvSeverity::Error));
+    // Not taken for the end of the file: the tags after it are found again.
+    const FlvScan hugeScan = scanFlvFile(out.fileName());
+    EXPECT_TRUE(has(hugeScan, QStringLiteral("data.damaged"), FlvSeverity::Error));
+    EXPECT_FALSE(has(hugeScan, QStringLiteral("tag.truncated"), FlvSeverity::Error));
+    EXPECT_EQ(hugeScan.videoTags, 30);
 
     const QByteArray clip = readAll(TestMedia::instance().path(Clip::H264Aac));
     ASSERT_FALSE(clip.isEmpty());

@@ -11,7 +11,9 @@
 #include <optional>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace tavimo;
 using namespace tavimo::test;
@@ -25,6 +27,7 @@ struct ReasonCase
     const char* statusText;
     WebError error;
     const char* expected;
+    const char* errorText = ""; // the toolkit's own text
 };
 
 TEST(WebFailureReason, SaysWhatFailedInTheUsersWords)
@@ -43,10 +46,16 @@ TEST(WebFailureReason, SaysWhatFailedInTheUsersWords)
         {"http://example.org/a.flv", 0, "", WebError::Timeout, "No answer from example.org"},
         {"http://example.org/a.flv", 0, "", WebError::RemoteHostClosed, "Connection closed by example.org"},
         {"http://example.org/a.flv", 0, "", WebError::None, ""},
+        // The toolkit's text with an empty reason of its own: one colon, never two.
+        {"http://example.org/a.flv", 0, "", WebError::Other, "Decompression failed: http://example.org/a.flv",
+         "Decompression failed: "},
+        {"http://example.org/a.flv", 0, "", WebError::Other, "Cannot read http://example.org/a.flv", " : "},
+        {"http://example.org/a.flv", 0, "", WebError::Other, "Socket error: http://example.org/a.flv",
+         "Socket error"},
     };
     for (const ReasonCase& c : cases) {
         EXPECT_EQ(webFailureReason(QUrl(QString::fromLatin1(c.address)), c.status,
-                                   QString::fromLatin1(c.statusText), c.error),
+                                   QString::fromLatin1(c.statusText), c.error, QString::fromLatin1(c.errorText)),
                   QString::fromLatin1(c.expected))
             << c.address << " " << c.status;
     }
@@ -153,11 +162,19 @@ TEST_F(FlvMetadataSourceTest, SaysWhyAnAddressCannotBeRead)
         {missing, QStringLiteral("HTTP 404 Not Found: ") + missing},
         {refused, QStringLiteral("Connection refused: 127.0.0.1")},
     };
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
+                                                                const QString& text) { warnings.append(text); });
     for (const auto& c : cases) {
         read(c.address);
         EXPECT_TRUE(m_items->isEmpty());
         EXPECT_EQ(m_reasons, QStringList{c.reason});
     }
+    // The reply stopped at the error status is not made to fail twice.
+    QTest::qWait(100);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
 TEST_F(FlvMetadataSourceTest, AServerThatStallsIsReportedAfterTheStallTimeout)
@@ -172,6 +189,40 @@ TEST_F(FlvMetadataSourceTest, AServerThatStallsIsReportedAfterTheStallTimeout)
     read(server.url(QStringLiteral("/stall.flv")));
     EXPECT_TRUE(m_items->isEmpty());
     EXPECT_EQ(m_reasons, QStringList{QStringLiteral("No answer from 127.0.0.1")});
+}
+
+// A server that answers a range with a body it says is gzip but is not: the read asks for the
+// bytes as they are, so it is not thrown into the toolkit's decompression (which reported
+// "Decompression failed: " with no reason and warned on the console); the bytes are simply no FLV.
+TEST_F(FlvMetadataSourceTest, AServerThatCompressesAnywayIsReadAsItIs)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray request;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &request] {
+            request += socket->readAll();
+            if (!request.contains("\r\n\r\n"))
+                return;
+            const QByteArray body(600, 'x');
+            socket->write("HTTP/1.1 206 Partial Content\r\nContent-Encoding: gzip\r\n"
+                          "Content-Range: bytes 0-599/600\r\nContent-Length: 600\r\n"
+                          "Connection: close\r\n\r\n" +
+                          body);
+            socket->disconnectFromHost();
+        });
+    });
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
+                                                                const QString& text) { warnings.append(text); });
+    read(QStringLiteral("http://127.0.0.1:%1/gzip.flv").arg(server.serverPort()));
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(request.toLower().contains("accept-encoding: identity")) << request.toStdString();
+    EXPECT_TRUE(m_items->isEmpty());
+    EXPECT_TRUE(m_reasons.isEmpty()) << m_reasons.join(u'\n').toStdString();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
 }
 
 } // namespace
