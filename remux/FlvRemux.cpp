@@ -918,25 +918,6 @@ FlvRemuxResult remuxFlv(const QString& inPath, const QString& outPath, const Flv
     return Remuxer(inPath, outPath, options).run();
 }
 
-FlvRemuxOptions flvSaveOptions(const QString& outPath)
-{
-    FlvRemuxOptions options;
-    const QString suffix = QFileInfo(outPath).suffix().toLower();
-    if (suffix == QLatin1StringView("mp4") || suffix == QLatin1StringView("m4v")) {
-        options.format = QStringLiteral("mp4");
-        options.matroskaFallback = true;
-    } else if (suffix == QLatin1StringView("mov")) {
-        options.format = QStringLiteral("mov");
-        options.matroskaFallback = true;
-    } else if (suffix == QLatin1StringView("mkv")) {
-        options.format = QStringLiteral("matroska");
-    } else {
-        options.format.clear();
-    }
-    options.startAtZero = true;
-    return options;
-}
-
 bool flvVideoDecodable(quint32 codec)
 {
     const AVCodecID id = videoCodecId(codec);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -66,8 +67,26 @@ FlvRemuxResult remuxFlv(const QString& inPath, const QString& outPath, const Flv
 
 // The options of a lossless copy the user asked for, by the extension of the file to write:
 // ".mp4" and ".m4v" give MP4 (index at the front, Matroska when a codec does not fit), ".mov"
-// MOV, ".mkv" Matroska; timestamps start at 0. Empty format for any other extension.
-FlvRemuxOptions flvSaveOptions(const QString& outPath);
+// MOV, ".mkv" Matroska; timestamps start at 0. Empty format for any other extension. Inline, for
+// the player reaches the remuxer only through its module.
+inline FlvRemuxOptions flvSaveOptions(const QString& outPath)
+{
+    FlvRemuxOptions options;
+    const QString suffix = QFileInfo(outPath).suffix().toLower();
+    if (suffix == QLatin1StringView("mp4") || suffix == QLatin1StringView("m4v")) {
+        options.format = QStringLiteral("mp4");
+        options.matroskaFallback = true;
+    } else if (suffix == QLatin1StringView("mov")) {
+        options.format = QStringLiteral("mov");
+        options.matroskaFallback = true;
+    } else if (suffix == QLatin1StringView("mkv")) {
+        options.format = QStringLiteral("matroska");
+    } else {
+        options.format.clear();
+    }
+    options.startAtZero = true;
+    return options;
+}
 
 // Whether this system's libavcodec has a decoder for an FLV codec (a legacy id or a FourCC, as
 // FlvVideoInfo and FlvAudioInfo have them).

@@ -63,7 +63,8 @@ TEST(BuiltInLanguages, EnglishAndTranslationsAreWellFormed)
     ASSERT_FALSE(englishBytes.isEmpty());
     // ASCII, which every code page reads alike, but for entries added after the translations: those
     // are read as UTF-8 and other languages fall back to them.
-    const QSet<QByteArray> englishOnly = {"CheckRepairFLV", "RecordStream", "ResumePlayback", "SeekPreview"};
+    const QSet<QByteArray> englishOnly = {"CheckRepairFLV", "RecordStream", "ResumePlayback", "SeekPreview",
+                                         "SaveAsMp4"};
     for (const QByteArray& line : englishBytes.split('\n')) {
         if (englishOnly.contains(line.left(line.indexOf('='))))
             continue;
