@@ -129,7 +129,10 @@ void FlvSaveJob::ended(int index, const FlvRemuxResult& result)
     } else if (result.cancelled) {
         entry.state = State::Cancelled;
     } else if (result.exists) {
+        // The Matroska copy's place when MP4 could not hold the codecs.
         entry.state = State::Skipped;
+        if (!result.outPath.isEmpty())
+            entry.target = result.outPath;
     } else {
         entry.state = State::Failed;
     }

@@ -252,13 +252,14 @@ TEST_F(PlaylistWindowTest, SaveAsMp4FromTheSelectedEntries)
     ASSERT_TRUE(QFile::copy(TestMedia::instance().path(Clip::H264Aac), flv));
     const QString other = path(QStringLiteral("other.flv"));
     ASSERT_TRUE(QFile::copy(TestMedia::instance().path(Clip::H264Aac), other));
-    playlist().model().addFiles({flv, other, QStringLiteral("http://127.0.0.1:9/live.flv")});
+    const QString movie = touch(QStringLiteral("movie.mp4"));
+    playlist().model().addFiles({flv, other, movie});
     ASSERT_EQ(playlist().model().rowCount(), 3);
     QAction* entry = form->playlistWindow()->listMenu()->findChild<QAction*>(QStringLiteral("MenuItemSaveAsMp4"));
     ASSERT_NE(entry, nullptr);
     playlist().selectRow(2);
     form->playlistWindow()->listMenu();
-    EXPECT_FALSE(entry->isEnabled()) << "an address is no local file";
+    EXPECT_FALSE(entry->isEnabled()) << "no FLV";
     EXPECT_EQ(entry->text(), QStringLiteral("Save as MP4…"));
 
     playlist().selection().select(playlist().model().index(0, 0), QItemSelectionModel::Select);
