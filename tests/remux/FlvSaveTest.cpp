@@ -152,6 +152,10 @@ Played play(const QString& path, double seekTo = -1)
                                       {"untimed", "yes"}, {"config", "no"}, {"hwdec", "no"},
                                       {"audio-fallback-to-null", "yes"}})
         mpv_set_option_string(mpv, name, value);
+    // A seek is read where it landed, paused; playing on from there right away would move the
+    // position before it can be read.
+    if (seekTo >= 0)
+        mpv_set_option_string(mpv, "pause", "yes");
     if (mpv_initialize(mpv) < 0) {
         mpv_terminate_destroy(mpv);
         return played;
@@ -160,20 +164,25 @@ Played play(const QString& path, double seekTo = -1)
     const QByteArray file = QFile::encodeName(path);
     const char* load[] = {"loadfile", file.constData(), nullptr};
     mpv_command(mpv, load);
-    bool seeking = false;
+    // The seek's own restart is the first one after its command was taken.
+    enum class Seek { None, Asked, Taken } seek = Seek::None;
     for (int waited = 0; waited < 600; ++waited) {
         const mpv_event* event = mpv_wait_event(mpv, 0.1);
         if (event->event_id == MPV_EVENT_FILE_LOADED) {
             mpv_get_property(mpv, "duration", MPV_FORMAT_DOUBLE, &played.duration);
-            if (seekTo >= 0) {
+            if (seekTo >= 0 && seek == Seek::None) {
                 const QByteArray to = QByteArray::number(seekTo);
-                const char* seek[] = {"seek", to.constData(), "absolute", "exact", nullptr};
-                mpv_command(mpv, seek);
-                seeking = true;
+                const char* command[] = {"seek", to.constData(), "absolute", "exact", nullptr};
+                mpv_command_async(mpv, 1, command);
+                seek = Seek::Asked;
             }
-        } else if (event->event_id == MPV_EVENT_PLAYBACK_RESTART && seeking) {
+        } else if (event->event_id == MPV_EVENT_COMMAND_REPLY && event->reply_userdata == 1) {
+            seek = Seek::Taken;
+        } else if (event->event_id == MPV_EVENT_PLAYBACK_RESTART && seek == Seek::Taken) {
             mpv_get_property(mpv, "time-pos", MPV_FORMAT_DOUBLE, &played.afterSeek);
-            seeking = false;
+            mpv_set_property_string(mpv, "pause", "no");
+            seek = Seek::None;
+            seekTo = -1;
         } else if (event->event_id == MPV_EVENT_PROPERTY_CHANGE) {
             const auto* property = static_cast<const mpv_event_property*>(event->data);
             if (property->format == MPV_FORMAT_DOUBLE)
