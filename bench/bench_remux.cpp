@@ -6,6 +6,9 @@
 // legacy FLV for reference. Prints how long the check "does it need the remux" takes, the remux's
 // speed and peak memory, and the time from opening to the first frame in the FLV engine: the
 // Enhanced file the first time (remux included), again (its copy kept), and the legacy one.
+// Then "Save as MP4" of the legacy file (index at the front) against `ffmpeg -i IN -map 0 -c copy
+// OUT.mp4` and against `cp` of the same file from a warm cache, best of three each, with the
+// ratios, and the remuxer's peak memory on the whole file and on a tenth of it.
 #include "FlvEngine.h"
 #include "FlvRemux.h"
 #include "FlvTransmux.h"
@@ -206,6 +209,63 @@ int main(int argc, char* argv[])
         best = std::min(best, took);
     }
     std::printf("remux to Matroska: %.3f s, %.0f MB/s, peak memory %ld MB\n", best, size / 1e6 / best, peak);
+
+    // Save as MP4: the legacy file, as a user's recording would be.
+    const QString mp4 = QDir::temp().filePath(QStringLiteral("tavimo-remux-bench.mp4"));
+    const QString copied = QDir::temp().filePath(QStringLiteral("tavimo-remux-bench-copy.flv"));
+    const auto bestOf = [&](const std::function<bool()>& work) {
+        double fastest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            QFile::remove(mp4);
+            QFile::remove(copied);
+            timer.restart();
+            if (!work())
+                return -1.0;
+            fastest = std::min(fastest, seconds(timer));
+        }
+        QFile::remove(mp4);
+        QFile::remove(copied);
+        return fastest;
+    };
+    const auto saveAsMp4 = [&](const QString& in, long& peakMb) {
+        resetPeak();
+        const FlvRemuxResult result = remuxFlv(in, mp4, flvSaveOptions(mp4));
+        peakMb = std::max(peakMb, peakMegabytes());
+        if (!result.ok)
+            std::printf("save as MP4 failed: %s\n", qPrintable(result.error));
+        return result.ok;
+    };
+    long mp4Peak = 0;
+    const double ours = bestOf([&] { return saveAsMp4(legacy, mp4Peak); });
+    const double ffmpeg = bestOf([&] {
+        return run(QStringLiteral("ffmpeg"),
+                   {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", legacy, "-map", "0", "-c", "copy", mp4});
+    });
+    const double cp = bestOf([&] { return run(QStringLiteral("cp"), {legacy, copied}); });
+    // Memory against size: the same on a tenth of the file.
+    const QString tenth = QDir::temp().filePath(QStringLiteral("tavimo-remux-bench-tenth.flv"));
+    {
+        QFile in(legacy);
+        QFile out(tenth);
+        if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+            for (qint64 left = in.size() / 10; left > 0;) {
+                const QByteArray chunk = in.read(std::min<qint64>(left, 1 << 20));
+                if (chunk.isEmpty())
+                    break;
+                out.write(chunk);
+                left -= chunk.size();
+            }
+    }
+    long tenthPeak = 0;
+    saveAsMp4(tenth, tenthPeak);
+    QFile::remove(tenth);
+    QFile::remove(mp4);
+    const double legacySize = double(QFileInfo(legacy).size());
+    std::printf("save as MP4 (%.0f MB, index at the front): %.3f s (%.0f MB/s); ffmpeg -c copy %.3f s; cp %.3f s\n",
+                legacySize / 1e6, ours, legacySize / 1e6 / ours, ffmpeg, cp);
+    std::printf("ratios: ffmpeg / ours %.2f, ours / cp %.2f\n", ffmpeg / ours, ours / cp);
+    std::printf("peak memory of the save as MP4: %ld MB on the whole file, %ld MB on a tenth of it\n", mp4Peak,
+                tenthPeak);
 
     const double first = firstFrameMs(enhanced);
     const double again = firstFrameMs(enhanced);

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
@@ -25,6 +26,7 @@
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tavimo {
@@ -210,6 +212,14 @@ FormPlaylist::FormPlaylist(DataModuleMaster& data, PlaylistController& playlist,
     view->externalDrop = [this](const QMimeData& mime) { dropMime(mime); };
     m_list->installEventFilter(this);
     filesLayout->addWidget(m_list, 1);
+    m_listMenu = new QMenu(this);
+    m_listMenu->setObjectName(QStringLiteral("PlaylistFilesMenu"));
+    QAction* saveAsMp4 = m_listMenu->addAction(QString());
+    saveAsMp4->setObjectName(QStringLiteral("MenuItemSaveAsMp4"));
+    connect(saveAsMp4, &QAction::triggered, this, &FormPlaylist::SaveAsMp4Click);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { listMenu()->popup(m_list->viewport()->mapToGlobal(pos)); });
 
     m_filesPanel = new QWidget(filesPage);
     m_filesPanel->setObjectName(QStringLiteral("spSkinPanelFilesBottom"));
@@ -282,6 +292,35 @@ FormPlaylist::~FormPlaylist()
 QString FormPlaylist::text(const char* section, const char* ident) const
 {
     return m_data.GetLanguageString(section, ident);
+}
+
+QStringList FormPlaylist::selectedLocalFlvFiles() const
+{
+    QStringList files;
+    for (int row : m_controller.selectedRows()) {
+        const QString path = m_controller.model().entry(row).path;
+        const QUrl url(path);
+        const QFileInfo info(url.isLocalFile() ? url.toLocalFile() : path);
+        if (info.isFile() && info.suffix().compare(QLatin1String("flv"), Qt::CaseInsensitive) == 0)
+            files.append(info.absoluteFilePath());
+    }
+    return files;
+}
+
+QMenu* FormPlaylist::listMenu()
+{
+    QAction* saveAsMp4 = m_listMenu->findChild<QAction*>(QStringLiteral("MenuItemSaveAsMp4"));
+    saveAsMp4->setText(text("menus", "SaveAsMp4"));
+    saveAsMp4->setEnabled(!selectedLocalFlvFiles().isEmpty());
+    return m_listMenu;
+}
+
+void FormPlaylist::SaveAsMp4Click()
+{
+    m_controller.finishLoading();
+    const QStringList files = selectedLocalFlvFiles();
+    if (!files.isEmpty())
+        emit saveAsMp4Requested(files);
 }
 
 void FormPlaylist::ApplyLanguage()

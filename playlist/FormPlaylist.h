@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QMenu;
 class QMimeData;
 class QPushButton;
 class QTabWidget;
@@ -49,6 +50,18 @@ public:
     void PlayClick();
     void OpenClick();
     void SaveClick();
+    // The list's popup menu entry "Save as MP4...": asks for the selected local FLV files to be
+    // saved as MP4 (saveAsMp4Requested()).
+    void SaveAsMp4Click();
+    // The selected entries that are FLV files on this computer, in list order.
+    QStringList selectedLocalFlvFiles() const;
+    // The list's popup menu, its entries updated for the selection.
+    QMenu* listMenu();
+
+signals:
+    void saveAsMp4Requested(const QStringList& paths);
+
+public:
 
     // The end of a drag that started in the list, with the pointer at `viewportPos` in the list's
     // viewport: the selected entries move in front of the entry under it (to the end when there is
@@ -82,6 +95,7 @@ private:
 
     QTabWidget* m_tabs = nullptr;
     QTreeView* m_list = nullptr;
+    QMenu* m_listMenu = nullptr;
     QWidget* m_filesPanel = nullptr;
     QWidget* m_bottomPanel = nullptr;
     QList<QPushButton*> m_buttons;

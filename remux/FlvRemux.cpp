@@ -1,5 +1,6 @@
 #include "FlvRemux.h"
 
+#include "Amf0.h"
 #include "CodecConfig.h"
 #include "FlvFileReader.h"
 #include "FlvStreams.h"
@@ -7,8 +8,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +23,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixfmt.h>
 }
 
 namespace tavimo {
@@ -46,6 +54,10 @@ AVCodecID videoCodecId(quint32 codec)
         return AV_CODEC_ID_FLASHSV;
     case FlvCodecScreenVideo2:
         return AV_CODEC_ID_FLASHSV2;
+    case FlvCodecVp6:
+        return AV_CODEC_ID_VP6F;
+    case FlvCodecVp6Alpha:
+        return AV_CODEC_ID_VP6A;
     default:
         return AV_CODEC_ID_NONE;
     }
@@ -90,12 +102,133 @@ AVCodecID audioCodecId(quint32 codec, int flags)
     }
 }
 
+bool isVp6(quint32 codec)
+{
+    return codec == FlvCodecVp6 || codec == FlvCodecVp6Alpha;
+}
+
+bool isHevc(quint32 codec)
+{
+    return codec == FlvCodecHevcLegacy || codec == FlvFourCC::Hevc;
+}
+
+bool isAvc(quint32 codec)
+{
+    return codec == FlvCodecAvc || codec == FlvFourCC::Avc;
+}
+
+// MP4 and its relatives, whose sample entries and limits apply.
+bool isIsoMedia(const AVOutputFormat* format)
+{
+    return std::strstr(format->name, "mp4") || std::strstr(format->name, "mov");
+}
+
+// "1:02:03" or "2:03", for the notes.
+QString clockText(qint64 ms)
+{
+    const qint64 seconds = std::max<qint64>(ms, 0) / 1000;
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(seconds / 3600)
+            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The picture size a decoder configuration record gives, "320x240"; empty when it does not say.
+QString recordSize(const QByteArray& record, bool hevc)
+{
+    const auto* bytes = reinterpret_cast<const uchar*>(record.constData());
+    const std::optional<VideoConfig> config =
+        hevc ? readHevcConfiguration(bytes, record.size()) : readAvcConfiguration(bytes, record.size());
+    if (!config || config->width <= 0 || config->height <= 0)
+        return {};
+    return QStringLiteral("%1x%2").arg(config->width).arg(config->height);
+}
+
+// onMetaData's creation date as libavformat takes it (ISO 8601 in UTC); empty when there is none
+// or it cannot be read. Recorders write it as text in several ways, or as an AMF date.
+QString creationTime(const Amf0Value& metadata)
+{
+    QDateTime when;
+    for (const char* name : {"creationdate", "creation_time", "creationtime"}) {
+        const Amf0Value* value = metadata.member(QString::fromLatin1(name));
+        if (!value)
+            continue;
+        if (value->type == Amf0Value::Type::Date || value->isNumber()) {
+            if (value->number > 0)
+                when = QDateTime::fromMSecsSinceEpoch(qint64(value->number), QTimeZone::utc());
+        } else {
+            const QString text = value->text.simplified();
+            for (Qt::DateFormat format : {Qt::ISODateWithMs, Qt::ISODate, Qt::TextDate, Qt::RFC2822Date}) {
+                when = QDateTime::fromString(text, format);
+                if (when.isValid())
+                    break;
+            }
+            if (when.isValid() && when.timeSpec() == Qt::LocalTime)
+                when.setTimeZone(QTimeZone::utc());
+        }
+        if (when.isValid())
+            break;
+    }
+    if (!when.isValid())
+        return {};
+    return when.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz000Z"));
+}
+
+// Whether two paths name one file: the same path, or the same inode through links.
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat first{};
+    struct stat second{};
+    if (::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+        ::stat(QFile::encodeName(b).constData(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+}
+
 QString averror(int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof text);
     return QString::fromLocal8Bit(text);
 }
+
+// VP9's pixel format from the FLV's VPCodecConfigurationRecord (after its version and flags:
+// profile, level, then bit depth and chroma subsampling in one byte): MP4's vpcC box needs it.
+AVPixelFormat vp9PixelFormat(const QByteArray& record)
+{
+    if (record.size() < 7)
+        return AV_PIX_FMT_YUV420P;
+    const int bitDepth = quint8(record.at(6)) >> 4;
+    const int chroma = (quint8(record.at(6)) >> 1) & 7;
+    const bool deep = bitDepth == 10;
+    const bool deeper = bitDepth == 12;
+    switch (chroma) {
+    case 2:
+        return deeper ? AV_PIX_FMT_YUV422P12 : deep ? AV_PIX_FMT_YUV422P10 : AV_PIX_FMT_YUV422P;
+    case 3:
+        return deeper ? AV_PIX_FMT_YUV444P12 : deep ? AV_PIX_FMT_YUV444P10 : AV_PIX_FMT_YUV444P;
+    default:
+        return deeper ? AV_PIX_FMT_YUV420P12 : deep ? AV_PIX_FMT_YUV420P10 : AV_PIX_FMT_YUV420P;
+    }
+}
+
+// Codec parameters owned for the length of a scope.
+class Parameters final
+{
+public:
+    Parameters() : m_parameters(avcodec_parameters_alloc()) {}
+    ~Parameters() { avcodec_parameters_free(&m_parameters); }
+    Parameters(const Parameters&) = delete;
+    Parameters& operator=(const Parameters&) = delete;
+    explicit operator bool() const { return m_parameters; }
+    AVCodecParameters* operator->() const { return m_parameters; }
+    operator AVCodecParameters*() const { return m_parameters; }
+
+private:
+    AVCodecParameters* m_parameters;
+};
 
 bool setExtradata(AVCodecParameters* parameters, const QByteArray& bytes)
 {
@@ -115,7 +248,7 @@ class Remuxer final
 {
 public:
     Remuxer(const QString& in, const QString& out, const FlvRemuxOptions& options)
-        : m_options(options), m_file(in), m_out(out), m_temporary(out + QStringLiteral(".part"))
+        : m_options(options), m_in(in), m_file(in), m_out(out), m_format(options.format)
     {}
 
     ~Remuxer()
@@ -125,7 +258,7 @@ public:
                 avio_closep(&m_context->pb);
             avformat_free_context(m_context);
         }
-        if (!m_committed)
+        if (!m_committed && !m_temporary.isEmpty())
             QFile::remove(m_temporary);
         av_packet_free(&m_packet);
     }
@@ -137,23 +270,53 @@ public:
         m_streams = probeFlvStreams(m_file);
         if (!m_streams.flv)
             return failure(QStringLiteral("The file is not an FLV file."));
-        const QByteArray format = m_options.format.toUtf8();
-        int error = avformat_alloc_output_context2(&m_context, nullptr, format.constData(), nullptr);
+        if (sameFile(m_in, m_out))
+            return failure(QStringLiteral("The copy cannot be written over the file it is made from."));
+        if (m_options.matroskaFallback)
+            chooseContainer();
+        m_temporary = m_out + QStringLiteral(".part");
+        m_result.outPath = m_out;
+        if (!m_options.overwrite && QFileInfo::exists(m_out)) {
+            m_result.exists = true;
+            return failure(QStringLiteral("%1 exists already.").arg(QDir::toNativeSeparators(m_out)));
+        }
+        m_result.format = m_format;
+        const QByteArray format = m_format.toUtf8();
+        // The muxer's own path is the temporary file: moving the index to the front reads it back.
+        const QByteArray url = "file:" + QFile::encodeName(m_temporary);
+        int error = avformat_alloc_output_context2(&m_context, nullptr, format.constData(), url.constData());
         if (error < 0 || !m_context)
-            return failure(QStringLiteral("No muxer for %1: %2.").arg(m_options.format, averror(error)));
+            return failure(QStringLiteral("No muxer for %1: %2.").arg(m_format, averror(error)));
+        m_isoMedia = isIsoMedia(m_context->oformat);
+        if (m_isoMedia && m_streams.video.present &&
+            (isAvc(m_streams.video.codec) || isHevc(m_streams.video.codec)))
+            m_configurationChanges = configurationChanges();
+        readMetadata();
         if (!addVideo() || !addAudio())
             return failure(QStringLiteral("Out of memory."));
+        const QString container = m_isoMedia ? QStringLiteral("MP4") : QStringLiteral("Matroska");
+        if (!m_result.videoLeftOut.isEmpty())
+            m_result.notes << QStringLiteral("%1 video cannot go into %2; the copy leaves it out.")
+                                  .arg(m_result.videoLeftOut, container);
+        if (!m_result.audioLeftOut.isEmpty())
+            m_result.notes << QStringLiteral("%1 sound cannot go into %2; the copy leaves it out.")
+                                  .arg(m_result.audioLeftOut, container);
         if (m_videoIndex < 0 && m_audioIndex < 0)
-            return failure(
-                QStringLiteral("Nothing in the file can be copied into %1.").arg(m_options.format));
-        const QByteArray url = "file:" + QFile::encodeName(m_temporary);
+            return failure(m_result.notes.isEmpty()
+                               ? QStringLiteral("The file has no video or sound to copy.")
+                               : m_result.notes.join(u' '));
         error = avio_open(&m_context->pb, url.constData(), AVIO_FLAG_WRITE);
         if (error < 0)
-            return failure(QStringLiteral("%1 cannot be written: %2.").arg(m_temporary, averror(error)));
-        error = avformat_write_header(m_context, nullptr);
+            return failure(QStringLiteral("%1 cannot be written: %2.")
+                               .arg(QDir::toNativeSeparators(m_temporary), averror(error)));
+        AVDictionary* muxerOptions = nullptr;
+        if (m_isoMedia)
+            av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+        error = avformat_write_header(m_context, &muxerOptions);
+        av_dict_free(&muxerOptions);
         if (error < 0)
             return failure(
-                QStringLiteral("The %1 header cannot be written: %2.").arg(m_options.format, averror(error)));
+                QStringLiteral("The %1 header cannot be written: %2.").arg(m_format, averror(error)));
         m_packet = av_packet_alloc();
         if (!m_packet)
             return failure(QStringLiteral("Out of memory."));
@@ -163,16 +326,39 @@ public:
         if (error >= 0)
             error = avio_closep(&m_context->pb);
         if (error < 0)
-            return failure(QStringLiteral("%1 cannot be written: %2.").arg(m_temporary, averror(error)));
-        if (std::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_out).constData()) !=
-            0)
-            return failure(QStringLiteral("%1 cannot be written.").arg(m_out));
+            return failure(QStringLiteral("%1 cannot be written: %2.")
+                               .arg(QDir::toNativeSeparators(m_temporary), averror(error)));
+        if (!commit())
+            return m_result;
         m_committed = true;
         m_result.ok = true;
+        addTimelineNotes();
         return m_result;
     }
 
 private:
+    // Moves the complete temporary file into place. Without `overwrite` a file that appeared
+    // meanwhile is kept: the link fails where the file is, and nothing is replaced.
+    bool commit()
+    {
+        const QByteArray from = QFile::encodeName(m_temporary);
+        const QByteArray to = QFile::encodeName(m_out);
+        if (m_options.overwrite) {
+            if (std::rename(from.constData(), to.constData()) == 0)
+                return true;
+        } else if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return true;
+        } else if (errno == EEXIST) {
+            m_result.exists = true;
+            failure(QStringLiteral("%1 exists already.").arg(QDir::toNativeSeparators(m_out)));
+            return false;
+        }
+        failure(QStringLiteral("%1 cannot be written: %2.")
+                    .arg(QDir::toNativeSeparators(m_out), QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+
     FlvRemuxResult failure(const QString& error)
     {
         m_result.ok = false;
@@ -187,6 +373,175 @@ private:
         return result;
     }
 
+    // MP4 holds the codecs of today's recorders; for the legacy ones it has no sample entry, and
+    // the copy goes into Matroska beside the asked path instead, with a note that says why.
+    void chooseContainer()
+    {
+        const QByteArray name = m_format.toUtf8();
+        const AVOutputFormat* format = av_guess_format(name.constData(), nullptr, nullptr);
+        if (!format || !isIsoMedia(format))
+            return;
+        QStringList misfits;
+        if (m_streams.video.present) {
+            const AVCodecID id = videoCodecId(m_streams.video.codec);
+            if (id != AV_CODEC_ID_NONE && avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) != 1)
+                misfits << flvVideoCodecName(m_streams.video.codec);
+        }
+        if (m_streams.audio.present) {
+            const AVCodecID id = audioCodecId(m_streams.audio.codec, m_streams.audio.flags);
+            if (id != AV_CODEC_ID_NONE && avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) != 1)
+                misfits << flvAudioCodecName(m_streams.audio.codec);
+        }
+        if (misfits.isEmpty())
+            return;
+        const QString suffix = QFileInfo(m_out).suffix();
+        m_out = m_out.left(m_out.size() - suffix.size() - (suffix.isEmpty() ? 0 : 1)) + QStringLiteral(".mkv");
+        m_format = QStringLiteral("matroska");
+        m_result.notes << QStringLiteral("MP4 cannot hold %1; saved as Matroska (%2) instead, still without "
+                                         "re-encoding.")
+                              .arg(misfits.join(QStringLiteral(" and ")), QFileInfo(m_out).fileName());
+    }
+
+    // Whether the file has a second AVC or HEVC decoder configuration that differs from the first
+    // (a reconnect, often at another size). MP4 then needs the sample entry that lets parameter
+    // sets change in the stream (avc3, hev1) rather than the one that fixes them (avc1, hvc1).
+    // Reads only the tag headers and the configurations, through a small window.
+    bool configurationChanges()
+    {
+        FlvFileReader file(m_in, 64);
+        const qint64 size = file.size();
+        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
+        while (pos + FlvTagHeaderSize <= size) {
+            const qint64 left = size - pos - FlvTagHeaderSize;
+            const uchar* h = file.at(pos, qsizetype(FlvTagHeaderSize + std::clamp<qint64>(left, 0, PeekSize)));
+            if (!h)
+                break;
+            const FlvTagHeader tag = parseFlvTagHeader(h);
+            if (tag.bodySize > left)
+                break;
+            if (tag.type == FlvVideoTag && !tag.encrypted() && tag.bodySize > 0) {
+                const auto info = parseFlvVideoTag(h + FlvTagHeaderSize,
+                                                   qsizetype(std::min<qint64>(tag.bodySize, PeekSize)),
+                                                   tag.bodySize);
+                if (info && info->codec == m_streams.video.codec &&
+                    info->packet == FlvVideoInfo::Packet::SequenceStart && info->dataSize > 0 &&
+                    info->dataSize <= (1 << 20)) {
+                    QByteArray record(qsizetype(info->dataSize), Qt::Uninitialized);
+                    if (file.read(pos + FlvTagHeaderSize + info->dataOffset, record.size(),
+                                  reinterpret_cast<uchar*>(record.data())) &&
+                        record != m_streams.video.configuration)
+                        return true;
+                }
+            }
+            pos += tag.size() + FlvPreviousTagSizeSize;
+        }
+        return false;
+    }
+
+    // The title and creation date of the first onMetaData, for the copy's own metadata.
+    void readMetadata()
+    {
+        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
+        for (int tags = 0; tags < 16 && pos + FlvTagHeaderSize <= m_file.size(); ++tags) {
+            const auto tag = readFlvTagHeader(m_file, pos);
+            if (!tag || tag->bodySize > m_file.size() - pos - FlvTagHeaderSize)
+                return;
+            if (tag->type == FlvScriptTag && !tag->encrypted() && tag->bodySize < (1 << 20)) {
+                QByteArray body(qsizetype(tag->bodySize), Qt::Uninitialized);
+                if (!m_file.read(pos + FlvTagHeaderSize, body.size(), reinterpret_cast<uchar*>(body.data())))
+                    return;
+                const auto* bytes = reinterpret_cast<const uchar*>(body.constData());
+                qsizetype at = 0;
+                const auto name = decodeAmf0(bytes, body.size(), at);
+                if (name && name->text == QLatin1StringView("onMetaData")) {
+                    const auto metadata = decodeAmf0(bytes, body.size(), at);
+                    if (metadata && metadata->isMap()) {
+                        const Amf0Value* title = metadata->member(u"title");
+                        if (title && !title->text.trimmed().isEmpty())
+                            av_dict_set(&m_context->metadata, "title", title->text.trimmed().toUtf8().constData(), 0);
+                        const QString created = creationTime(*metadata);
+                        if (!created.isEmpty())
+                            av_dict_set(&m_context->metadata, "creation_time", created.toUtf8().constData(), 0);
+                    }
+                    return;
+                }
+            }
+            pos += tag->size() + FlvPreviousTagSizeSize;
+        }
+    }
+
+    // The earliest presentation time of the first frames of the streams copied, in the FLV's
+    // milliseconds: what becomes 0 in the copy, as with ffmpeg's stream copy.
+    qint64 firstPresentation()
+    {
+        qint64 first[2] = {-1, -1};
+        const bool wanted[2] = {m_videoIndex >= 0, m_audioIndex >= 0};
+        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
+        const qint64 limit = pos + 16 * 1024 * 1024;
+        while (pos + FlvTagHeaderSize <= m_file.size() && pos < limit &&
+               ((wanted[0] && first[0] < 0) || (wanted[1] && first[1] < 0))) {
+            const qint64 left = m_file.size() - pos - FlvTagHeaderSize;
+            const uchar* h =
+                m_file.at(pos, qsizetype(FlvTagHeaderSize + std::clamp<qint64>(left, 0, PeekSize)));
+            if (!h)
+                break;
+            const FlvTagHeader tag = parseFlvTagHeader(h);
+            if (tag.bodySize > left)
+                break;
+            const qsizetype peek = qsizetype(std::min<qint64>(tag.bodySize, PeekSize));
+            if (tag.type == FlvVideoTag && !tag.encrypted() && tag.bodySize > 0 && first[0] < 0) {
+                const auto info = parseFlvVideoTag(h + FlvTagHeaderSize, peek, tag.bodySize);
+                if (info && info->codec == m_streams.video.codec && info->packet == FlvVideoInfo::Packet::Frames &&
+                    info->dataSize > 0)
+                    first[0] = qint64(tag.timestamp) + std::max<qint64>(info->compositionTime, 0);
+            } else if (tag.type == FlvAudioTag && !tag.encrypted() && tag.bodySize > 0 && first[1] < 0) {
+                const auto info = parseFlvAudioTag(h + FlvTagHeaderSize, peek, tag.bodySize);
+                if (info && info->codec == m_streams.audio.codec && info->packet == FlvAudioInfo::Packet::Frames &&
+                    info->dataSize > 0)
+                    first[1] = tag.timestamp;
+            }
+            pos += tag.size() + FlvPreviousTagSizeSize;
+        }
+        qint64 base = -1;
+        for (int i = 0; i < 2; ++i)
+            if (wanted[i] && first[i] >= 0)
+                base = base < 0 ? first[i] : std::min(base, first[i]);
+        return std::max<qint64>(base, 0);
+    }
+
+    // The adjustment byte of the first VP6 frame.
+    QByteArray firstVp6Adjustment()
+    {
+        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
+        for (int tags = 0; tags < 256 && pos + FlvTagHeaderSize <= m_file.size(); ++tags) {
+            const auto tag = readFlvTagHeader(m_file, pos);
+            if (!tag || tag->bodySize > m_file.size() - pos - FlvTagHeaderSize)
+                break;
+            if (tag->type == FlvVideoTag && !tag->encrypted() && tag->bodySize >= 2) {
+                uchar bytes[2];
+                if (m_file.read(pos + FlvTagHeaderSize, 2, bytes) && isVp6(bytes[0] & 0x0F))
+                    return QByteArray(1, char(bytes[1]));
+            }
+            pos += tag->size() + FlvPreviousTagSizeSize;
+        }
+        return QByteArray(1, char(0));
+    }
+
+    void addTimelineNotes()
+    {
+        // A recording that starts a few frames in is common and not worth a word.
+        if (m_result.startOffsetMs >= 1000)
+            m_result.notes << QStringLiteral("The recording kept a clock that started at %1; the copy starts at 0.")
+                                  .arg(clockText(m_result.startOffsetMs));
+        if (m_result.jumpsClosed > 0)
+            m_result.notes << QStringLiteral("%1 jump(s) in the timestamps (a pause or a reconnect) closed up, the "
+                                             "first at %2: the copy plays as one continuous timeline.")
+                                  .arg(m_result.jumpsClosed)
+                                  .arg(clockText(m_firstJumpAt));
+        if (m_result.truncatedTail)
+            m_result.notes << QStringLiteral("The file ends in the middle of a tag; that last piece is left out.");
+    }
+
     // Whether a stream of codec `id` goes in: the container takes it and, when asked, it decodes.
     bool wanted(AVCodecID id)
     {
@@ -194,7 +549,7 @@ private:
             return false;
         if (m_options.decodableOnly && !avcodec_find_decoder(id))
             return false;
-        return avformat_query_codec(m_context->oformat, id, FF_COMPLIANCE_NORMAL) == 1;
+        return avformat_query_codec(m_context->oformat, id, FF_COMPLIANCE_EXPERIMENTAL) == 1;
     }
 
     bool addVideo()
@@ -207,10 +562,9 @@ private:
             m_result.videoLeftOut = flvVideoCodecName(video.codec);
             return true;
         }
-        AVStream* stream = avformat_new_stream(m_context, nullptr);
-        if (!stream)
+        Parameters parameters;
+        if (!parameters)
             return false;
-        AVCodecParameters* parameters = stream->codecpar;
         parameters->codec_type = AVMEDIA_TYPE_VIDEO;
         parameters->codec_id = id;
         parameters->width = video.details.width;
@@ -225,6 +579,22 @@ private:
             if (!setExtradata(parameters, video.configuration))
                 return false;
         }
+        if (m_isoMedia && id == AV_CODEC_ID_HEVC)
+            parameters->codec_tag = m_configurationChanges ? MKTAG('h', 'e', 'v', '1') : MKTAG('h', 'v', 'c', '1');
+        if (m_isoMedia && id == AV_CODEC_ID_H264)
+            parameters->codec_tag = m_configurationChanges ? MKTAG('a', 'v', 'c', '3') : MKTAG('a', 'v', 'c', '1');
+        if (id == AV_CODEC_ID_VP9)
+            parameters->format = vp9PixelFormat(video.configuration);
+        // VP6 frames start with a byte of picture adjustment that its decoder takes as extradata.
+        if (isVp6(video.codec) && !setExtradata(parameters, firstVp6Adjustment()))
+            return false;
+        if (!muxerTakes(parameters)) {
+            m_result.videoLeftOut = flvVideoCodecName(video.codec);
+            return true;
+        }
+        AVStream* stream = avformat_new_stream(m_context, nullptr);
+        if (!stream || avcodec_parameters_copy(stream->codecpar, parameters) < 0)
+            return false;
         if (video.details.frameRate > 0)
             stream->avg_frame_rate = av_d2q(video.details.frameRate, 100000);
         stream->time_base = AVRational{1, 1000};
@@ -245,10 +615,9 @@ private:
             m_result.audioLeftOut = flvAudioCodecName(audio.codec);
             return true;
         }
-        AVStream* stream = avformat_new_stream(m_context, nullptr);
-        if (!stream)
+        Parameters parameters;
+        if (!parameters)
             return false;
-        AVCodecParameters* parameters = stream->codecpar;
         parameters->codec_type = AVMEDIA_TYPE_AUDIO;
         parameters->codec_id = id;
         int rate = audio.details.sampleRate;
@@ -269,12 +638,57 @@ private:
             extradata = extradata.mid(8, 34);
         if (!setExtradata(parameters, extradata))
             return false;
+        // Samples per block where the codec fixes them: the muxers' durations and the placing of
+        // the blocks on the sample clock come from it.
+        if (id == AV_CODEC_ID_AAC)
+            parameters->frame_size = 1024;
+        else if (id == AV_CODEC_ID_MP3)
+            parameters->frame_size = rate >= 32000 ? 1152 : 576;
+        else if (id == AV_CODEC_ID_AC3)
+            parameters->frame_size = 1536;
+        // This libavformat still calls FLAC in MP4 experimental, though the mapping is settled and
+        // players read it.
+        if (m_isoMedia && id == AV_CODEC_ID_FLAC)
+            m_context->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+        if (!muxerTakes(parameters)) {
+            m_result.audioLeftOut = flvAudioCodecName(audio.codec);
+            return true;
+        }
+        AVStream* stream = avformat_new_stream(m_context, nullptr);
+        if (!stream || avcodec_parameters_copy(stream->codecpar, parameters) < 0)
+            return false;
         stream->time_base = AVRational{1, 1000};
         m_audioIndex = stream->index;
         m_result.audio = flvAudioCodecName(audio.codec);
         return true;
     }
 
+    // Whether the muxer starts a file with a stream of these parameters: some codecs pass
+    // avformat_query_codec() and are still refused when the header is written (Nellymoser in
+    // Matroska has no codec id there), which is found out here on a header in memory. MP4's list
+    // of codecs is exact, and its muxer would not write to memory without fragments.
+    bool muxerTakes(const AVCodecParameters* parameters)
+    {
+        if (m_isoMedia)
+            return true;
+        AVFormatContext* trial = nullptr;
+        if (avformat_alloc_output_context2(&trial, m_context->oformat, nullptr, nullptr) < 0 || !trial)
+            return false;
+        trial->strict_std_compliance = m_context->strict_std_compliance;
+        AVStream* stream = avformat_new_stream(trial, nullptr);
+        bool ok = stream && avcodec_parameters_copy(stream->codecpar, parameters) >= 0 &&
+                  avio_open_dyn_buf(&trial->pb) >= 0;
+        if (ok) {
+            stream->time_base = AVRational{1, 1000};
+            ok = avformat_write_header(trial, nullptr) >= 0;
+            uint8_t* bytes = nullptr;
+            avio_close_dyn_buf(trial->pb, &bytes);
+            av_free(bytes);
+            trial->pb = nullptr;
+        }
+        avformat_free_context(trial);
+        return ok;
+    }
     bool cancelRequested()
     {
         if (m_options.cancel && m_options.cancel->load())
@@ -286,10 +700,15 @@ private:
     {
         FlvTimestampUnwrapper unwrap[2];
         FlvRetimer retimer;
-        qint64 lastDts[2] = {-1, -1};
-        const bool strictDts = !(m_context->oformat->flags & AVFMT_TS_NONSTRICT);
+        m_strictDts = !(m_context->oformat->flags & AVFMT_TS_NONSTRICT);
+        if (m_options.startAtZero) {
+            m_base = firstPresentation();
+            m_result.startOffsetMs = m_base;
+        }
         const qint64 size = m_file.size();
         qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
+        qint64 lastShift = 0;
+        bool shiftKnown = false;
         for (qint64 count = 1; pos + FlvTagHeaderSize <= size; ++count) {
             if (count % CancelCheckTags == 0) {
                 if (cancelRequested())
@@ -303,8 +722,10 @@ private:
             if (!h)
                 break;
             const FlvTagHeader tag = parseFlvTagHeader(h);
-            if (tag.bodySize > left)
-                break; // a tag cut short at the end
+            if (tag.bodySize > left) {
+                m_result.truncatedTail = true; // a tag cut short at the end
+                break;
+            }
             const qint64 next = pos + tag.size() + FlvPreviousTagSizeSize;
             const qint64 bodyAt = pos + FlvTagHeaderSize;
             const qsizetype peek = qsizetype(std::min<qint64>(tag.bodySize, PeekSize));
@@ -313,7 +734,16 @@ private:
                 pos = next;
                 continue;
             }
-            const qint64 timestamp = retimer.fix(unwrap[stream].unwrap(tag.timestamp), stream);
+            const qint64 unwrapped = unwrap[stream].unwrap(tag.timestamp);
+            qint64 timestamp = retimer.fix(unwrapped, stream);
+            // The retimer moves the clock by whole jumps; each such move is one jump closed up.
+            const qint64 shift = unwrapped - timestamp;
+            if (shiftKnown && std::abs(shift - lastShift) > FlvTimestampJumpMs) {
+                if (m_result.jumpsClosed++ == 0)
+                    m_firstJumpAt = timestamp - m_base;
+            }
+            lastShift = shift;
+            shiftKnown = true;
             qint64 dataOffset = 0;
             qint64 dataSize = 0;
             qint64 composition = 0;
@@ -325,7 +755,7 @@ private:
                     continue;
                 }
                 if (info->packet == FlvVideoInfo::Packet::SequenceStart) {
-                    newVideoConfiguration(*info, bodyAt);
+                    newVideoConfiguration(*info, bodyAt, timestamp - m_base);
                     pos = next;
                     continue;
                 }
@@ -335,6 +765,10 @@ private:
                 }
                 dataOffset = info->dataOffset;
                 dataSize = info->dataSize;
+                if (isVp6(info->codec)) {
+                    ++dataOffset;
+                    --dataSize;
+                }
                 composition = info->compositionTime;
                 key = info->isKeyframe();
             } else {
@@ -351,15 +785,16 @@ private:
                 pos = next;
                 continue;
             }
-            qint64 dts = timestamp;
-            if (strictDts && lastDts[stream] >= 0 && dts <= lastDts[stream])
-                dts = lastDts[stream] + 1;
-            lastDts[stream] = dts;
-            if (!writePacket(stream, bodyAt + dataOffset, dataSize, dts, std::max(dts, dts + composition),
-                             key))
+            timestamp -= m_base;
+            if (!writePacket(stream, bodyAt + dataOffset, dataSize, timestamp,
+                             std::max(timestamp, timestamp + composition), key))
                 return false;
             pos = next;
         }
+        // Bytes after the last whole tag that do not even hold a tag header.
+        if (pos + FlvTagHeaderSize > size && pos < size)
+            m_result.truncatedTail = true;
+        m_result.duration = double(m_end) / 1000.0;
         if (m_options.progress)
             m_options.progress(size, size);
         return true;
@@ -367,7 +802,7 @@ private:
 
     // A later decoder configuration: when it differs, its parameter sets go in front of the next
     // frame, where a decoder that keeps the first configuration finds them.
-    void newVideoConfiguration(const FlvVideoInfo& info, qint64 bodyAt)
+    void newVideoConfiguration(const FlvVideoInfo& info, qint64 bodyAt, qint64 at)
     {
         const bool hevc = info.codec == FlvCodecHevcLegacy || info.codec == FlvFourCC::Hevc;
         const bool avc = info.codec == FlvCodecAvc || info.codec == FlvFourCC::Avc;
@@ -378,6 +813,19 @@ private:
             return;
         if (record == m_videoConfiguration)
             return;
+        const QString before = recordSize(m_videoConfiguration, hevc);
+        const QString after = recordSize(record, hevc);
+        if (!before.isEmpty() && !after.isEmpty() && before != after) {
+            constexpr int MaxSizeNotes = 5;
+            if (++m_result.sizeChanges <= MaxSizeNotes)
+                m_result.notes << QStringLiteral("The picture size changes from %1 to %2 at %3; %4")
+                                      .arg(before, after, clockText(at),
+                                           m_isoMedia ? QStringLiteral("the MP4 carries the new parameter sets "
+                                                                       "in the stream (%1 sample entry), which "
+                                                                       "players follow.")
+                                                            .arg(hevc ? QStringLiteral("hev1") : QStringLiteral("avc3"))
+                                                      : QStringLiteral("the new parameter sets travel in the stream."));
+        }
         m_videoConfiguration = record;
         m_pendingParameterSets = parameterSetsAsNalUnits(reinterpret_cast<const uchar*>(record.constData()),
                                                          record.size(), hevc, m_nalLengthSize);
@@ -404,13 +852,31 @@ private:
         }
         AVStream* target = m_context->streams[stream == 0 ? m_videoIndex : m_audioIndex];
         m_packet->stream_index = target->index;
-        m_packet->dts = av_rescale_q(dts, AVRational{1, 1000}, target->time_base);
-        m_packet->pts = av_rescale_q(pts, AVRational{1, 1000}, target->time_base);
+        const int rate = target->codecpar->sample_rate;
+        if (stream == 1 && rate > 0) {
+            // FLV's milliseconds are coarser than a block of samples: the blocks are placed where
+            // their samples fall, as long as that stays near the millisecond the file says.
+            const int samples = av_get_audio_frame_duration2(target->codecpar, int(size));
+            m_packet->dts = av_rescale_delta(AVRational{1, 1000}, dts, AVRational{1, rate}, samples,
+                                             &m_audioRescaleLast, target->time_base);
+            m_packet->pts = m_packet->dts;
+        } else {
+            m_packet->dts = av_rescale_q(dts, AVRational{1, 1000}, target->time_base);
+            m_packet->pts = av_rescale_q(pts, AVRational{1, 1000}, target->time_base);
+        }
+        // Muxers that need rising decode times get them, however the file's timestamps went.
+        qint64& last = m_lastDts[stream];
+        if (m_strictDts && last != AV_NOPTS_VALUE && m_packet->dts <= last) {
+            m_packet->dts = last + 1;
+            m_packet->pts = std::max(m_packet->pts, m_packet->dts);
+        }
+        last = m_packet->dts;
+        m_end = std::max(m_end, pts);
         if (key)
             m_packet->flags |= AV_PKT_FLAG_KEY;
         error = av_interleaved_write_frame(m_context, m_packet);
         if (error < 0) {
-            m_error = QStringLiteral("Writing the %1 file failed: %2.").arg(m_options.format, averror(error));
+            m_error = QStringLiteral("Writing the %1 file failed: %2.").arg(m_format, averror(error));
             return false;
         }
         ++m_result.packets;
@@ -418,8 +884,18 @@ private:
     }
 
     const FlvRemuxOptions& m_options;
+    QString m_in;
     FlvFileReader m_file;
     QString m_out;
+    QString m_format;
+    bool m_isoMedia = false;
+    bool m_configurationChanges = false;
+    qint64 m_base = 0;
+    bool m_strictDts = false;
+    qint64 m_lastDts[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    int64_t m_audioRescaleLast = AV_NOPTS_VALUE;
+    qint64 m_firstJumpAt = 0;
+    qint64 m_end = 0;
     QString m_temporary;
     FlvStreams m_streams;
     FlvRemuxResult m_result;

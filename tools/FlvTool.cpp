@@ -1,11 +1,21 @@
-// tavimo-flv: checks FLV files, dumps what they hold, and repairs them.
+// tavimo-flv: checks FLV files, dumps what they hold, repairs them, and copies them losslessly
+// into MP4 or Matroska.
+#include "FlvRemux.h"
 #include "FlvRepair.h"
 #include "FlvScanner.h"
 #include "FlvTag.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,7 +46,12 @@ const char* const UsageText =
     "  tavimo-flv fix IN OUT\n"
     "  tavimo-flv fix --in-place IN\n"
     "      Writes a repaired copy; in place, the original is kept as IN.bak (IN.1.bak,\n"
-    "      IN.2.bak... when that exists). A symbolic link's target is repaired.\n";
+    "      IN.2.bak... when that exists). A symbolic link's target is repaired.\n"
+    "  tavimo-flv remux [--overwrite] IN OUT\n"
+    "  tavimo-flv remux --to mp4|mkv [--overwrite] FILE...\n"
+    "      Copies the video and audio into MP4 (.mp4, .m4v) or Matroska (.mkv) without re-encoding,\n"
+    "      timestamps repaired; with --to, beside each FILE. Codecs MP4 cannot hold go to Matroska.\n"
+    "      An existing file is kept unless --overwrite. Exit status: 0 all saved, 2 any failed.\n";
 
 void print(FILE* stream, const QString& text)
 {
@@ -263,6 +278,96 @@ int fix(QStringList args)
     return Clean;
 }
 
+std::atomic<bool> interrupted{false};
+
+void onInterrupt(int)
+{
+    interrupted = true;
+}
+
+// One file: a line on standard output saying what became of it, the notes on standard error,
+// progress there too when it is a terminal.
+bool remuxOne(const QString& in, const QString& out, bool overwrite)
+{
+    FlvRemuxOptions options = flvSaveOptions(out);
+    if (options.format.isEmpty()) {
+        print(stdout, QStringLiteral("%1: failed: %2 is not .mp4, .m4v, .mov or .mkv\n").arg(in, out));
+        return false;
+    }
+    options.overwrite = overwrite;
+    options.cancel = &interrupted;
+    const bool terminal = isatty(STDERR_FILENO);
+    int shown = -1;
+    if (terminal)
+        options.progress = [&](qint64 done, qint64 total) {
+            const int percent = total > 0 ? int(done * 100 / total) : 100;
+            if (percent != shown) {
+                shown = percent;
+                print(stderr, QStringLiteral("\r%1: %2%").arg(in).arg(percent));
+            }
+        };
+    const FlvRemuxResult result = remuxFlv(in, out, options);
+    if (terminal)
+        print(stderr, QStringLiteral("\r\033[K"));
+    if (result.exists) {
+        print(stdout, QStringLiteral("%1: skipped: %2 exists (--overwrite replaces it)\n").arg(in, result.outPath));
+        return false;
+    }
+    if (!result.ok) {
+        print(stdout, QStringLiteral("%1: %2: %3\n")
+                          .arg(in, result.cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed"),
+                               result.error));
+        return false;
+    }
+    QStringList streams;
+    for (const QString& codec : {result.video, result.audio})
+        if (!codec.isEmpty())
+            streams << codec;
+    print(stdout, QStringLiteral("%1: saved as %2 (%3, %4 s)\n")
+                      .arg(in, result.outPath, streams.join(QStringLiteral(", ")))
+                      .arg(result.duration, 0, 'f', 1));
+    for (const QString& note : result.notes)
+        print(stderr, QStringLiteral("%1: %2\n").arg(in, note));
+    return true;
+}
+
+int remux(QStringList args)
+{
+    const bool overwrite = args.removeAll(QStringLiteral("--overwrite")) > 0;
+    QString to;
+    const qsizetype toAt = args.indexOf(QStringLiteral("--to"));
+    if (toAt >= 0) {
+        if (toAt + 1 >= args.size())
+            return usage(QStringLiteral("--to takes mp4 or mkv"));
+        to = args.at(toAt + 1).toLower();
+        args.remove(toAt, 2);
+        if (to != QLatin1StringView("mp4") && to != QLatin1StringView("mkv") && to != QLatin1StringView("m4v") &&
+            to != QLatin1StringView("mov"))
+            return usage(QStringLiteral("--to takes mp4 or mkv"));
+    }
+    for (const QString& arg : args)
+        if (arg.startsWith(QLatin1String("--")))
+            return usage(QStringLiteral("unknown option %1").arg(arg));
+    if (to.isEmpty() ? args.size() != 2 : args.isEmpty())
+        return usage(to.isEmpty() ? QStringLiteral("remux takes an input and an output file, or --to and files")
+                                  : QStringLiteral("remux --to needs at least one file"));
+    // libavformat's notes on what it does are noise here; its errors come back in the result.
+    av_log_set_level(AV_LOG_FATAL);
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    if (to.isEmpty())
+        return remuxOne(args.at(0), args.at(1), overwrite) ? Clean : Errors;
+    bool allSaved = true;
+    for (const QString& in : args) {
+        if (interrupted)
+            break;
+        const QFileInfo file(in);
+        const QString out = QDir::cleanPath(file.dir().filePath(file.completeBaseName() + u'.' + to));
+        allSaved = remuxOne(in, out, overwrite) && allSaved;
+    }
+    return allSaved && !interrupted ? Clean : Errors;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -278,6 +383,8 @@ int main(int argc, char* argv[])
         return dump(args);
     if (command == QLatin1StringView("fix"))
         return fix(args);
+    if (command == QLatin1StringView("remux"))
+        return remux(args);
     if (command == QLatin1StringView("--help") || command == QLatin1StringView("-h")) {
         std::fputs(UsageText, stdout);
         return Clean;

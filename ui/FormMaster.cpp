@@ -412,6 +412,8 @@ void FormMaster::buildPopupMenu()
     addMenuItem(m_popup, "MenuItemFLVInfo", m_act.ActionFLVInfo);
     connect(addMenuItem(m_popup, "MenuItemCheckRepairFLV", nullptr), &QAction::triggered, this,
             &FormMaster::MenuItemCheckRepairFLVClick);
+    connect(addMenuItem(m_popup, "MenuItemSaveAsMp4", nullptr), &QAction::triggered, this,
+            &FormMaster::MenuItemSaveAsMp4Click);
     QAction* record = addMenuItem(m_popup, "MenuItemRecordStream", nullptr);
     record->setCheckable(true);
     connect(record, &QAction::triggered, this, [this, record](bool checked) {
@@ -852,6 +854,7 @@ void FormMaster::spSkinPopupMenu1Popup()
     m_timer.TimerHidePanelBottom->stop();
     m_menuItems.value(QStringLiteral("MenuItemPaste"))->setEnabled(ClipboardHasContent());
     m_menuItems.value(QStringLiteral("MenuItemCheckRepairFLV"))->setEnabled(!localFlvShown().isEmpty());
+    m_menuItems.value(QStringLiteral("MenuItemSaveAsMp4"))->setEnabled(!localFlvShown().isEmpty());
     m_menuItems.value(QStringLiteral("MenuItemRecordStream"))
         ->setEnabled(m_session->live() || m_session->recorder().active());
 }

@@ -236,6 +236,9 @@ public:
     void ReportMetaDataError();
     // The FLV check window for the local FLV shown; nothing for anything else.
     void MenuItemCheckRepairFLVClick();
+    void MenuItemSaveAsMp4Click();
+    // The "Save as MP4" window over `paths` (local FLV files).
+    void saveAsMp4(const QStringList& paths);
     // The path of the local FLV file the FLV engine shows; empty otherwise.
     QString localFlvShown() const;
 

@@ -68,8 +68,10 @@ void FormMaster::connectPlaylist()
 
 void FormMaster::ShowPlaylistWindow(bool show)
 {
-    if (!MyTFormPlaylist)
+    if (!MyTFormPlaylist) {
         MyTFormPlaylist = new FormPlaylist(m_data, m_core->playlist(), this);
+        connect(MyTFormPlaylist, &FormPlaylist::saveAsMp4Requested, this, &FormMaster::saveAsMp4);
+    }
     // Placed from the stored keys; by default at the top of the screen against its right edge,
     // with the window manager's frame inside the screen.
     const Configuration& config = m_data.configuration();

@@ -3,6 +3,7 @@
 #include "DataModuleMaster.h"
 #include "FlashPlayerControl.h"
 #include "FlvCheckDialog.h"
+#include "SaveAsMp4Dialog.h"
 #include "FlvEngine.h"
 #include "FlvMetadataSource.h"
 #include "FormMaster.h"
@@ -192,6 +193,22 @@ void FormMaster::MenuItemCheckRepairFLVClick()
         return;
     auto* window = new FlvCheckDialog(
         path, m_data.interaction(),
+        [this](const QString& key) { return m_data.GetLanguageString("flvcheck", key.toLatin1()); }, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+}
+
+void FormMaster::MenuItemSaveAsMp4Click()
+{
+    const QString path = localFlvShown();
+    if (!path.isEmpty())
+        saveAsMp4({path});
+}
+
+void FormMaster::saveAsMp4(const QStringList& paths)
+{
+    auto* window = new SaveAsMp4Dialog(
+        paths, m_data.interaction(),
         [this](const QString& key) { return m_data.GetLanguageString("flvcheck", key.toLatin1()); }, this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();

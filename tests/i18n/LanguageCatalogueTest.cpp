@@ -80,7 +80,7 @@ TEST(BuiltInLanguages, EveryLanguageHasEveryTextTheProgramAsksFor)
     const QByteArray englishBytes = ReadBuiltInFile(QStringLiteral("LAN_ENGLISH.TXT"));
     ASSERT_FALSE(englishBytes.isEmpty());
     // ASCII, which every code page reads alike, but for these: the file is then read as UTF-8.
-    const QSet<QByteArray> notAscii = {"CheckRepairFLV", "RecordStream", "Reconnecting"};
+    const QSet<QByteArray> notAscii = {"CheckRepairFLV", "RecordStream", "Reconnecting", "SaveAsMp4"};
     // In the English file, but never asked for by the program.
     const QSet<QByteArray> notAskedFor = {"AssociateMessage"};
     for (const QByteArray& line : englishBytes.split('\n')) {

@@ -169,6 +169,8 @@ uint32_t audioFourCC(AVCodecID id)
         return fourCC("fLaC");
     case AV_CODEC_ID_AC3:
         return fourCC("ac-3");
+    case AV_CODEC_ID_EAC3:
+        return fourCC("ec-3");
     case AV_CODEC_ID_MP3:
         return fourCC(".mp3");
     default:

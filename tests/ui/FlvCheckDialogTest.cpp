@@ -2,6 +2,7 @@
 // through the scripted save dialog, and cancelling a long scan stops it; its texts, the problems'
 // and the repair's, come from the language files in every language.
 #include "FlvCheckDialog.h"
+#include "SaveAsMp4Dialog.h"
 
 #include "Configuration.h"
 #include "FlvFixtures.h"
@@ -97,6 +98,10 @@ TEST(FlvCheckDialogTest, ItsTextsAreInEveryLanguage)
     QList<std::pair<QString, QString>> english = FlvCheckDialog::dialogTexts();
     for (const QString& key : flvTextKeys())
         english.append({key, flvEnglishText(key)});
+    // The "Save as MP4" window's, which shares the check window's Cancel and Close.
+    for (const auto& [key, text] : SaveAsMp4Dialog::texts())
+        if (std::none_of(english.begin(), english.end(), [&](const auto& known) { return known.first == key; }))
+            english.append({key, text});
     const auto placeholders = [](const QString& text) {
         QStringList found;
         for (const auto& match : QRegularExpression(QStringLiteral("%\\d")).globalMatch(text))

@@ -43,7 +43,7 @@ TEST_F(MainWindowTest, PopupMenuStructure)
 {
     start();
     const QStringList expected = {
-        "MenuItemPlaylist", "MenuItemOpenFile", "MenuItemOpenURL", "MenuItemFLVInfo", "MenuItemCheckRepairFLV", "MenuItemRecordStream [x]", "MenuItemPaste", "N1",
+        "MenuItemPlaylist", "MenuItemOpenFile", "MenuItemOpenURL", "MenuItemFLVInfo", "MenuItemCheckRepairFLV", "MenuItemSaveAsMp4", "MenuItemRecordStream [x]", "MenuItemPaste", "N1",
         "MenuItemOriginalSize", "MenuItem2XSize", "MenuItemFullScreen", "MenuItemPreserveAspectRatio [x]",
         "MenuItemAlwaysOnTop [x]", "MenuItemMute [x]", "MenuItemRepeat [x]", "MenuItemSpeed", "  MenuItemSpeed25 [x]", "  MenuItemSpeed50 [x]", "  MenuItemSpeed75 [x]", "  MenuItemSpeed100 [x]", "  MenuItemSpeed125 [x]", "  MenuItemSpeed150 [x]", "  MenuItemSpeed200 [x]", "  MenuItemSpeed300 [x]", "  MenuItemSpeed400 [x]", "MenuItemVideoSmoothing [x]",
         "MenuItemResumePlayback [x]", "MenuItemSeekPreview [x]", "MenuItemLiveSafeBuffer [x]", "N7",
@@ -62,6 +62,7 @@ TEST_F(MainWindowTest, PopupMenuStructure)
     EXPECT_EQ(item("MenuItemOpenURL")->text(), QStringLiteral("Open FLV URL")) << "key openURL, any case";
     EXPECT_EQ(item("MenuItemVideoTools")->text(), QStringLiteral("VIDEO TOOLS (open web page)"));
     EXPECT_EQ(item("MenuItemCheckRepairFLV")->text(), QStringLiteral("Check and repair FLV…"));
+    EXPECT_EQ(item("MenuItemSaveAsMp4")->text(), QStringLiteral("Save as MP4…"));
     EXPECT_EQ(item("MenuItemVersion")->text(), form->windowTitle());
     EXPECT_EQ(item("MenuItemExit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_X));
     // First-run defaults: repeat on, sound on, not on top, smoothing, aspect ratio and hints on.

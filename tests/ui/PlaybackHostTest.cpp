@@ -537,9 +537,12 @@ namespace {
 TEST_F(PlaybackHostTest, CheckAndRepairIsOfferedForALocalFlvOnly)
 {
     QAction* entry = form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemCheckRepairFLV"));
+    QAction* saveAsMp4 = form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemSaveAsMp4"));
     ASSERT_NE(entry, nullptr);
+    ASSERT_NE(saveAsMp4, nullptr);
     auto offered = [&] {
         emit form->popupMenu()->aboutToShow();
+        EXPECT_EQ(saveAsMp4->isEnabled(), entry->isEnabled()) << "Save as MP4 goes with the check";
         return entry->isEnabled();
     };
     EXPECT_FALSE(offered()) << "nothing open";

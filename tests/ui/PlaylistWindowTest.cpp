@@ -4,10 +4,13 @@
 #include "ImageButton.h"
 #include "PlaybackMedia.h"
 #include "PlaylistFile.h"
+#include "SaveAsMp4Dialog.h"
 #include "ShellFixture.h"
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
+#include <QMenu>
 #include <QFile>
 #include <QSaveFile>
 #include <QScreen>
@@ -232,6 +235,46 @@ TEST_F(PlaylistWindowTest, UnreadableOrUnwritableLastPlaylistNeverStopsTheProgra
     EXPECT_EQ(playlist().model().rowCount(), 0);
     finish(); // the write fails; the close goes on and the configuration is saved
     EXPECT_TRUE(storedConfiguration().readBool("playlist", "created", false));
+}
+
+} // namespace
+
+namespace {
+
+// The playlist window's popup menu saves the selected FLV files as MP4 beside them; what is not a
+// local FLV is left out, and with nothing to save the entry is off.
+TEST_F(PlaylistWindowTest, SaveAsMp4FromTheSelectedEntries)
+{
+    start();
+    form->action(QStringLiteral("ActionPlaylist"))->trigger();
+    ASSERT_NE(form->playlistWindow(), nullptr);
+    const QString flv = path(QStringLiteral("clip.flv"));
+    ASSERT_TRUE(QFile::copy(TestMedia::instance().path(Clip::H264Aac), flv));
+    const QString other = path(QStringLiteral("other.flv"));
+    ASSERT_TRUE(QFile::copy(TestMedia::instance().path(Clip::H264Aac), other));
+    const QString movie = touch(QStringLiteral("movie.mp4"));
+    playlist().model().addFiles({flv, other, movie});
+    ASSERT_EQ(playlist().model().rowCount(), 3);
+    QAction* entry = form->playlistWindow()->listMenu()->findChild<QAction*>(QStringLiteral("MenuItemSaveAsMp4"));
+    ASSERT_NE(entry, nullptr);
+    playlist().selectRow(2);
+    form->playlistWindow()->listMenu();
+    EXPECT_FALSE(entry->isEnabled()) << "no FLV";
+    EXPECT_EQ(entry->text(), QStringLiteral("Save as MP4…"));
+
+    playlist().selection().select(playlist().model().index(0, 0), QItemSelectionModel::Select);
+    form->playlistWindow()->listMenu();
+    EXPECT_TRUE(entry->isEnabled());
+    EXPECT_EQ(form->playlistWindow()->selectedLocalFlvFiles(), QStringList{flv});
+    entry->trigger();
+    auto* window = form->findChild<SaveAsMp4Dialog*>();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !window->job().running(); }, 60000));
+    ASSERT_EQ(window->job().entries().size(), 1);
+    EXPECT_EQ(window->job().entries().at(0).state, FlvSaveJob::State::Saved);
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("clip.mp4"))).size() > 10000);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("other.mp4"))));
+    window->close();
 }
 
 } // namespace
