@@ -79,10 +79,11 @@ QString versionText(const QString& version)
 
 QString licenceText()
 {
-    return QStringLiteral("Copyright (C) 2026 Tavimo\n"
-                          "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
-                          "This is free software: you are free to change and redistribute it.\n"
-                          "There is NO WARRANTY, to the extent permitted by law.\n");
+    return QStringLiteral(
+        "Copyright (C) 2026 Tavimo\n"
+        "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 QString badOptionText(const QString& program, const QString& option)

@@ -350,7 +350,8 @@ QString escapeDesktopString(const QString& value)
 // The per-user desktop entry an earlier version wrote under the old id.
 QString legacyEntryPath(const XdgFolders& folders)
 {
-    return QDir(folders.dataHome).filePath(QStringLiteral("applications/") + QString::fromLatin1(LegacyDesktopFileName));
+    return QDir(folders.dataHome)
+        .filePath(QStringLiteral("applications/") + QString::fromLatin1(LegacyDesktopFileName));
 }
 
 bool writeDesktopEntry(const QString& programPath, const QString& argument, const QString& mimeName,
@@ -361,7 +362,8 @@ bool writeDesktopEntry(const QString& programPath, const QString& argument, cons
             .filePath(QStringLiteral("applications/") + QString::fromLatin1(DesktopFileName));
     QList<QByteArray> mimeTypes = splitList(IniLines(readFile(path)).value(DesktopGroup, "MimeType"));
     // The types an earlier version's per-user entry opened stay with the entry that replaces it.
-    for (const QByteArray& type : splitList(IniLines(readFile(legacyEntryPath(folders))).value(DesktopGroup, "MimeType"))) {
+    for (const QByteArray& type :
+         splitList(IniLines(readFile(legacyEntryPath(folders))).value(DesktopGroup, "MimeType"))) {
         if (!mimeTypes.contains(type))
             mimeTypes.append(type);
     }
@@ -438,11 +440,10 @@ bool writeAssociation(const QString& extension, const QString& programPath, cons
     // A per-user entry would hide the installed one, and would go on naming this path after the
     // package is updated or moved.
     const bool installed = IsInstalledProgram(programPath);
-    const bool written =
-        registerMimeType(bare, typeName, description, folders, mimeName) &&
-        (installed ||
-         (installIcon(iconFile, folders) && writeDesktopEntry(programPath, argument, mimeName, folders))) &&
-        setDefaultApplication(mimeName, folders);
+    const bool written = registerMimeType(bare, typeName, description, folders, mimeName) &&
+                         (installed || (installIcon(iconFile, folders) &&
+                                        writeDesktopEntry(programPath, argument, mimeName, folders))) &&
+                         setDefaultApplication(mimeName, folders);
     // Once its types are carried over and the defaults name the new id, an earlier version's
     // per-user entry would only show the player twice in the desktop's menus.
     if (written)
@@ -459,7 +460,9 @@ bool IsInstalledProgram(const QString& programPath)
     QDir bin = QFileInfo(programPath).absoluteDir();
     if (bin.dirName() != QLatin1String("bin") || !bin.cdUp())
         return false;
-    return QFileInfo(bin.filePath(QStringLiteral("share/applications/") + QString::fromLatin1(DesktopFileName))).isFile();
+    return QFileInfo(
+               bin.filePath(QStringLiteral("share/applications/") + QString::fromLatin1(DesktopFileName)))
+        .isFile();
 }
 
 XdgFolders XdgFolders::fromEnvironment()

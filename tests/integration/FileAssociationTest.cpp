@@ -229,10 +229,12 @@ TEST_F(FileAssociationTest, RegisteringAgainChangesNoByte)
 
 TEST_F(FileAssociationTest, AnInstalledPlayerKeepsItsInstalledEntry)
 {
-    // PREFIX/bin/tavimo with PREFIX/share/applications/org.tavimo.Player.desktop, as `cmake --install` leaves it.
+    // PREFIX/bin/tavimo with PREFIX/share/applications/org.tavimo.Player.desktop, as
+    // `cmake --install` leaves it.
     const QString installed = path(QStringLiteral("prefix/bin/tavimo"));
     writeFile(installed, "#!/bin/sh\nexit 0\n", true);
-    writeFile(path(QStringLiteral("prefix/share/applications/org.tavimo.Player.desktop")), "[Desktop Entry]\n");
+    writeFile(path(QStringLiteral("prefix/share/applications/org.tavimo.Player.desktop")),
+              "[Desktop Entry]\n");
     const struct
     {
         QString program;
@@ -246,10 +248,12 @@ TEST_F(FileAssociationTest, AnInstalledPlayerKeepsItsInstalledEntry)
     for (const auto& c : cases)
         EXPECT_EQ(IsInstalledProgram(c.program), c.installed) << c.program.toStdString();
 
-    ASSERT_TRUE(RegisterFileType(QStringLiteral("tvpl"), installed, QStringLiteral("%1"), QStringLiteral("Tavimo Playlist"),
-                                 QStringLiteral("Tavimo Playlist"), installed, 0, m_folders));
+    ASSERT_TRUE(RegisterFileType(QStringLiteral("tvpl"), installed, QStringLiteral("%1"),
+                                 QStringLiteral("Tavimo Playlist"), QStringLiteral("Tavimo Playlist"),
+                                 installed, 0, m_folders));
     EXPECT_FALSE(QFileInfo::exists(desktopFile(m_folders)));
-    EXPECT_EQ(keyValue(contents(mimeappsList(m_folders)), "application/x-tavimo-playlist"), QByteArray("org.tavimo.Player.desktop;"));
+    EXPECT_EQ(keyValue(contents(mimeappsList(m_folders)), "application/x-tavimo-playlist"),
+              QByteArray("org.tavimo.Player.desktop;"));
 }
 
 TEST_F(FileAssociationTest, EmptyExtensionWritesNothing)
@@ -467,8 +471,10 @@ TEST_F(FileAssociationTest, AnEarlierVersionsEntryIsReplaced)
     ASSERT_TRUE(registerFlv(m_folders));
 
     EXPECT_FALSE(QFileInfo::exists(legacy));
-    EXPECT_EQ(keyValue(contents(desktopFile(m_folders)), "MimeType"), "video/x-flv;application/x-tavimo-playlist;");
-    for (const QString& type : {QStringLiteral("video/x-flv"), QStringLiteral("application/x-tavimo-playlist")}) {
+    EXPECT_EQ(keyValue(contents(desktopFile(m_folders)), "MimeType"),
+              "video/x-flv;application/x-tavimo-playlist;");
+    for (const QString& type :
+         {QStringLiteral("video/x-flv"), QStringLiteral("application/x-tavimo-playlist")}) {
         const ToolRun query =
             tool(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type});
         EXPECT_EQ(query.out, "org.tavimo.Player.desktop") << type.toStdString() << query.err.toStdString();
