@@ -23,18 +23,21 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # (dpkg-shlibdeps reads every ELF file of the package, so the web and remux modules, loaded at run
 # time, bring their own libraries' packages too.)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+# libmpv is not linked but loaded on first use (dlopen of libmpv.so.MAJOR, the major of the headers
+# built against), so dpkg-shlibdeps cannot see it: its package is named here.
+string(REGEX MATCH "^[0-9]+" TAVIMO_MPV_MAJOR "${MPV_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmpv${TAVIMO_MPV_MAJOR}")
 # What the player runs but does not link: the tools that rebuild the desktop's caches after a file
 # association.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "desktop-file-utils, shared-mime-info")
+# The summary above is its first line; CPack wraps the paragraphs.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "video player for FLV files and HTTP FLV streams
- Tavimo Free FLV Player is a small desktop video player built with Qt 6 and
- libmpv. Its first job is Flash Video: local .flv files and FLV streams by
- HTTP address, with the buffer's fill and the reason of a failure shown in
- the video area. It also plays the common video formats, keeps a playlist,
- takes snapshots and comes with several skins.
- .
- The package also holds tavimo-flv, which checks, dumps and repairs FLV
- files, and tavimo-config, which reads and writes the player's settings.")
+    "Tavimo Free FLV Player is a small desktop video player built with Qt 6 and libmpv. \
+Its first job is Flash Video: local .flv files and FLV streams by HTTP address, \
+with the buffer's fill and the reason of a failure shown in the video area. \
+It also plays the common video formats, keeps a playlist, takes snapshots and comes with several skins.
+
+The package also holds tavimo-flv, which checks, dumps and repairs FLV files, \
+and tavimo-config, which reads and writes the player's settings.")
 
 include(CPack)
