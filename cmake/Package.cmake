@@ -30,14 +30,15 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmpv${TAVIMO_MPV_MAJOR}")
 # What the player runs but does not link: the tools that rebuild the desktop's caches after a file
 # association.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "desktop-file-utils, shared-mime-info")
-# The summary above is its first line; CPack wraps the paragraphs.
+# The summary above is its first line; the lines stay under 80 characters, as Debian's tools want.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Tavimo Free FLV Player is a small desktop video player built with Qt 6 and libmpv. \
-Its first job is Flash Video: local .flv files and FLV streams by HTTP address, \
-with the buffer's fill and the reason of a failure shown in the video area. \
-It also plays the common video formats, keeps a playlist, takes snapshots and comes with several skins.
+    "Tavimo Free FLV Player is a small desktop video player built with Qt 6 and
+libmpv. Its first job is Flash Video: local .flv files and FLV streams by
+HTTP address, with the buffer's fill and the reason of a failure shown in the
+video area. It also plays the common video formats, keeps a playlist, takes
+snapshots and comes with several skins.
 
-The package also holds tavimo-flv, which checks, dumps and repairs FLV files, \
+The package also holds tavimo-flv, which checks, dumps and repairs FLV files,
 and tavimo-config, which reads and writes the player's settings.")
 
 include(CPack)
