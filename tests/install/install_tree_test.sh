@@ -77,12 +77,12 @@ for page in tavimo tavimo-config tavimo-flv; do
     if command -v groff >/dev/null; then
         warnings=$(gzip -dc "$file" | groff -man -Tutf8 -ww -z 2>&1)
         [ -z "$warnings" ] || { echo "$page.1: $warnings"; fail=1; }
-        gzip -dc "$file" | groff -man -Tutf8 2>/dev/null | grep -q "^NAME" || { echo "$page.1 renders no NAME"; fail=1; }
+        gzip -dc "$file" | groff -man -Tutf8 -P-cbou 2>/dev/null | grep -q "^NAME" || { echo "$page.1 renders no NAME"; fail=1; }
     fi
     if command -v man >/dev/null; then
         warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
         [ -z "$warnings" ] || { echo "man -l $page.1: $warnings"; fail=1; }
-        MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "^ *$page - " || { echo "$page.1 names another tool"; fail=1; }
+        MANWIDTH=80 man -l "$file" 2>/dev/null | grep -Eq "^ *$page +- " || { echo "$page.1 names another tool"; fail=1; }
     fi
 done
 
