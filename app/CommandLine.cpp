@@ -77,6 +77,15 @@ QString versionText(const QString& version)
         .arg(version.isEmpty() ? QStringLiteral("unknown") : version);
 }
 
+QString licenceText()
+{
+    return QStringLiteral(
+        "Copyright (C) 2026 Tavimo\n"
+        "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n");
+}
+
 QString badOptionText(const QString& program, const QString& option)
 {
     const QString name = program.isEmpty() ? QStringLiteral("tavimo") : QFileInfo(program).fileName();
@@ -98,7 +107,7 @@ int handleInformationalOption(int argc, char* argv[], const QString& programPath
         text = usageText(program);
         break;
     case CommandLineRequest::Version:
-        text = versionText(GetProgramVersion(programPath));
+        text = versionText(GetProgramVersion(programPath)) + licenceText();
         break;
     case CommandLineRequest::BadOption: {
         const QByteArray bytes = badOptionText(program, line.badOption).toLocal8Bit();

@@ -32,6 +32,9 @@ QString usageText(const QString& program);
 // executable does not carry.
 QString versionText(const QString& version);
 
+// The copyright and licence lines that follow the version, each ending in a newline.
+QString licenceText();
+
 // The one line that refuses an unknown option, ending in a newline.
 QString badOptionText(const QString& program, const QString& option);
 

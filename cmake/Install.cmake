@@ -1,6 +1,6 @@
-# What `cmake --install BUILD --prefix PREFIX` puts in place: the player and tavimo-config, the
-# player's web and remux modules, the desktop entry, the AppStream metainfo, the MIME package of
-# playlists and the icon as SVG and PNG.
+# What `cmake --install BUILD --prefix PREFIX` puts in place: the player, tavimo-config and
+# tavimo-flv with their manual pages, the player's web and remux modules, the desktop entry, the
+# AppStream metainfo, the MIME package of playlists, the icon as SVG and PNG, and the copyright file.
 
 set(TAVIMO_ICON_SIZES 16 22 24 32 48 64 128 256)
 set(TAVIMO_ICON_DIR ${CMAKE_BINARY_DIR}/icons/hicolor)
@@ -15,11 +15,12 @@ add_custom_target(tavimo_icons ALL DEPENDS ${TAVIMO_ICON_STAMP})
 configure_file(${PROJECT_SOURCE_DIR}/resources/desktop/org.tavimo.Player.metainfo.xml.in
     ${CMAKE_BINARY_DIR}/org.tavimo.Player.metainfo.xml @ONLY)
 
-install(TARGETS tavimo tavimo-config RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tavimo tavimo-config tavimo-flv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The web and remux modules, in the program's own folder under the library folder, where the
 # installed player looks for them relative to itself (see the root CMakeLists.txt).
 install(TARGETS tavimo-web tavimo-remux LIBRARY DESTINATION ${TAVIMO_MODULE_INSTALL_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/tavimo.desktop
+# The entry's id is the AppStream id, as software centres expect.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/org.tavimo.Player.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_BINARY_DIR}/org.tavimo.Player.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/tavimo-playlist.xml
@@ -30,3 +31,28 @@ foreach(size ${TAVIMO_ICON_SIZES})
     install(FILES ${TAVIMO_ICON_DIR}/${size}x${size}/apps/tavimo.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
+
+# The manual pages, compressed as Debian's man finds them (and its packaging checks want them).
+find_program(TAVIMO_GZIP gzip)
+set(TAVIMO_MAN_PAGES tavimo tavimo-config tavimo-flv)
+foreach(page ${TAVIMO_MAN_PAGES})
+    set(source ${PROJECT_SOURCE_DIR}/resources/man/${page}.1)
+    if(TAVIMO_GZIP)
+        set(target ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+        add_custom_command(OUTPUT ${target}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+            COMMAND ${TAVIMO_GZIP} -9 -n -c ${source} > ${target}
+            DEPENDS ${source}
+            COMMENT "Compressing the manual page ${page}.1")
+    else()
+        set(target ${source})
+    endif()
+    list(APPEND TAVIMO_MAN_FILES ${target})
+endforeach()
+add_custom_target(tavimo_man_pages ALL DEPENDS ${TAVIMO_MAN_FILES})
+install(FILES ${TAVIMO_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The licence, in the machine-readable copyright file Debian's tools expect beside a package's
+# documentation. It points at the licence's text rather than repeating it (Debian ships it once, in
+# /usr/share/common-licenses).
+install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

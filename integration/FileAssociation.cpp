@@ -19,7 +19,10 @@ namespace tavimo {
 
 namespace {
 
-constexpr auto DesktopFileName = "tavimo.desktop";
+// The desktop entry's id is the AppStream id. Earlier versions named it tavimo.desktop: the
+// defaults the user chose under that name are moved to the new one when associating.
+constexpr auto DesktopFileName = "org.tavimo.Player.desktop";
+constexpr auto LegacyDesktopFileName = "tavimo.desktop";
 constexpr auto IconName = "tavimo";
 constexpr auto IconResource = ":/icons/tavimo.svg";
 constexpr auto DesktopGroup = "[Desktop Entry]";
@@ -117,6 +120,37 @@ public:
                 last = i;
         }
         m_lines.insert(last + 1, line);
+    }
+
+    // In every key of `group` whose value is a ";" list naming `from`, names `to` in its place (once).
+    void replaceListItem(QByteArrayView group, QByteArrayView from, QByteArrayView to)
+    {
+        bool inGroup = false;
+        for (QByteArray& line : m_lines) {
+            if (isGroupHeader(line)) {
+                inGroup = line.trimmed() == group;
+                continue;
+            }
+            const qsizetype eq = line.indexOf('=');
+            if (!inGroup || eq <= 0)
+                continue;
+            QList<QByteArray> items;
+            bool found = false;
+            for (const QByteArray& item : line.mid(eq + 1).split(';')) {
+                QByteArray t = item.trimmed();
+                if (t == from) {
+                    found = true;
+                    t = to.toByteArray();
+                }
+                if (!t.isEmpty() && !items.contains(t))
+                    items.append(t);
+            }
+            if (found) {
+                line.truncate(eq + 1);
+                for (const QByteArray& item : items)
+                    line += item + ';';
+            }
+        }
     }
 
 private:
@@ -313,6 +347,13 @@ QString escapeDesktopString(const QString& value)
     return out;
 }
 
+// The per-user desktop entry an earlier version wrote under the old id.
+QString legacyEntryPath(const XdgFolders& folders)
+{
+    return QDir(folders.dataHome)
+        .filePath(QStringLiteral("applications/") + QString::fromLatin1(LegacyDesktopFileName));
+}
+
 bool writeDesktopEntry(const QString& programPath, const QString& argument, const QString& mimeName,
                        const XdgFolders& folders)
 {
@@ -320,6 +361,12 @@ bool writeDesktopEntry(const QString& programPath, const QString& argument, cons
         QDir(folders.dataHome)
             .filePath(QStringLiteral("applications/") + QString::fromLatin1(DesktopFileName));
     QList<QByteArray> mimeTypes = splitList(IniLines(readFile(path)).value(DesktopGroup, "MimeType"));
+    // The types an earlier version's per-user entry opened stay with the entry that replaces it.
+    for (const QByteArray& type :
+         splitList(IniLines(readFile(legacyEntryPath(folders))).value(DesktopGroup, "MimeType"))) {
+        if (!mimeTypes.contains(type))
+            mimeTypes.append(type);
+    }
     if (!mimeTypes.contains(mimeName.toUtf8()))
         mimeTypes.append(mimeName.toUtf8());
 
@@ -344,6 +391,9 @@ bool setDefaultApplication(const QString& mimeName, const XdgFolders& folders)
     const QString path = QDir(folders.configHome).filePath(QStringLiteral("mimeapps.list"));
     const QByteArray key = mimeName.toUtf8();
     IniLines list(readFile(path));
+    // Types associated by an earlier version name an entry that is gone after the update.
+    for (const char* group : {DefaultAppsGroup, AddedAppsGroup})
+        list.replaceListItem(group, LegacyDesktopFileName, DesktopFileName);
     list.setValue(DefaultAppsGroup, key, QByteArray(DesktopFileName) + ';');
     QList<QByteArray> added = splitList(list.value(AddedAppsGroup, key));
     if (!added.contains(DesktopFileName))
@@ -390,10 +440,15 @@ bool writeAssociation(const QString& extension, const QString& programPath, cons
     // A per-user entry would hide the installed one, and would go on naming this path after the
     // package is updated or moved.
     const bool installed = IsInstalledProgram(programPath);
-    return registerMimeType(bare, typeName, description, folders, mimeName) &&
-           (installed ||
-            (installIcon(iconFile, folders) && writeDesktopEntry(programPath, argument, mimeName, folders))) &&
-           setDefaultApplication(mimeName, folders);
+    const bool written = registerMimeType(bare, typeName, description, folders, mimeName) &&
+                         (installed || (installIcon(iconFile, folders) &&
+                                        writeDesktopEntry(programPath, argument, mimeName, folders))) &&
+                         setDefaultApplication(mimeName, folders);
+    // Once its types are carried over and the defaults name the new id, an earlier version's
+    // per-user entry would only show the player twice in the desktop's menus.
+    if (written)
+        QFile::remove(legacyEntryPath(folders));
+    return written;
 }
 
 } // namespace
@@ -405,7 +460,9 @@ bool IsInstalledProgram(const QString& programPath)
     QDir bin = QFileInfo(programPath).absoluteDir();
     if (bin.dirName() != QLatin1String("bin") || !bin.cdUp())
         return false;
-    return QFileInfo(bin.filePath(QStringLiteral("share/applications/") + QString::fromLatin1(DesktopFileName))).isFile();
+    return QFileInfo(
+               bin.filePath(QStringLiteral("share/applications/") + QString::fromLatin1(DesktopFileName)))
+        .isFile();
 }
 
 XdgFolders XdgFolders::fromEnvironment()

@@ -19,12 +19,14 @@ struct XdgFolders
 // - the MIME type is the one the system already knows for "*.<ext>"; otherwise the player defines
 //   "application/x-<typeName>" (lower case, other characters as "-"; `typeName` defaults to the
 //   extension followed by "file"), described by `description`;
-// - an installed program (see IsInstalledProgram) is run through its installed tavimo.desktop,
+// - an installed program (see IsInstalledProgram) is run through its installed org.tavimo.Player.desktop,
 //   which already lists the types the player opens: no per-user entry or icon is written for it;
-// - otherwise the per-user tavimo.desktop runs `programPath`, with the file as its one argument when `argument` (the
+// - otherwise the per-user org.tavimo.Player.desktop runs `programPath`, with the file as its one argument when `argument` (the
 //   "%1" template) is not empty, and lists every MIME type registered so far;
 // - the icon is the program's built-in tavimo.svg, else `iconFile` when it is an .svg or .png file,
 //   else none. `iconIndex` has no meaning here.
+// Defaults and associations an earlier version made under the old id tavimo.desktop are moved to the
+// new id, and its per-user entry is replaced (its types carried over).
 // An empty extension does nothing and gives false. Otherwise the first file that cannot be written
 // ends the work with false (earlier files stay), and in all cases the desktop's MIME and application
 // caches are rebuilt, which may block for a while. Nothing is ever shown or printed.
@@ -33,7 +35,7 @@ bool RegisterFileType(const QString& extension, const QString& programPath, cons
                       int iconIndex, const XdgFolders& folders = XdgFolders::fromEnvironment());
 
 // Whether `programPath` is an installed player: PREFIX/bin/NAME with the desktop entry
-// PREFIX/share/applications/tavimo.desktop beside it (what `cmake --install` puts there).
+// PREFIX/share/applications/org.tavimo.Player.desktop beside it (what `cmake --install` puts there).
 bool IsInstalledProgram(const QString& programPath);
 
 } // namespace tavimo

@@ -58,7 +58,7 @@ public:
     void setFullscreen(bool on) { m_service->setFullScreen(on); }
     bool hasTrackList() const { return false; }
     QString identity() const { return QStringLiteral("Tavimo Free FLV Player"); }
-    QString desktopEntry() const { return QStringLiteral("tavimo"); }
+    QString desktopEntry() const { return QStringLiteral("org.tavimo.Player"); }
     QStringList supportedUriSchemes() const
     {
         return {QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")};

@@ -5,6 +5,7 @@
 #   scripts/deps.sh fuzz    what building needs, plus clang and libFuzzer for scripts/fuzz.sh
 #   scripts/deps.sh bench   what testing needs, plus the mpv command line and the tools that
 #                           bench/playback.sh measures with
+#   scripts/deps.sh package what building needs, plus what cpack needs for a Debian package
 # Installs only what is missing (no apt call at all when everything is present), through sudo when
 # not root, and never pulls in recommended packages.
 set -euo pipefail
@@ -23,6 +24,10 @@ TEST_PACKAGES=(
     dbus-daemon playerctl
     flvmeta
     openbox fonts-wqy-microhei
+    groff-base man-db
+)
+PACKAGE_PACKAGES=(
+    dpkg-dev
 )
 FUZZ_PACKAGES=(
     clang libclang-rt-14-dev
@@ -36,7 +41,8 @@ case "${1:-build}" in
     test) wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
     fuzz) wanted=("${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}") ;;
     bench) wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
-    *) echo "usage: $0 build|test|fuzz|bench" >&2; exit 2 ;;
+    package) wanted=("${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}") ;;
+    *) echo "usage: $0 build|test|fuzz|bench|package" >&2; exit 2 ;;
 esac
 
 missing=()

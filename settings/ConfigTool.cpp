@@ -21,7 +21,8 @@ constexpr char Usage[] =
     "  set FILE SECTION KEY VALUE        change one value and write the file back\n"
     "  write FILE                        write INI text read from standard input to FILE\n"
     "  lha-pack                          pack standard input into one LHA member\n"
-    "  lha-unpack                        expand the LHA member on standard input\n";
+    "  lha-unpack                        expand the LHA member on standard input\n"
+    "  -V, --version                     print the version and the licence\n";
 
 class Tool final
 {

@@ -377,6 +377,16 @@ int main(int argc, char* argv[])
     if (args.isEmpty())
         return usage(QString());
     const QString command = args.takeFirst();
+    if (command == QLatin1StringView("--version") || command == QLatin1StringView("-V")) {
+        std::fputs(
+            "tavimo-flv (Tavimo Free FLV Player) " TAVIMO_VERSION "\n"
+            "Copyright (C) 2026 Tavimo\n"
+            "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n",
+            stdout);
+        return Clean;
+    }
     if (command == QLatin1StringView("check"))
         return check(args);
     if (command == QLatin1StringView("dump"))

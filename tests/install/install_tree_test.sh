@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks the tree as a desktop would see it: every file
-# in its place, the desktop entry and the AppStream metainfo valid, the icon's PNGs of the sizes
-# they claim, the MIME package well formed, the web and remux modules where the player looks for them
-# (MODULE_DIR, relative to the programs' folder) and the installed player answering --version.
+# in its place, the desktop entry (named by the AppStream id) and the AppStream metainfo valid, the
+# icon's PNGs of the sizes they claim, the MIME package well formed, the web and remux modules where
+# the player looks for them (MODULE_DIR, relative to the programs' folder), the manual pages
+# rendering without a warning, and every installed tool answering --version with its licence.
 #   install_tree_test.sh BUILD_DIR MODULE_DIR
 set -euo pipefail
 build=$1
@@ -18,7 +19,14 @@ expect_file() {
 }
 expect_file bin/tavimo
 expect_file bin/tavimo-config
-expect_file share/applications/tavimo.desktop
+expect_file bin/tavimo-flv
+expect_file share/applications/org.tavimo.Player.desktop
+[ ! -e "$prefix/share/applications/tavimo.desktop" ] || { echo "the old desktop entry is installed"; fail=1; }
+expect_file share/doc/tavimo/copyright
+grep -q '^License: GPL-3.0+$' "$prefix/share/doc/tavimo/copyright" || { echo "copyright: licence"; fail=1; }
+for page in tavimo tavimo-config tavimo-flv; do
+    expect_file "share/man/man1/$page.1.gz"
+done
 expect_file share/metainfo/org.tavimo.Player.metainfo.xml
 expect_file share/mime/packages/tavimo-playlist.xml
 expect_file share/icons/hicolor/scalable/apps/tavimo.svg
@@ -52,10 +60,31 @@ fi
 ! ldd "$prefix/bin/tavimo" | grep -q 'libQt6Network' || { echo "the player links Qt Network"; fail=1; }
 ! ldd "$prefix/bin/tavimo" | grep -q 'libavformat' || { echo "the player links libavformat"; fail=1; }
 
-desktop-file-validate "$prefix/share/applications/tavimo.desktop" || fail=1
-appstreamcli validate --no-net "$prefix/share/metainfo/org.tavimo.Player.metainfo.xml" || fail=1
-grep -q '^Exec=tavimo %U$' "$prefix/share/applications/tavimo.desktop" || { echo "Exec line"; fail=1; }
-grep -q 'application/x-tavimo-playlist' "$prefix/share/applications/tavimo.desktop" || { echo "playlist type"; fail=1; }
+entry="$prefix/share/applications/org.tavimo.Player.desktop"
+desktop-file-validate "$entry" || fail=1
+appstreamcli validate --pedantic --no-net "$prefix/share/metainfo/org.tavimo.Player.metainfo.xml" || fail=1
+grep -q '<launchable type="desktop-id">org.tavimo.Player.desktop</launchable>' \
+    "$prefix/share/metainfo/org.tavimo.Player.metainfo.xml" || { echo "metainfo: launchable"; fail=1; }
+grep -q '<project_license>GPL-3.0-or-later</project_license>' \
+    "$prefix/share/metainfo/org.tavimo.Player.metainfo.xml" || { echo "metainfo: licence"; fail=1; }
+grep -q '^Exec=tavimo %U$' "$entry" || { echo "Exec line"; fail=1; }
+grep -q 'application/x-tavimo-playlist' "$entry" || { echo "playlist type"; fail=1; }
+
+# Each manual page renders without a warning, and names its own tool.
+for page in tavimo tavimo-config tavimo-flv; do
+    file="$prefix/share/man/man1/$page.1.gz"
+    [ -f "$file" ] || continue
+    if command -v groff >/dev/null; then
+        warnings=$(gzip -dc "$file" | groff -man -Tutf8 -ww -z 2>&1)
+        [ -z "$warnings" ] || { echo "$page.1: $warnings"; fail=1; }
+        gzip -dc "$file" | groff -man -Tutf8 -P-cbou 2>/dev/null | grep -q "^NAME" || { echo "$page.1 renders no NAME"; fail=1; }
+    fi
+    if command -v man >/dev/null; then
+        warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || { echo "man -l $page.1: $warnings"; fail=1; }
+        MANWIDTH=80 man -l "$file" 2>/dev/null | grep -Eq "^ *$page +- " || { echo "$page.1 names another tool"; fail=1; }
+    fi
+done
 
 # The MIME package compiles, and a .tvpl file is a playlist to it.
 mkdir -p "$prefix/mime-check/mime/packages"
@@ -69,6 +98,16 @@ case "$version" in
     "Tavimo Free FLV Player "[0-9]*) ;;
     *) echo "installed tavimo --version says: $version"; fail=1 ;;
 esac
+# Every tool names itself, its version and its licence, on standard output with status 0.
+for tool in tavimo tavimo-config tavimo-flv; do
+    for option in --version -V; do
+        out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/$tool" "$option" 2>&1) || { echo "$tool $option fails"; fail=1; }
+        case "$out" in
+            *Tavimo\ Free\ FLV\ Player*[0-9].[0-9]*GPL-3.0-or-later*) ;;
+            *) echo "$tool $option says: $out"; fail=1 ;;
+        esac
+    done
+done
 
 [ "$fail" -eq 0 ] && echo "install tree OK"
 exit "$fail"

@@ -140,7 +140,7 @@ protected:
 
     QString desktopFile(const XdgFolders& folders) const
     {
-        return QDir(folders.dataHome).filePath(QStringLiteral("applications/tavimo.desktop"));
+        return QDir(folders.dataHome).filePath(QStringLiteral("applications/org.tavimo.Player.desktop"));
     }
     QString mimeappsList(const XdgFolders& folders) const
     {
@@ -160,11 +160,11 @@ TEST_F(FileAssociationTest, DesktopToolsSeeBothTypes)
     const ToolRun flvDefault =
         tool(QStringLiteral("xdg-mime"),
              {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("video/x-flv")});
-    EXPECT_EQ(flvDefault.out, "tavimo.desktop") << flvDefault.err.toStdString();
+    EXPECT_EQ(flvDefault.out, "org.tavimo.Player.desktop") << flvDefault.err.toStdString();
     const ToolRun playlistDefault =
         tool(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
                                           QStringLiteral("application/x-tavimo-playlist")});
-    EXPECT_EQ(playlistDefault.out, "tavimo.desktop") << playlistDefault.err.toStdString();
+    EXPECT_EQ(playlistDefault.out, "org.tavimo.Player.desktop") << playlistDefault.err.toStdString();
 
     const QString playlist = path(QStringLiteral("some.tvpl"));
     writeFile(playlist, "[playlist]\n");
@@ -229,10 +229,12 @@ TEST_F(FileAssociationTest, RegisteringAgainChangesNoByte)
 
 TEST_F(FileAssociationTest, AnInstalledPlayerKeepsItsInstalledEntry)
 {
-    // PREFIX/bin/tavimo with PREFIX/share/applications/tavimo.desktop, as `cmake --install` leaves it.
+    // PREFIX/bin/tavimo with PREFIX/share/applications/org.tavimo.Player.desktop, as
+    // `cmake --install` leaves it.
     const QString installed = path(QStringLiteral("prefix/bin/tavimo"));
     writeFile(installed, "#!/bin/sh\nexit 0\n", true);
-    writeFile(path(QStringLiteral("prefix/share/applications/tavimo.desktop")), "[Desktop Entry]\n");
+    writeFile(path(QStringLiteral("prefix/share/applications/org.tavimo.Player.desktop")),
+              "[Desktop Entry]\n");
     const struct
     {
         QString program;
@@ -246,10 +248,12 @@ TEST_F(FileAssociationTest, AnInstalledPlayerKeepsItsInstalledEntry)
     for (const auto& c : cases)
         EXPECT_EQ(IsInstalledProgram(c.program), c.installed) << c.program.toStdString();
 
-    ASSERT_TRUE(RegisterFileType(QStringLiteral("tvpl"), installed, QStringLiteral("%1"), QStringLiteral("Tavimo Playlist"),
-                                 QStringLiteral("Tavimo Playlist"), installed, 0, m_folders));
+    ASSERT_TRUE(RegisterFileType(QStringLiteral("tvpl"), installed, QStringLiteral("%1"),
+                                 QStringLiteral("Tavimo Playlist"), QStringLiteral("Tavimo Playlist"),
+                                 installed, 0, m_folders));
     EXPECT_FALSE(QFileInfo::exists(desktopFile(m_folders)));
-    EXPECT_EQ(keyValue(contents(mimeappsList(m_folders)), "application/x-tavimo-playlist"), QByteArray("tavimo.desktop;"));
+    EXPECT_EQ(keyValue(contents(mimeappsList(m_folders)), "application/x-tavimo-playlist"),
+              QByteArray("org.tavimo.Player.desktop;"));
 }
 
 TEST_F(FileAssociationTest, EmptyExtensionWritesNothing)
@@ -288,7 +292,7 @@ TEST_F(FileAssociationTest, OwnTypeNamedAfterTypeNameOrExtension)
         EXPECT_TRUE(package.contains("<mime-type type=\"" + c.mime.toUtf8() + "\">"))
             << package.toStdString();
         EXPECT_TRUE(package.contains("<comment>" + c.comment + "</comment>")) << package.toStdString();
-        EXPECT_EQ(keyValue(contents(mimeappsList(m_folders)), c.mime.toUtf8()), "tavimo.desktop;");
+        EXPECT_EQ(keyValue(contents(mimeappsList(m_folders)), c.mime.toUtf8()), "org.tavimo.Player.desktop;");
 
         const QString sample = path(QStringLiteral("sample.") + bare);
         writeFile(sample, "data\n");
@@ -378,11 +382,11 @@ TEST_F(FileAssociationTest, OtherEntriesOfMimeappsListStay)
          "# my choices\n"
          "[Default Applications]\n"
          "text/html=firefox.desktop;\n"
-         "video/x-flv=tavimo.desktop;\n"
+         "video/x-flv=org.tavimo.Player.desktop;\n"
          "image/png = eog.desktop\n"
          "\n"
          "[Added Associations]\n"
-         "video/x-flv=vlc.desktop;tavimo.desktop;\n"
+         "video/x-flv=vlc.desktop;org.tavimo.Player.desktop;\n"
          "text/plain=gedit.desktop;\n"
          "\n"
          "[Removed Associations]\n"
@@ -398,11 +402,11 @@ TEST_F(FileAssociationTest, OtherEntriesOfMimeappsListStay)
          "\n",
          "[Added Associations]\n"
          "text/plain=gedit.desktop;\n"
-         "video/x-flv=tavimo.desktop;\n"
+         "video/x-flv=org.tavimo.Player.desktop;\n"
          "\n"
          "[Default Applications]\n"
          "text/html=firefox.desktop;\n"
-         "video/x-flv=tavimo.desktop;\n"
+         "video/x-flv=org.tavimo.Player.desktop;\n"
          "\n"},
         {"groups missing, no final newline",
          "[X-Other]\n"
@@ -411,16 +415,37 @@ TEST_F(FileAssociationTest, OtherEntriesOfMimeappsListStay)
          "a=b\n"
          "\n"
          "[Default Applications]\n"
-         "video/x-flv=tavimo.desktop;\n"
+         "video/x-flv=org.tavimo.Player.desktop;\n"
          "\n"
          "[Added Associations]\n"
-         "video/x-flv=tavimo.desktop;\n"},
-        {"no file", QByteArray(),
+         "video/x-flv=org.tavimo.Player.desktop;\n"},
+        {"an earlier version's id moved to the new one",
          "[Default Applications]\n"
          "video/x-flv=tavimo.desktop;\n"
+         "application/x-tavimo-playlist=tavimo.desktop;vlc.desktop;\n"
          "\n"
          "[Added Associations]\n"
-         "video/x-flv=tavimo.desktop;\n"},
+         "video/x-flv=vlc.desktop;tavimo.desktop;org.tavimo.Player.desktop;\n"
+         "application/x-tavimo-playlist=tavimo.desktop;\n"
+         "\n"
+         "[Removed Associations]\n"
+         "video/mp4=tavimo.desktop;\n",
+         "[Default Applications]\n"
+         "video/x-flv=org.tavimo.Player.desktop;\n"
+         "application/x-tavimo-playlist=org.tavimo.Player.desktop;vlc.desktop;\n"
+         "\n"
+         "[Added Associations]\n"
+         "video/x-flv=vlc.desktop;org.tavimo.Player.desktop;\n"
+         "application/x-tavimo-playlist=org.tavimo.Player.desktop;\n"
+         "\n"
+         "[Removed Associations]\n"
+         "video/mp4=tavimo.desktop;\n"},
+        {"no file", QByteArray(),
+         "[Default Applications]\n"
+         "video/x-flv=org.tavimo.Player.desktop;\n"
+         "\n"
+         "[Added Associations]\n"
+         "video/x-flv=org.tavimo.Player.desktop;\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,6 +455,29 @@ TEST_F(FileAssociationTest, OtherEntriesOfMimeappsListStay)
             writeFile(mimeappsList(folders), c.before);
         ASSERT_TRUE(registerFlv(folders));
         EXPECT_EQ(contents(mimeappsList(folders)), c.after);
+    }
+}
+
+// A user who associated types with an earlier version's per-user entry (the old id) keeps every one of
+// them under the new id, and sees the player once in the menus.
+TEST_F(FileAssociationTest, AnEarlierVersionsEntryIsReplaced)
+{
+    const QString legacy = QDir(m_folders.dataHome).filePath(QStringLiteral("applications/tavimo.desktop"));
+    writeFile(legacy, "[Desktop Entry]\nType=Application\nName=Tavimo Free FLV Player\nExec=" +
+                          program().toUtf8() + " %U\nMimeType=video/x-flv;application/x-tavimo-playlist;\n");
+    writeFile(mimeappsList(m_folders), "[Default Applications]\n"
+                                       "video/x-flv=tavimo.desktop;\n"
+                                       "application/x-tavimo-playlist=tavimo.desktop;\n");
+    ASSERT_TRUE(registerFlv(m_folders));
+
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+    EXPECT_EQ(keyValue(contents(desktopFile(m_folders)), "MimeType"),
+              "video/x-flv;application/x-tavimo-playlist;");
+    for (const QString& type :
+         {QStringLiteral("video/x-flv"), QStringLiteral("application/x-tavimo-playlist")}) {
+        const ToolRun query =
+            tool(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type});
+        EXPECT_EQ(query.out, "org.tavimo.Player.desktop") << type.toStdString() << query.err.toStdString();
     }
 }
 

@@ -221,7 +221,7 @@ TEST_F(MprisTest, DescribesThePlayerAndStartsStopped)
         << list.out.toStdString();
 
     EXPECT_EQ(property(RootInterface, "Identity").toString(), QStringLiteral("Tavimo Free FLV Player"));
-    EXPECT_EQ(property(RootInterface, "DesktopEntry").toString(), QStringLiteral("tavimo"));
+    EXPECT_EQ(property(RootInterface, "DesktopEntry").toString(), QStringLiteral("org.tavimo.Player"));
     EXPECT_TRUE(property(RootInterface, "CanQuit").toBool());
     EXPECT_TRUE(property(RootInterface, "CanRaise").toBool());
     EXPECT_FALSE(property(RootInterface, "HasTrackList").toBool());
