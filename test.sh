@@ -8,7 +8,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 if [ "${SANITIZE:-0}" = 1 ]; then
     build="$root/build-sanitize"
     options=(-DCMAKE_BUILD_TYPE=Debug -DTAVIMO_SANITIZE=ON)
-    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+    # Whole stacks for every allocation: the system's libraries have no frame pointers, and the fast
+    # unwinder stops in them, so a leak could not be told from the library that owns it.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
     export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}"
 else
