@@ -13,6 +13,7 @@
 #include "RuntimeChecks.h"
 #include "Skins.h"
 #include "StartupTrace.h"
+#include "TerminationSignals.h"
 #include "WidgetInteraction.h"
 
 #include <clocale>
@@ -214,6 +215,23 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     // window here says exactly what it is.
     QApplication::setApplicationName(QStringLiteral("tavimo"));
 
+    // A logout, a shutdown or `kill` closes the player as Exit does: settings and playlist saved.
+    // Open dialogs are answered with Cancel first, so the close is not left waiting behind them.
+    FormMaster* runningForm = nullptr;
+    bool terminationRequested = false;
+    const auto closeForTermination = [&] {
+        while (QWidget* modal = QApplication::activeModalWidget()) {
+            if (!modal->close())
+                break;
+        }
+        if (runningForm)
+            runningForm->closeAsExit();
+    };
+    TerminationSignals terminationSignals([&](int) {
+        terminationRequested = true;
+        closeForTermination();
+    });
+
     WidgetInteraction interaction;
     DataModuleMaster dataModule(resolveAppDir(QCoreApplication::applicationDirPath()), interaction);
     startupMark("configuration read");
@@ -249,6 +267,7 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         // The window's labels are the first to ask for fonts.
         fontWarmer.waitForConfiguration();
         FormMaster form(context);
+        runningForm = &form;
         startupMark("window created");
         fontWarmer.finish();
         QApplication::setWindowIcon(windowIcon());
@@ -269,7 +288,11 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         });
         if (afterShow)
             afterShow(form);
+        // A signal during the first-run questions: the window goes as soon as it is there.
+        if (terminationRequested)
+            QTimer::singleShot(0, &form, [&] { closeForTermination(); });
         exitCode = QApplication::exec();
+        runningForm = nullptr;
         startupMark("event loop left");
         interaction.setParentWidget(nullptr);
     }

@@ -742,6 +742,11 @@ void FormMaster::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void FormMaster::closeAsExit()
+{
+    m_act.ActionExit->trigger();
+}
+
 void FormMaster::TimerCloseTimer()
 {
     m_timer.TimerClose->stop();

@@ -160,6 +160,8 @@ public:
     void BuildLanguageMenu();
     // Writes the player settings into the configuration (file writing is the data module's).
     void SaveSettings();
+    // Closes the window the way Exit does (what a logout or `kill` asks for).
+    void closeAsExit();
 
     // What plays and what plays next: the window shows it and sends it commands.
     PlayerCore& core() const { return *m_core; }
