@@ -533,7 +533,7 @@ void FormMaster::FormCreate()
 {
     // The core comes first: the window's controls show its engines.
     PlayerCore::Options core;
-    core.video = m_context.headlessEngines ? MpvPlayer::Video::None : MpvPlayer::Video::Render;
+    core.video = m_context.headlessEngines ? VideoOutput::None : VideoOutput::Render;
     core.flvEngineUnavailable = [this] { return settledContext().flashUnavailable; };
     core.windowsVersion = m_context.windowsVersion;
     m_core = std::make_unique<PlayerCore>(std::move(core));

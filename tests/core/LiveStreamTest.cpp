@@ -1,7 +1,9 @@
 // Live HTTP-FLV streams through the player core, headless, from a paced server of our own on
 // 127.0.0.1: the live state, its display values, no replay and no resume, the reconnection after
 // the server went away, and a body that never yields a picture.
+#include "NoticeText.h"
 #include "LiveServer.h"
+#include "MpvPlayer.h"
 #include "PlaybackMedia.h"
 #include "PlayerCore.h"
 #include "ResumeKeeper.h"
@@ -47,7 +49,7 @@ TEST_F(LiveStreamTest, ALiveStreamIsLiveWithoutLengthSeekingOrAPlaceToResume)
     QSignalSpy ended(&session(), &PlaybackSession::mediumEnded);
     m_core.openAddress(m_server->url());
     ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000))
-        << int(session().state()) << " " << session().notice().toStdString();
+        << int(session().state()) << " " << noticeText(session().notice()).toStdString();
     EXPECT_TRUE(session().live());
     EXPECT_EQ(session().duration(), 0);
     // Playing on past where the clip ends: a live stream has no end of its own.
@@ -77,12 +79,12 @@ TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
     QSignalSpy ended(&session(), &PlaybackSession::mediumEnded);
     m_server->dropFor(2500);
     ASSERT_TRUE(waitUntil([&] { return session().reconnectAttempt() > 0; }, 20000));
-    EXPECT_TRUE(session().notice().startsWith(QStringLiteral("Connection lost, reconnecting (")))
-        << session().notice().toStdString();
+    EXPECT_TRUE(noticeText(session().notice()).startsWith(QStringLiteral("Connection lost, reconnecting (")))
+        << noticeText(session().notice()).toStdString();
     // Back once the server is: live again, the line gone, nothing replayed from the past.
     ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live && session().reconnectAttempt() == 0; },
                           30000));
-    EXPECT_TRUE(session().notice().isEmpty());
+    EXPECT_TRUE(noticeText(session().notice()).isEmpty());
     EXPECT_TRUE(ended.isEmpty());
     EXPECT_GE(m_server->requests(), 2);
     // A stop ends the tries.
@@ -151,8 +153,8 @@ TEST_F(LiveStreamTest, ABodyThatNeverYieldsAPictureEndsInAnError)
         m_core.openAddress(m_server->url());
         ASSERT_TRUE(waitUntil([&] { return session().state() == State::Error; },
                               PlaybackSession::NoPictureTimeoutMs + 10000));
-        EXPECT_TRUE(session().notice().startsWith(QStringLiteral("No picture within 15 s: ")))
-            << session().notice().toStdString();
+        EXPECT_TRUE(noticeText(session().notice()).startsWith(QStringLiteral("No picture within 15 s: ")))
+            << noticeText(session().notice()).toStdString();
         session().stop();
     }
 }

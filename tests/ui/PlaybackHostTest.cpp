@@ -1,5 +1,7 @@
 // The main window driving the real engines (headless): opening, the FLV movie's events, the end
 // rules, transport and media input.
+#include "FlvEngine.h"
+#include "NoticeText.h"
 #include "FlashPlayerControl.h"
 #include "FlvCheckDialog.h"
 #include "ImageButton.h"
@@ -123,6 +125,8 @@ TEST_F(PlaybackHostTest, MetadataGuardsAndStatusCodes)
     };
     for (const auto& [command, args] : events)
         form->FlashPlayerControlFLVPlayerFSCommand(QLatin1String(command), QLatin1String(args));
+    // The session takes the engine's news from the event loop.
+    QCoreApplication::processEvents();
     EXPECT_DOUBLE_EQ(form->session().duration(), 10.025);
     EXPECT_EQ(seekBar()->maximum(), 10);
     EXPECT_EQ(label("spSkinShadowLabelTotalTime"), QStringLiteral("00:00:10"));
@@ -134,6 +138,7 @@ TEST_F(PlaybackHostTest, MetadataGuardsAndStatusCodes)
 
     form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onstatus.code"),
                                                QStringLiteral("  NetStream.Play.StreamNotFound "));
+    QCoreApplication::processEvents();
     EXPECT_TRUE(messageShown("Stream not found."));
     form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onstatus.level"),
                                                QStringLiteral("error"));
@@ -208,7 +213,7 @@ TEST_F(PlaybackHostTest, UndecodableVideoRaisesTheCodecQuestionFromTheRealEngine
         ASSERT_TRUE(waitUntil([&] { return form->session().state() == c.state; }))
             << c.withSound << " " << int(form->session().state());
         if (!c.withSound) {
-            EXPECT_EQ(form->session().errorReason(), QStringLiteral("No decoder for this video (AVI)"));
+            EXPECT_EQ(noticeText(form->session().errorReason()), QStringLiteral("No decoder for this video (AVI)"));
         }
         EXPECT_TRUE(visible("Pause"));
         EXPECT_TRUE(form->URLToOpen.endsWith(QLatin1String("avi-codec.htm")))
@@ -369,12 +374,12 @@ TEST_F(PlaybackHostTest, SpeedAndFrameStepKeys)
     EXPECT_EQ(line->text(), QStringLiteral("Speed 1.5\u00D7"));
     EXPECT_TRUE(waitUntil([&] { return line->isHidden(); }, 4000));
     // The player really plays at it.
-    EXPECT_TRUE(waitUntil([&] { return form->session().activeEngine().player().speed() == 1.5; }));
+    EXPECT_TRUE(waitUntil([&] { return form->session().mediaEngine().player().speed() == 1.5; }));
 
     // A picture at a time, forward and back, only while paused.
     form->OpenMedia(TestMedia::instance().path(Clip::SparkMp3), false);
     ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() > 0.5; }));
-    EXPECT_TRUE(waitUntil([&] { return form->session().activeEngine().player().speed() == 1.5; }));
+    EXPECT_TRUE(waitUntil([&] { return form->session().flvEngine().player().speed() == 1.5; }));
     trigger("ActionPlayPause");
     ASSERT_TRUE(waitUntil([&] { return form->session().state() == PlaybackSession::State::Paused; }));
     QTest::qWait(300);
@@ -525,6 +530,7 @@ TEST_F(PlaybackHostTest, FlvViewKeepsItsShape)
                                                QStringLiteral("640"));
     form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onmetamata.height"),
                                                QStringLiteral("360"));
+    QCoreApplication::processEvents();
     EXPECT_EQ(form->flashControl()->geometry(), placeFlvView(area->size(), 640, 360, true));
     trigger("ActionPreserveAspectRatioONOFF");
     EXPECT_EQ(form->flashControl()->geometry(), QRect(QPoint(0, 0), area->size()));
