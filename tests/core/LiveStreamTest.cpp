@@ -2,6 +2,7 @@
 // 127.0.0.1: the live state, its display values, no replay and no resume, the reconnection after
 // the server went away, and a body that never yields a picture.
 #include "NoticeText.h"
+#include "FlvEngine.h"
 #include "LiveServer.h"
 #include "MpvPlayer.h"
 #include "PlaybackMedia.h"
@@ -11,6 +12,7 @@
 #include "FlvScanner.h"
 
 #include <gtest/gtest.h>
+#include <mpv/client.h>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -71,6 +73,26 @@ TEST_F(LiveStreamTest, ALiveStreamIsLiveWithoutLengthSeekingOrAPlaceToResume)
     }
 }
 
+// What the FLV engine's libmpv reads ahead and keeps, as libmpv itself has it now.
+struct FlvBufferFigures
+{
+    double pauseWait = -1;    // cache-pause-wait: seconds refilled after running dry
+    double readAhead = -1;    // demuxer-readahead-secs
+    int64_t backBytes = -1;   // demuxer-max-back-bytes
+    int64_t aheadBytes = -1;  // demuxer-max-bytes
+};
+
+FlvBufferFigures flvBufferFigures(PlaybackSession& session)
+{
+    mpv_handle* handle = session.flvEngine().player().handle();
+    FlvBufferFigures figures;
+    mpv_get_property(handle, "cache-pause-wait", MPV_FORMAT_DOUBLE, &figures.pauseWait);
+    mpv_get_property(handle, "demuxer-readahead-secs", MPV_FORMAT_DOUBLE, &figures.readAhead);
+    mpv_get_property(handle, "demuxer-max-back-bytes", MPV_FORMAT_INT64, &figures.backBytes);
+    mpv_get_property(handle, "demuxer-max-bytes", MPV_FORMAT_INT64, &figures.aheadBytes);
+    return figures;
+}
+
 TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
 {
     m_core.openAddress(m_server->url());
@@ -87,6 +109,14 @@ TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
     EXPECT_TRUE(noticeText(session().notice()).isEmpty());
     EXPECT_TRUE(ended.isEmpty());
     EXPECT_GE(m_server->requests(), 2);
+    // The new connection plays with the live stream's short refill and bounded cache, as the first
+    // did, not with a file's five seconds.
+    spin(300);
+    const FlvBufferFigures figures = flvBufferFigures(session());
+    EXPECT_DOUBLE_EQ(figures.pauseWait, PlaybackSession::LiveRefill);
+    EXPECT_DOUBLE_EQ(figures.readAhead, 1.0);
+    EXPECT_EQ(figures.backBytes, 0);
+    EXPECT_EQ(figures.aheadBytes, PlaybackSession::WebCacheAhead);
     // A stop ends the tries.
     m_server->dropFor(60000);
     ASSERT_TRUE(waitUntil([&] { return session().reconnectAttempt() > 0; }, 20000));
