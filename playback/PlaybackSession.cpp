@@ -616,6 +616,8 @@ void PlaybackSession::reconnectLater()
         stopRecording();
         stopReconnecting();
         m_flv->close();
+        // Given up here, not refused by the source: nothing plays any more, and the buttons say so.
+        setShowsPlaying(false);
         setState(State::Error, {NoticeKind::LiveLost, source});
         return;
     }

@@ -223,6 +223,31 @@ TEST_F(PlaybackHostTest, UndecodableVideoRaisesTheCodecQuestionFromTheRealEngine
     }
 }
 
+// A line wider than the video area goes on over more lines, and an address too long for a line
+// keeps its start and its end: nothing is cut at the edge.
+TEST_F(PlaybackHostTest, ALongNoticeWrapsAndShortensAnAddressInItsMiddle)
+{
+    QWidget area;
+    area.resize(320, 240);
+    VideoNotice notice(&area);
+    area.show();
+    const QString address = QStringLiteral("http://streams.example.org/live/") + QString(120, QLatin1Char('x')) +
+                            QStringLiteral("/channel-end.flv");
+    notice.say(QStringLiteral("Live stream lost, no answer for 2 minutes: ") + address);
+    EXPECT_LE(notice.geometry().right(), area.width());
+    EXPECT_GE(notice.geometry().left(), 0);
+    EXPECT_GT(notice.height(), notice.fontMetrics().height() * 2) << "more than one line";
+    EXPECT_TRUE(notice.text().startsWith(QStringLiteral("Live stream lost, no answer for 2 minutes: http://")))
+        << notice.text().toStdString();
+    EXPECT_TRUE(notice.text().endsWith(QStringLiteral("end.flv"))) << notice.text().toStdString();
+    EXPECT_TRUE(notice.text().contains(QChar(0x2026)));
+    EXPECT_EQ(notice.fullText().size(), 43 + address.size());
+    // Room again: the whole line.
+    area.resize(4000, 240);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notice.text(), notice.fullText());
+}
+
 TEST_F(PlaybackHostTest, TheVideoAreaSaysWhatFailedUntilTheNextOpen)
 {
     tavimo::test::HttpFileServer server;
@@ -238,6 +263,8 @@ TEST_F(PlaybackHostTest, TheVideoAreaSaysWhatFailedUntilTheNextOpen)
     }
     const QString undecodable = tavimo::test::undecodableAvi(path(QStringLiteral("undecodable.avi")), false);
     ASSERT_FALSE(undecodable.isEmpty());
+    const QString folder = path(QStringLiteral("holiday.flv"));
+    ASSERT_TRUE(QDir().mkpath(folder));
     const struct
     {
         QString source;
@@ -248,6 +275,7 @@ TEST_F(PlaybackHostTest, TheVideoAreaSaysWhatFailedUntilTheNextOpen)
         {path(QStringLiteral("nowhere/clip.flv")), false, QStringLiteral("File not found: clip.flv"),
          nullptr},
         {notes, false, QStringLiteral("Unsupported file type: notes.txt"), nullptr},
+        {folder, false, QStringLiteral("holiday.flv is a folder, not a file"), nullptr},
         {missingAddress, true, QStringLiteral("HTTP 404 Not Found: ") + missingAddress, "Stream not found."},
         {refused, true, QStringLiteral("Connection refused: 127.0.0.1"), "Stream not found."},
         {undecodable, false, QStringLiteral("No decoder for this video (AVI)"), "Unable to play this file."},
@@ -261,7 +289,7 @@ TEST_F(PlaybackHostTest, TheVideoAreaSaysWhatFailedUntilTheNextOpen)
             form->OpenFLVURL(c.source);
         else
             form->OpenMedia(c.source, false);
-        ASSERT_TRUE(waitUntil([&] { return notice.text() == c.line; })) << notice.text().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return notice.fullText() == c.line; })) << notice.fullText().toStdString();
         EXPECT_FALSE(notice.isHidden());
         if (c.message)
             EXPECT_TRUE(waitUntil([&] { return messageShown(c.message); }));
