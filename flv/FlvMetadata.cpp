@@ -45,6 +45,28 @@ QList<MetadataItem> readMetadataItems(Amf0Reader& reader)
 
 } // namespace
 
+FlvScriptName readFlvScriptName(const uchar* body, qsizetype size, qsizetype& valueAt)
+{
+    auto isText = [](const std::optional<Amf0Value>& value) {
+        return value && (value->type == Amf0Value::Type::String || value->type == Amf0Value::Type::LongString);
+    };
+    qsizetype at = 0;
+    const auto name = body && size > 0 ? decodeAmf0(body, size, at) : std::nullopt;
+    if (!isText(name))
+        return FlvScriptName::Damaged;
+    if (name->text == QLatin1StringView("onMetaData")) {
+        valueAt = at;
+        return FlvScriptName::Metadata;
+    }
+    if (name->text != QLatin1StringView("@setDataFrame"))
+        return FlvScriptName::Other;
+    const auto inner = decodeAmf0(body, size, at);
+    if (!isText(inner) || inner->text != QLatin1StringView("onMetaData"))
+        return FlvScriptName::Other;
+    valueAt = at;
+    return FlvScriptName::WrappedMetadata;
+}
+
 FlvMetadataReader::State FlvMetadataReader::feed(QByteArrayView bytes)
 {
     if (m_state != State::NeedMoreData)

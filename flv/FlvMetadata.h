@@ -8,6 +8,23 @@
 
 namespace tavimo {
 
+// What a script tag's body is, from its event name. RTMP servers (node-media-server and others)
+// store the metadata a publisher sent as "@setDataFrame" followed by "onMetaData" and the values;
+// both forms are the file's metadata.
+enum class FlvScriptName
+{
+    Damaged,         // the event name cannot be read
+    Other,           // a cue point or another event
+    Metadata,        // "onMetaData", then the values
+    WrappedMetadata, // "@setDataFrame", "onMetaData", then the values
+};
+// Reads the event name(s) of `body`; for metadata, `valueAt` is where its values start.
+FlvScriptName readFlvScriptName(const uchar* body, qsizetype size, qsizetype& valueAt);
+inline bool isFlvMetadata(FlvScriptName name)
+{
+    return name == FlvScriptName::Metadata || name == FlvScriptName::WrappedMetadata;
+}
+
 // One item of an FLV's onMetaData object, its value written as the FLV movie prints it.
 struct MetadataItem
 {
