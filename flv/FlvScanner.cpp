@@ -71,6 +71,7 @@ public:
             return finish();
         }
         m_scan.fileSize = m_file.size();
+        m_scan.modified = m_file.modified();
         if (!readHeader())
             return finish();
         walkTags();
