@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Amf0.h"
+#include "FlvReader.h"
 
 #include <QByteArray>
 #include <QList>
@@ -33,8 +34,9 @@ struct MetadataItem
     bool operator==(const MetadataItem&) const = default;
 };
 
-// Reads an FLV stream's header and tags up to its first onMetaData script tag, fed in pieces as
-// they arrive (a local file or an HTTP body). AMF0 values become text as amf0MovieText() writes
+// Reads an FLV stream's header and tags up to its first onMetaData script tag (plain or wrapped in
+// @setDataFrame), fed in pieces as they arrive (a local file or an HTTP body), through the push
+// parser: damaged stretches before it are passed over as everywhere else. AMF0 values become text as amf0MovieText() writes
 // them. Never crashes on malformed input. Only the
 // first 16 MiB of the stream are searched: metadata whose tag ends later is not found.
 //
@@ -62,22 +64,13 @@ public:
     State state() const { return m_state; }
     const QList<MetadataItem>& items() const { return m_items; }
 
+    // The stream has ended: what still waited for bytes is decided (NoMetadata unless found).
+    State finish();
+
 private:
-    enum class Stage
-    {
-        Header,
-        Tags,
-    };
-
     void parse();
-    void consume(qint64 count);
 
-    // Bytes received and not yet consumed start at m_buffer[m_pos], which is stream offset m_offset.
-    QByteArray m_buffer;
-    qsizetype m_pos = 0;
-    qint64 m_offset = 0;
-    qint64 m_skip = 0; // bytes still to drop from the next pieces
-    Stage m_stage = Stage::Header;
+    FlvPushParser m_parser;
     State m_state = State::NeedMoreData;
     QList<MetadataItem> m_items;
 };
