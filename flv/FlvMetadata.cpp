@@ -42,7 +42,8 @@ QList<MetadataItem> readMetadataItems(Amf0Reader& reader)
 FlvScriptName readFlvScriptName(const uchar* body, qsizetype size, qsizetype& valueAt)
 {
     auto isText = [](const std::optional<Amf0Value>& value) {
-        return value && (value->type == Amf0Value::Type::String || value->type == Amf0Value::Type::LongString);
+        return value &&
+               (value->type == Amf0Value::Type::String || value->type == Amf0Value::Type::LongString);
     };
     qsizetype at = 0;
     const auto name = body && size > 0 ? decodeAmf0(body, size, at) : std::nullopt;

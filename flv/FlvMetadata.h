@@ -36,9 +36,9 @@ struct MetadataItem
 
 // Reads an FLV stream's header and tags up to its first onMetaData script tag (plain or wrapped in
 // @setDataFrame), fed in pieces as they arrive (a local file or an HTTP body), through the push
-// parser: damaged stretches before it are passed over as everywhere else. AMF0 values become text as amf0MovieText() writes
-// them. Never crashes on malformed input. Only the
-// first 16 MiB of the stream are searched: metadata whose tag ends later is not found.
+// parser: damaged stretches before it are passed over as everywhere else. AMF0 values become text as
+// amf0MovieText() writes them. Never crashes on malformed input. Only the first 16 MiB of the stream are
+// searched: metadata whose tag ends later is not found.
 //
 // What a file can make the reader hold is bounded, since every item becomes a line of the media
 // information and an event of the window: only the first MaxItems items are kept (the rest of the

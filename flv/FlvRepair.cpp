@@ -441,17 +441,19 @@ private:
         const int invalid = m_invalid;
         const int retimed = m_retimed;
         if (m_scan.damagedBytes() > 0)
-            m_changes.append({QStringLiteral("repair.damagedSkipped"), {QString::number(m_scan.damagedBytes())}});
+            m_changes.append(
+                {QStringLiteral("repair.damagedSkipped"), {QString::number(m_scan.damagedBytes())}});
         if (invalid > 0)
             m_changes.append({QStringLiteral("repair.invalidTagsDropped"), {QString::number(invalid)}});
         if (dropped > 0)
             m_changes.append({QStringLiteral("repair.unknownTagsDropped"), {QString::number(dropped)}});
         if (m_metadataTags > 1)
-            m_changes.append({QStringLiteral("repair.metadataTagsDropped"), {QString::number(m_metadataTags - 1)}});
+            m_changes.append(
+                {QStringLiteral("repair.metadataTagsDropped"), {QString::number(m_metadataTags - 1)}});
         if (retimed > 0)
             m_changes.append({QStringLiteral("repair.timestampsCorrected"), {QString::number(retimed)}});
-        const qint64 kept = std::max(m_scan.validEnd + 4,
-                                     m_scan.damaged.empty() ? qint64(0) : m_scan.damaged.back().to);
+        const qint64 kept =
+            std::max(m_scan.validEnd + 4, m_scan.damaged.empty() ? qint64(0) : m_scan.damaged.back().to);
         if (kept < m_scan.fileSize)
             m_changes.append(
                 {QStringLiteral("repair.truncatedTagDropped"), {QString::number(m_scan.fileSize - kept)}});

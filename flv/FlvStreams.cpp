@@ -77,8 +77,8 @@ FlvStreams probeFlvStreams(FlvFileReader& file, qint64 limit)
     FlvTagReader tags(file, streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
     const qint64 end = tags.position() + limit;
     int count = 0;
-    for (FlvReadEvent event = tags.next(); event.goesOn() && count < TagLimit && event.offset < end &&
-                                           !(videoDone && audioDone);
+    for (FlvReadEvent event = tags.next();
+         event.goesOn() && count < TagLimit && event.offset < end && !(videoDone && audioDone);
          event = tags.next()) {
         if (!event.isTag())
             continue;

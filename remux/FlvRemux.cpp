@@ -8,16 +8,16 @@
 #include "FlvStreams.h"
 #include "FlvTag.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -414,7 +414,8 @@ private:
         FlvTagReader tags(file, m_streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
         tags.setCancel(m_options.cancel);
         for (FlvReadEvent tag = tags.next(); tag.goesOn(); tag = tags.next()) {
-            if (tag.isTag() && tag.header.type == FlvVideoTag && !tag.header.encrypted() && tag.header.bodySize > 0) {
+            if (tag.isTag() && tag.header.type == FlvVideoTag && !tag.header.encrypted() &&
+                tag.header.bodySize > 0) {
                 const auto info = parseFlvVideoTag(tag.body, tag.bodyBytes, tag.header.bodySize);
                 if (info && info->codec == m_streams.video.codec &&
                     info->packet == FlvVideoInfo::Packet::SequenceStart && info->dataSize > 0 &&
@@ -439,7 +440,8 @@ private:
             if (!tag.isTag())
                 continue;
             ++count;
-            if (tag.header.type == FlvScriptTag && !tag.header.encrypted() && tag.header.bodySize < (1 << 20)) {
+            if (tag.header.type == FlvScriptTag && !tag.header.encrypted() &&
+                tag.header.bodySize < (1 << 20)) {
                 QByteArray body(qsizetype(tag.header.bodySize), Qt::Uninitialized);
                 if (!m_file.read(tag.bodyOffset(), body.size(), reinterpret_cast<uchar*>(body.data())))
                     return;
@@ -470,8 +472,8 @@ private:
         FlvTagReader tags(m_file, m_streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
         tags.setCancel(m_options.cancel);
         const qint64 limit = tags.position() + 16 * 1024 * 1024;
-        for (FlvReadEvent tag = tags.next();
-             tag.goesOn() && tag.offset < limit && ((wanted[0] && first[0] < 0) || (wanted[1] && first[1] < 0));
+        for (FlvReadEvent tag = tags.next(); tag.goesOn() && tag.offset < limit &&
+                                             ((wanted[0] && first[0] < 0) || (wanted[1] && first[1] < 0));
              tag = tags.next()) {
             if (!tag.isTag() || tag.header.encrypted() || tag.header.bodySize == 0)
                 continue;
@@ -713,7 +715,8 @@ private:
                     break;
                 continue;
             }
-            if (event.kind == FlvReadEvent::Kind::TruncatedHeader || event.kind == FlvReadEvent::Kind::TruncatedBody)
+            if (event.kind == FlvReadEvent::Kind::TruncatedHeader ||
+                event.kind == FlvReadEvent::Kind::TruncatedBody)
                 m_result.truncatedTail = true; // a tag cut short at the end
             if (!event.isTag())
                 break;

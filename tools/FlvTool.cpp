@@ -1,8 +1,8 @@
 // tavimo-flv: checks FLV files, dumps what they hold, repairs them, and copies them losslessly
 // into MP4 or Matroska.
-#include "FlvRemux.h"
 #include "FlvFileReader.h"
 #include "FlvReader.h"
+#include "FlvRemux.h"
 #include "FlvRepair.h"
 #include "FlvScanner.h"
 #include "FlvTag.h"
