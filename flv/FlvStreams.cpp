@@ -1,6 +1,7 @@
 #include "FlvStreams.h"
 
 #include "FlvFileReader.h"
+#include "FlvReader.h"
 #include "FlvTag.h"
 
 namespace tavimo {
@@ -70,21 +71,22 @@ FlvStreams probeFlvStreams(FlvFileReader& file, qint64 limit)
     if (!header)
         return streams;
     streams.flv = true;
-    streams.dataOffset = header->dataOffset >= FlvHeaderSize ? header->dataOffset : FlvHeaderSize;
+    streams.dataOffset = flvUsableDataOffset(*header, file.size());
     bool videoDone = false;
     bool audioDone = false;
-    qint64 pos = streams.dataOffset + FlvPreviousTagSizeSize;
-    const qint64 end = std::min(file.size(), pos + limit);
-    for (int count = 0; count < TagLimit && pos + FlvTagHeaderSize <= end && !(videoDone && audioDone);
-         ++count) {
-        const qint64 left = file.size() - pos - FlvTagHeaderSize;
-        const uchar* h = file.at(pos, qsizetype(FlvTagHeaderSize + std::clamp<qint64>(left, 0, PeekSize)));
-        if (!h)
-            break;
-        const FlvTagHeader tag = parseFlvTagHeader(h);
-        const uchar* body = h + FlvTagHeaderSize;
-        const qsizetype peek = qsizetype(std::clamp<qint64>(std::min(left, tag.bodySize), 0, PeekSize));
-        const qint64 data = pos + FlvTagHeaderSize;
+    FlvTagReader tags(file, streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+    const qint64 end = tags.position() + limit;
+    int count = 0;
+    for (FlvReadEvent event = tags.next();
+         event.goesOn() && count < TagLimit && event.offset < end && !(videoDone && audioDone);
+         event = tags.next()) {
+        if (!event.isTag())
+            continue;
+        ++count;
+        const FlvTagHeader& tag = event.header;
+        const uchar* body = event.body;
+        const qsizetype peek = event.bodyBytes;
+        const qint64 data = event.bodyOffset();
         if (tag.type == FlvVideoTag && !tag.encrypted() && !videoDone) {
             const auto info = parseFlvVideoTag(body, peek, tag.bodySize);
             if (info && info->packet != FlvVideoInfo::Packet::Command) {
@@ -174,7 +176,6 @@ FlvStreams probeFlvStreams(FlvFileReader& file, qint64 limit)
                 }
             }
         }
-        pos += tag.size() + FlvPreviousTagSizeSize;
     }
     return streams;
 }

@@ -3,19 +3,21 @@
 #include "Amf0.h"
 #include "CodecConfig.h"
 #include "FlvFileReader.h"
+#include "FlvMetadata.h"
+#include "FlvReader.h"
 #include "FlvStreams.h"
 #include "FlvTag.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -409,31 +411,22 @@ private:
     bool configurationChanges()
     {
         FlvFileReader file(m_in, 64);
-        const qint64 size = file.size();
-        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
-        while (pos + FlvTagHeaderSize <= size) {
-            const qint64 left = size - pos - FlvTagHeaderSize;
-            const uchar* h = file.at(pos, qsizetype(FlvTagHeaderSize + std::clamp<qint64>(left, 0, PeekSize)));
-            if (!h)
-                break;
-            const FlvTagHeader tag = parseFlvTagHeader(h);
-            if (tag.bodySize > left)
-                break;
-            if (tag.type == FlvVideoTag && !tag.encrypted() && tag.bodySize > 0) {
-                const auto info = parseFlvVideoTag(h + FlvTagHeaderSize,
-                                                   qsizetype(std::min<qint64>(tag.bodySize, PeekSize)),
-                                                   tag.bodySize);
+        FlvTagReader tags(file, m_streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+        tags.setCancel(m_options.cancel);
+        for (FlvReadEvent tag = tags.next(); tag.goesOn(); tag = tags.next()) {
+            if (tag.isTag() && tag.header.type == FlvVideoTag && !tag.header.encrypted() &&
+                tag.header.bodySize > 0) {
+                const auto info = parseFlvVideoTag(tag.body, tag.bodyBytes, tag.header.bodySize);
                 if (info && info->codec == m_streams.video.codec &&
                     info->packet == FlvVideoInfo::Packet::SequenceStart && info->dataSize > 0 &&
                     info->dataSize <= (1 << 20)) {
                     QByteArray record(qsizetype(info->dataSize), Qt::Uninitialized);
-                    if (file.read(pos + FlvTagHeaderSize + info->dataOffset, record.size(),
+                    if (file.read(tag.bodyOffset() + info->dataOffset, record.size(),
                                   reinterpret_cast<uchar*>(record.data())) &&
                         record != m_streams.video.configuration)
                         return true;
                 }
             }
-            pos += tag.size() + FlvPreviousTagSizeSize;
         }
         return false;
     }
@@ -441,19 +434,20 @@ private:
     // The title and creation date of the first onMetaData, for the copy's own metadata.
     void readMetadata()
     {
-        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
-        for (int tags = 0; tags < 16 && pos + FlvTagHeaderSize <= m_file.size(); ++tags) {
-            const auto tag = readFlvTagHeader(m_file, pos);
-            if (!tag || tag->bodySize > m_file.size() - pos - FlvTagHeaderSize)
-                return;
-            if (tag->type == FlvScriptTag && !tag->encrypted() && tag->bodySize < (1 << 20)) {
-                QByteArray body(qsizetype(tag->bodySize), Qt::Uninitialized);
-                if (!m_file.read(pos + FlvTagHeaderSize, body.size(), reinterpret_cast<uchar*>(body.data())))
+        FlvTagReader tags(m_file, m_streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+        int count = 0;
+        for (FlvReadEvent tag = tags.next(); tag.goesOn() && count < 16; tag = tags.next()) {
+            if (!tag.isTag())
+                continue;
+            ++count;
+            if (tag.header.type == FlvScriptTag && !tag.header.encrypted() &&
+                tag.header.bodySize < (1 << 20)) {
+                QByteArray body(qsizetype(tag.header.bodySize), Qt::Uninitialized);
+                if (!m_file.read(tag.bodyOffset(), body.size(), reinterpret_cast<uchar*>(body.data())))
                     return;
                 const auto* bytes = reinterpret_cast<const uchar*>(body.constData());
                 qsizetype at = 0;
-                const auto name = decodeAmf0(bytes, body.size(), at);
-                if (name && name->text == QLatin1StringView("onMetaData")) {
+                if (isFlvMetadata(readFlvScriptName(bytes, body.size(), at))) {
                     const auto metadata = decodeAmf0(bytes, body.size(), at);
                     if (metadata && metadata->isMap()) {
                         const Amf0Value* title = metadata->member(u"title");
@@ -466,7 +460,6 @@ private:
                     return;
                 }
             }
-            pos += tag->size() + FlvPreviousTagSizeSize;
         }
     }
 
@@ -476,31 +469,25 @@ private:
     {
         qint64 first[2] = {-1, -1};
         const bool wanted[2] = {m_videoIndex >= 0, m_audioIndex >= 0};
-        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
-        const qint64 limit = pos + 16 * 1024 * 1024;
-        while (pos + FlvTagHeaderSize <= m_file.size() && pos < limit &&
-               ((wanted[0] && first[0] < 0) || (wanted[1] && first[1] < 0))) {
-            const qint64 left = m_file.size() - pos - FlvTagHeaderSize;
-            const uchar* h =
-                m_file.at(pos, qsizetype(FlvTagHeaderSize + std::clamp<qint64>(left, 0, PeekSize)));
-            if (!h)
-                break;
-            const FlvTagHeader tag = parseFlvTagHeader(h);
-            if (tag.bodySize > left)
-                break;
-            const qsizetype peek = qsizetype(std::min<qint64>(tag.bodySize, PeekSize));
-            if (tag.type == FlvVideoTag && !tag.encrypted() && tag.bodySize > 0 && first[0] < 0) {
-                const auto info = parseFlvVideoTag(h + FlvTagHeaderSize, peek, tag.bodySize);
+        FlvTagReader tags(m_file, m_streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+        tags.setCancel(m_options.cancel);
+        const qint64 limit = tags.position() + 16 * 1024 * 1024;
+        for (FlvReadEvent tag = tags.next(); tag.goesOn() && tag.offset < limit &&
+                                             ((wanted[0] && first[0] < 0) || (wanted[1] && first[1] < 0));
+             tag = tags.next()) {
+            if (!tag.isTag() || tag.header.encrypted() || tag.header.bodySize == 0)
+                continue;
+            if (tag.header.type == FlvVideoTag && first[0] < 0) {
+                const auto info = parseFlvVideoTag(tag.body, tag.bodyBytes, tag.header.bodySize);
                 if (info && info->codec == m_streams.video.codec && info->packet == FlvVideoInfo::Packet::Frames &&
                     info->dataSize > 0)
-                    first[0] = qint64(tag.timestamp) + std::max<qint64>(info->compositionTime, 0);
-            } else if (tag.type == FlvAudioTag && !tag.encrypted() && tag.bodySize > 0 && first[1] < 0) {
-                const auto info = parseFlvAudioTag(h + FlvTagHeaderSize, peek, tag.bodySize);
+                    first[0] = qint64(tag.header.timestamp) + std::max<qint64>(info->compositionTime, 0);
+            } else if (tag.header.type == FlvAudioTag && first[1] < 0) {
+                const auto info = parseFlvAudioTag(tag.body, tag.bodyBytes, tag.header.bodySize);
                 if (info && info->codec == m_streams.audio.codec && info->packet == FlvAudioInfo::Packet::Frames &&
                     info->dataSize > 0)
-                    first[1] = tag.timestamp;
+                    first[1] = tag.header.timestamp;
             }
-            pos += tag.size() + FlvPreviousTagSizeSize;
         }
         qint64 base = -1;
         for (int i = 0; i < 2; ++i)
@@ -512,17 +499,15 @@ private:
     // The adjustment byte of the first VP6 frame.
     QByteArray firstVp6Adjustment()
     {
-        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
-        for (int tags = 0; tags < 256 && pos + FlvTagHeaderSize <= m_file.size(); ++tags) {
-            const auto tag = readFlvTagHeader(m_file, pos);
-            if (!tag || tag->bodySize > m_file.size() - pos - FlvTagHeaderSize)
-                break;
-            if (tag->type == FlvVideoTag && !tag->encrypted() && tag->bodySize >= 2) {
-                uchar bytes[2];
-                if (m_file.read(pos + FlvTagHeaderSize, 2, bytes) && isVp6(bytes[0] & 0x0F))
-                    return QByteArray(1, char(bytes[1]));
-            }
-            pos += tag->size() + FlvPreviousTagSizeSize;
+        FlvTagReader tags(m_file, m_streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+        int count = 0;
+        for (FlvReadEvent tag = tags.next(); tag.goesOn() && count < 256; tag = tags.next()) {
+            if (!tag.isTag())
+                continue;
+            ++count;
+            if (tag.header.type == FlvVideoTag && !tag.header.encrypted() && tag.bodyBytes >= 2 &&
+                isVp6(tag.body[0] & 0x0F))
+                return QByteArray(1, char(tag.body[1]));
         }
         return QByteArray(1, char(0));
     }
@@ -706,34 +691,42 @@ private:
             m_result.startOffsetMs = m_base;
         }
         const qint64 size = m_file.size();
-        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
+        // The scanner's walk: damaged stretches are passed over as the check and the repair pass them.
+        FlvTagReader tags(m_file, m_streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+        tags.setCancel(m_options.cancel);
         qint64 lastShift = 0;
         bool shiftKnown = false;
-        for (qint64 count = 1; pos + FlvTagHeaderSize <= size; ++count) {
+        qint64 damaged = 0;
+        for (qint64 count = 1;; ++count) {
             if (count % CancelCheckTags == 0) {
                 if (cancelRequested())
                     return false;
                 if (m_options.progress)
-                    m_options.progress(pos, size);
+                    m_options.progress(tags.position(), size);
             }
-            const qint64 left = size - pos - FlvTagHeaderSize;
-            const uchar* h =
-                m_file.at(pos, qsizetype(FlvTagHeaderSize + std::clamp<qint64>(left, 0, PeekSize)));
-            if (!h)
-                break;
-            const FlvTagHeader tag = parseFlvTagHeader(h);
-            if (tag.bodySize > left) {
-                m_result.truncatedTail = true; // a tag cut short at the end
-                break;
+            const FlvReadEvent event = tags.next();
+            if (event.kind == FlvReadEvent::Kind::Cancelled) {
+                m_cancelled = true;
+                return false;
             }
-            const qint64 next = pos + tag.size() + FlvPreviousTagSizeSize;
-            const qint64 bodyAt = pos + FlvTagHeaderSize;
-            const qsizetype peek = qsizetype(std::min<qint64>(tag.bodySize, PeekSize));
-            const int stream = tag.type == FlvVideoTag ? 0 : tag.type == FlvAudioTag ? 1 : -1;
-            if (stream < 0 || tag.encrypted() || tag.bodySize == 0) {
-                pos = next;
+            if (event.kind == FlvReadEvent::Kind::Damaged) {
+                damaged += event.to - event.offset;
+                if (event.last)
+                    break;
                 continue;
             }
+            if (event.kind == FlvReadEvent::Kind::TruncatedHeader ||
+                event.kind == FlvReadEvent::Kind::TruncatedBody)
+                m_result.truncatedTail = true; // a tag cut short at the end
+            if (!event.isTag())
+                break;
+            const FlvTagHeader& tag = event.header;
+            const qint64 bodyAt = event.bodyOffset();
+            const uchar* body = event.body;
+            const qsizetype peek = event.bodyBytes;
+            const int stream = tag.type == FlvVideoTag ? 0 : tag.type == FlvAudioTag ? 1 : -1;
+            if (stream < 0 || tag.encrypted() || tag.bodySize == 0)
+                continue;
             const qint64 unwrapped = unwrap[stream].unwrap(tag.timestamp);
             qint64 timestamp = retimer.fix(unwrapped, stream);
             // The retimer moves the clock by whole jumps; each such move is one jump closed up.
@@ -749,18 +742,15 @@ private:
             qint64 composition = 0;
             bool key = true;
             if (stream == 0) {
-                const auto info = parseFlvVideoTag(h + FlvTagHeaderSize, peek, tag.bodySize);
+                const auto info = parseFlvVideoTag(body, peek, tag.bodySize);
                 if (m_videoIndex < 0 || !info || info->codec != m_streams.video.codec) {
-                    pos = next;
                     continue;
                 }
                 if (info->packet == FlvVideoInfo::Packet::SequenceStart) {
                     newVideoConfiguration(*info, bodyAt, timestamp - m_base);
-                    pos = next;
                     continue;
                 }
                 if (info->packet != FlvVideoInfo::Packet::Frames) {
-                    pos = next;
                     continue;
                 }
                 dataOffset = info->dataOffset;
@@ -772,28 +762,29 @@ private:
                 composition = info->compositionTime;
                 key = info->isKeyframe();
             } else {
-                const auto info = parseFlvAudioTag(h + FlvTagHeaderSize, peek, tag.bodySize);
+                const auto info = parseFlvAudioTag(body, peek, tag.bodySize);
                 if (m_audioIndex < 0 || !info || info->codec != m_streams.audio.codec ||
                     info->packet != FlvAudioInfo::Packet::Frames) {
-                    pos = next;
                     continue;
                 }
                 dataOffset = info->dataOffset;
                 dataSize = info->dataSize;
             }
             if (dataSize <= 0) {
-                pos = next;
                 continue;
             }
             timestamp -= m_base;
             if (!writePacket(stream, bodyAt + dataOffset, dataSize, timestamp,
                              std::max(timestamp, timestamp + composition), key))
                 return false;
-            pos = next;
         }
-        // Bytes after the last whole tag that do not even hold a tag header.
-        if (pos + FlvTagHeaderSize > size && pos < size)
-            m_result.truncatedTail = true;
+        if (damaged > 0)
+            m_result.notes << QStringLiteral("Damaged data left out (bytes: %1).").arg(damaged);
+        // A source cut short or rewritten meanwhile would give a copy of part of it, or of two files.
+        if (m_file.changedSinceOpen(m_in)) {
+            m_error = QStringLiteral("The file changed while it was copied; nothing was saved.");
+            return false;
+        }
         m_result.duration = double(m_end) / 1000.0;
         if (m_options.progress)
             m_options.progress(size, size);

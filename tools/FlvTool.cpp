@@ -1,5 +1,7 @@
 // tavimo-flv: checks FLV files, dumps what they hold, repairs them, and copies them losslessly
 // into MP4 or Matroska.
+#include "FlvFileReader.h"
+#include "FlvReader.h"
 #include "FlvRemux.h"
 #include "FlvRepair.h"
 #include "FlvScanner.h"
@@ -242,12 +244,31 @@ int check(QStringList args)
     return status;
 }
 
+// The length a player shows: onMetaData's duration when it gives one above 0, else the file's own
+// (the last tag's timestamp, read from the end), in seconds; -1 when neither says.
+std::pair<double, QString> playerLength(const FlvScan& scan)
+{
+    const Amf0Value* declared = scan.metadata ? scan.metadata->member(u"duration") : nullptr;
+    if (declared && declared->isNumber() && declared->number > 0)
+        return {declared->number, QStringLiteral("metadata")};
+    FlvFileReader file(scan.path, 64 * 1024);
+    if (const auto length = file.isOpen() ? flvLengthFromTail(file) : std::nullopt)
+        return {double(*length) / 1000.0, QStringLiteral("file")};
+    return {-1, QStringLiteral("none")};
+}
+
 int dump(const QStringList& args)
 {
     if (args.size() != 1)
         return usage(QStringLiteral("dump takes one file"));
     const FlvScan scan = scanFlvFile(args.first());
-    print(stdout, QString::fromUtf8(QJsonDocument(scanJson(scan)).toJson(QJsonDocument::Indented)));
+    QJsonObject report = scanJson(scan);
+    if (scan.isFlv) {
+        const auto [length, source] = playerLength(scan);
+        report.insert(QStringLiteral("length"), length);
+        report.insert(QStringLiteral("lengthSource"), source);
+    }
+    print(stdout, QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented)));
     return scan.isFlv ? Clean : Fatal;
 }
 
