@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <utility>
 
 namespace tavimo {
 
@@ -26,10 +27,20 @@ enum class NoticeKind
     Reconnecting,      // a live stream's connection is tried again; subject: the attempt number
     LiveLost,          // a live stream's server did not come back; subject: the address
     Plain,             // a reason a library gave in its own words; subject: that line
+    RecordingFolderNotWritable, // subject: the folder
+    RecordingDiskFull,          // the recording stopped for want of room
+    RecordingIncomplete,        // a part could not be completed; detail: why
+    RecordingWithoutIndex,      // a part was kept without its index; detail: why
 };
 
 struct Notice
 {
+    Notice() = default;
+    Notice(NoticeKind kind, QString subject = {}, QString detail = {})
+        : kind(kind), subject(std::move(subject)), detail(std::move(detail))
+    {
+    }
+
     NoticeKind kind = NoticeKind::None;
     QString subject;
     QString detail;

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <utility>
 
 namespace tavimo {
 
@@ -68,6 +69,10 @@ struct BufferPolicy
 // earlier request: whatever the caller wants for this medium travels with it.
 struct OpenRequest
 {
+    OpenRequest() = default;
+    // `source` with the engine's own defaults for everything else.
+    OpenRequest(QString source) : source(std::move(source)) {}
+
     QString source; // a path or a web address
     BufferPolicy buffer;
     bool smoothing = true;   // smooth the picture when it is scaled (the FLV engine)

@@ -46,6 +46,14 @@ QString noticeText(const Notice& notice)
         return line("LiveLost").arg(notice.subject);
     case NoticeKind::Plain:
         return notice.subject;
+    case NoticeKind::RecordingFolderNotWritable:
+        return uiText("messages", "RecordingFolderNotWritable").arg(notice.subject);
+    case NoticeKind::RecordingDiskFull:
+        return uiText("messages", "RecordingDiskFull");
+    case NoticeKind::RecordingIncomplete:
+        return uiText("messages", "RecordingIncomplete").arg(notice.detail);
+    case NoticeKind::RecordingWithoutIndex:
+        return uiText("messages", "RecordingWithoutIndex").arg(notice.detail);
     }
     return {};
 }

@@ -148,7 +148,7 @@ TEST_F(LiveStreamTest, ARecordingIsACompleteFileInPartsAcrossAReconnection)
     EXPECT_FALSE(session().recorder().active());
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
     const QStringList files = finished.first().at(0).toStringList();
-    EXPECT_TRUE(finished.first().at(1).toString().isEmpty()) << finished.first().at(1).toString().toStdString();
+    EXPECT_TRUE(finished.first().at(1).value<Notice>().isEmpty()) << noticeText(finished.first().at(1).value<Notice>()).toStdString();
     ASSERT_EQ(files, (QStringList{target, m_dir.filePath(QStringLiteral("recorded-2.flv"))}));
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(files[i].toStdString());
