@@ -4,6 +4,7 @@
 #include "FlvMovie.h"
 
 #include "FlvMetadataSource.h"
+#include "SubtitleFiles.h"
 #include "UiTexts.h"
 
 #include <clocale>
@@ -41,6 +42,21 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
     connect(m_movie, &FlvMovie::fsCommand, this, [this](const QString& command, const QString& args) {
         emit fsCommand(command, args);
         handleCommand(command, args);
+    });
+    connect(m_player.get(), &MpvPlayer::propertyChanged, this, [this](MpvProperty property, const QVariant&) {
+        if (property == MpvProperty::TrackList)
+            emit tracksChanged();
+    });
+    // libmpv finds the subtitle file of the FLV's name itself, unless what plays is the remuxed
+    // copy in the cache folder: then it is handed over.
+    connect(m_player.get(), &MpvPlayer::fileLoaded, this, [this] {
+        const QUrl url(m_source);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : m_source;
+        if (FlvMetadataSource::isWebAddress(m_source) || m_player->source() == path ||
+            m_player->source() == m_source)
+            return;
+        for (const QString& subtitles : sidecarSubtitleFiles(path))
+            m_player->addSubtitleFile(subtitles);
     });
     connect(m_movie, &FlvMovie::undecodable, this,
             [this](const QString& codec) { emit event(EngineEvent::Undecodable, codec); });

@@ -272,6 +272,11 @@ MediaEngine::MediaEngine(MpvPlayer::Video video, QObject* parent)
         }
     });
 
+    connect(player, &MpvPlayer::propertyChanged, this, [this](MpvProperty property, const QVariant&) {
+        if (property == MpvProperty::TrackList)
+            emit tracksChanged();
+    });
+
     connect(player, &MpvPlayer::videoSizeChanged, this, [this](QSize size) {
         if (!d->started || d->openState != MediaOpenState::Opened || size == d->videoSize)
             return;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "MpvProperties.h"
+
 #include <functional>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -65,12 +68,27 @@ public:
     // The libmpv player underneath, for the view that shows its pictures.
     virtual MpvPlayer& player() = 0;
 
+    // --- Tracks (optional: by default those of player(), which suits an engine that hands the
+    // medium to libmpv) ---
+    // The open medium's audio, video and subtitle tracks; empty without one.
+    virtual QList<MediaTrack> tracks();
+    // Plays track `id` of `kind` from tracks(); 0 plays none of that kind (subtitles off).
+    virtual void selectTrack(TrackKind kind, int id);
+    // Loads the subtitle file at `path` for the open medium and shows it; tracksChanged() follows
+    // once it is read.
+    virtual void addSubtitleFile(const QString& path);
+    // Decoding on the graphics hardware where that is safe, else in software (the default); kept
+    // from medium to medium.
+    virtual void setHardwareDecoding(bool on);
+
 signals:
     void event(tavimo::EngineEvent event, const QString& detail);
     // One item of the medium's own description, as it arrives ("duration", "10.025").
     void metadataItem(const QString& name, const QString& value);
     void durationChanged(double seconds);
     void videoSizeChanged(QSize size);
+    // tracks() changed: another medium, a track chosen or a subtitle file added.
+    void tracksChanged();
 };
 
 } // namespace tavimo
