@@ -26,6 +26,10 @@ protected:
         bool flashInstalled = true;
         quint32 flashVersion = 0x08000000;
         QStringList arguments;
+        // Where the window listens for a second start; empty: it does not.
+        QString instanceSocket;
+        // Engines that show pictures (a test under an X server).
+        bool picturedEngines = false;
     };
 
     QString appDir() const { return dir() + QLatin1Char('/'); }
@@ -53,7 +57,8 @@ protected:
         context.restartProgram = [this](const QString& program) { restarted.append(program); };
         context.today = [] { return QDate(2026, 12, 15); };
         context.now = [this] { return clock; };
-        context.headlessEngines = true;
+        context.headlessEngines = !options.picturedEngines;
+        context.instanceSocket = options.instanceSocket;
         form = std::make_unique<tavimo::FormMaster>(context);
         configExistedBeforeShow = QFile::exists(configPath());
     }
