@@ -42,6 +42,7 @@ void FormMaster::rebuildRecentMenu()
     // Entries go later, not now: this may run from the click of one of them.
     for (QAction* old : m_recentMenu->actions()) {
         m_recentMenu->removeAction(old);
+        old->setObjectName(QString()); // found no more by its name
         old->deleteLater();
     }
     m_recentMenu->setToolTipsVisible(true);

@@ -66,6 +66,7 @@ void FormMaster::rebuildTrackMenus()
     for (QMenu* menu : {m_audioTrackMenu, m_subtitlesMenu}) {
         for (QAction* old : menu->actions()) {
             menu->removeAction(old);
+            old->setObjectName(QString()); // found no more by its name
             old->deleteLater();
         }
     }

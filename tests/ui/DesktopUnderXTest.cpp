@@ -76,12 +76,11 @@ protected:
         finish(); // the first run is over
     }
 
-    void showRealWindow(const QString& instanceSocket = {})
+    void showRealWindow(const QString& socket = {})
     {
-        Options options;
-        options.picturedEngines = true;
-        options.instanceSocket = instanceSocket;
-        start(options);
+        picturedEngines = true;
+        instanceSocket = socket;
+        start();
         form->show();
         ASSERT_TRUE(waitUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
     }

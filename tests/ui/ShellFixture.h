@@ -26,11 +26,11 @@ protected:
         bool flashInstalled = true;
         quint32 flashVersion = 0x08000000;
         QStringList arguments;
-        // Where the window listens for a second start; empty: it does not.
-        QString instanceSocket;
-        // Engines that show pictures (a test under an X server).
-        bool picturedEngines = false;
     };
+    // Where the next start's window listens for a second start (empty: it does not), and whether
+    // its engines show pictures (a test under an X server).
+    QString instanceSocket;
+    bool picturedEngines = false;
 
     QString appDir() const { return dir() + QLatin1Char('/'); }
     QString configPath() const { return path(QStringLiteral("configuration")); }
@@ -57,8 +57,8 @@ protected:
         context.restartProgram = [this](const QString& program) { restarted.append(program); };
         context.today = [] { return QDate(2026, 12, 15); };
         context.now = [this] { return clock; };
-        context.headlessEngines = !options.picturedEngines;
-        context.instanceSocket = options.instanceSocket;
+        context.headlessEngines = !picturedEngines;
+        context.instanceSocket = instanceSocket;
         form = std::make_unique<tavimo::FormMaster>(context);
         configExistedBeforeShow = QFile::exists(configPath());
     }
