@@ -195,7 +195,8 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     // file in a window of its own) plays what this start was given, and this start ends. Before
     // the application object, so that the hand-over needs no display connection. A recording
     // belongs to the start that asked for it.
-    const QString exeFolder = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+    const QString exeFolder =
+        QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
     const QString instanceSocket = instanceSocketPath(resolveAppDir(exeFolder));
     if (!sources.isEmpty() && commandLine.recordFile.isEmpty() &&
         handOverToRunningPlayer(instanceSocket, absoluteSources(sources, QDir::currentPath()))) {

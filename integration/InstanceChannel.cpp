@@ -51,7 +51,8 @@ bool writeAll(int fd, const QByteArray& bytes, const QDeadlineTimer& deadline)
 {
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + written, size_t(bytes.size() - written), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, bytes.constData() + written, size_t(bytes.size() - written), MSG_NOSIGNAL);
         if (n > 0) {
             written += n;
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {

@@ -8,11 +8,10 @@ namespace {
 
 // In the order of MpvProperty.
 constexpr const char* Names[MpvPropertyCount] = {
-    "time-pos",     "duration",         "pause",                 "paused-for-cache",
-    "eof-reached",  "idle-active",      "seeking",               "video-params",
-    "demuxer-cache-state", "file-size", "estimated-vf-fps",      "volume",
-    "mute",         "core-idle",        "cache-buffering-state", "cache-speed",
-    "track-list",
+    "time-pos",         "duration",   "pause",        "paused-for-cache",    "eof-reached",
+    "idle-active",      "seeking",    "video-params", "demuxer-cache-state", "file-size",
+    "estimated-vf-fps", "volume",     "mute",         "core-idle",           "cache-buffering-state",
+    "cache-speed",      "track-list",
 };
 
 } // namespace

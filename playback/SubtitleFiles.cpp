@@ -18,7 +18,8 @@ QStringList sidecarSubtitleFiles(const QString& videoPath)
     const QFileInfo video(videoPath);
     if (videoPath.isEmpty() || !video.isFile())
         return {};
-    const QString stem = video.absolutePath() + QLatin1Char('/') + video.completeBaseName() + QLatin1Char('.');
+    const QString stem =
+        video.absolutePath() + QLatin1Char('/') + video.completeBaseName() + QLatin1Char('.');
     QStringList found;
     for (const QString& extension : subtitleExtensions()) {
         // A .sub beside its .idx belongs to it: the .idx is the file to load.

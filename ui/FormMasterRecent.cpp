@@ -52,8 +52,9 @@ void FormMaster::rebuildRecentMenu()
         QString caption = QFileInfo(path).fileName();
         caption.replace(QLatin1Char('&'), QLatin1String("&&"));
         // The first nine have their digit as the mnemonic.
-        QAction* entry = m_recentMenu->addAction(place < 10 ? QStringLiteral("&%1 %2").arg(place).arg(caption)
-                                                            : QStringLiteral("%1 %2").arg(place).arg(caption));
+        QAction* entry =
+            m_recentMenu->addAction(place < 10 ? QStringLiteral("&%1 %2").arg(place).arg(caption)
+                                               : QStringLiteral("%1 %2").arg(place).arg(caption));
         entry->setObjectName(QStringLiteral("MenuItemRecentFile%1").arg(place));
         entry->setToolTip(path);
         entry->setData(path);

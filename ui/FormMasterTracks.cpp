@@ -72,10 +72,10 @@ void FormMaster::rebuildTrackMenus()
     }
     const auto addTrack = [this](QMenu* menu, QActionGroup* group, const MediaTrack& track) {
         QAction* entry = menu->addAction(trackCaption(track));
-        entry->setObjectName(QStringLiteral("MenuItemTrack%1_%2")
-                                 .arg(track.kind == TrackKind::Audio ? QStringLiteral("Audio")
-                                                                     : QStringLiteral("Subtitle"))
-                                 .arg(track.id));
+        entry->setObjectName(
+            QStringLiteral("MenuItemTrack%1_%2")
+                .arg(track.kind == TrackKind::Audio ? QStringLiteral("Audio") : QStringLiteral("Subtitle"))
+                .arg(track.id));
         entry->setCheckable(true);
         entry->setChecked(track.selected);
         group->addAction(entry);

@@ -24,8 +24,8 @@ bool runFfmpeg(const QStringList& arguments)
 {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                             QStringLiteral("-y")} +
+                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                             QStringLiteral("error"), QStringLiteral("-y")} +
                      arguments);
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
 }
@@ -52,7 +52,9 @@ QStringList describe(const QList<MediaTrack>& tracks)
 {
     QStringList lines;
     for (const MediaTrack& t : tracks) {
-        const char* kind = t.kind == TrackKind::Audio ? "audio" : t.kind == TrackKind::Video ? "video" : "sub";
+        const char* kind = t.kind == TrackKind::Audio   ? "audio"
+                           : t.kind == TrackKind::Video ? "video"
+                                                        : "sub";
         lines.append(QStringLiteral("%1 %2 %3 %4%5%6")
                          .arg(QLatin1String(kind))
                          .arg(t.id)
@@ -72,12 +74,39 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         // Two sine tones of different pitch, tagged English and German, and the video.
-        ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8", "-f", "lavfi", "-i",
-                               "sine=frequency=440:duration=8", "-f", "lavfi", "-i", "sine=frequency=660:duration=8",
-                               "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                               "-c:a", "aac", "-metadata:s:a:0", "language=eng", "-metadata:s:a:0",
-                               "title=Tone A", "-metadata:s:a:1", "language=ger", "-metadata:s:a:1",
-                               "title=Tone B", m_dir.filePath("film.mkv")}));
+        ASSERT_TRUE(runFfmpeg({"-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc=size=160x120:rate=25:duration=8",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=440:duration=8",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=660:duration=8",
+                               "-map",
+                               "0",
+                               "-map",
+                               "1",
+                               "-map",
+                               "2",
+                               "-c:v",
+                               "libx264",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-c:a",
+                               "aac",
+                               "-metadata:s:a:0",
+                               "language=eng",
+                               "-metadata:s:a:0",
+                               "title=Tone A",
+                               "-metadata:s:a:1",
+                               "language=ger",
+                               "-metadata:s:a:1",
+                               "title=Tone B",
+                               m_dir.filePath("film.mkv")}));
         ASSERT_TRUE(writeSrt(m_dir.filePath("film.srt"), QStringLiteral("Hello from the side file")));
     }
 
@@ -118,8 +147,8 @@ TEST(MediaTracks, FromLibmpvsTrackList)
         }
         return QVariant(map);
     };
-    const QVariantList list = {entry("video", 1, "", true), entry("audio", 1, "eng", false),
-                               entry("audio", 2, "ger", true), entry("sub", 1, "", false),
+    const QVariantList list = {entry("video", 1, "", true),        entry("audio", 1, "eng", false),
+                               entry("audio", 2, "ger", true),     entry("sub", 1, "", false),
                                entry("video", 2, "", false, true), entry("data", 1, "", false)};
     EXPECT_EQ(describe(mediaTracksFromNode(list)),
               (QStringList{"video 1 - *", "audio 1 eng", "audio 2 ger *", "sub 1 -"}));
@@ -134,12 +163,13 @@ TEST_F(TracksTest, TwoLanguagesAndASideFileAreListedAndChosen)
     m_session.openMedia(m_dir.filePath("film.mkv"));
     ASSERT_TRUE(waitForTracks(4)) << describe(m_session.tracks()).join(", ").toStdString();
     EXPECT_GT(changed.count(), 0);
-    EXPECT_EQ(describe(m_session.tracks()),
-              (QStringList{"video 1 - *", "audio 1 eng Tone A *", "audio 2 ger Tone B", "sub 1 - external *"}));
+    EXPECT_EQ(describe(m_session.tracks()), (QStringList{"video 1 - *", "audio 1 eng Tone A *",
+                                                         "audio 2 ger Tone B", "sub 1 - external *"}));
     MpvPlayer& player = m_session.mediaEngine().player();
 
     m_session.selectTrack(TrackKind::Audio, 2);
-    ASSERT_TRUE(waitUntil([&] { return mpvText(player, "current-tracks/audio/lang") == QLatin1String("ger"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return mpvText(player, "current-tracks/audio/lang") == QLatin1String("ger"); }));
     EXPECT_EQ(mpvText(player, "aid"), QStringLiteral("2"));
     ASSERT_TRUE(waitUntil([&] { return describe(m_session.tracks()).contains("audio 2 ger Tone B *"); }));
 
@@ -176,7 +206,8 @@ TEST_F(TracksTest, TheChoiceHoldsForTheRestOfTheRun)
                mpvText(player, "sid") == QLatin1String("no");
     })) << describe(m_session.tracks()).join(", ").toStdString();
     // The list the menus read says the same once libmpv has reported it.
-    const QStringList expected = {"video 1 - *", "audio 1 eng Tone A", "audio 2 ger Tone B *", "sub 1 - external"};
+    const QStringList expected = {"video 1 - *", "audio 1 eng Tone A", "audio 2 ger Tone B *",
+                                  "sub 1 - external"};
     EXPECT_TRUE(waitUntil([&] { return describe(m_session.tracks()) == expected; }))
         << describe(m_session.tracks()).join(", ").toStdString();
 }
@@ -190,7 +221,8 @@ TEST_F(TracksTest, AnFlvShowsTheSubtitleFileOfItsName)
     ASSERT_TRUE(writeSrt(m_dir.filePath("clip.srt"), QStringLiteral("Under the FLV")));
     m_session.openFlv(m_dir.filePath("clip.flv"));
     ASSERT_TRUE(waitForTracks(3)) << describe(m_session.tracks()).join(", ").toStdString();
-    EXPECT_EQ(describe(m_session.tracks()), (QStringList{"video 1 - *", "audio 1 - *", "sub 1 - external *"}));
+    EXPECT_EQ(describe(m_session.tracks()),
+              (QStringList{"video 1 - *", "audio 1 - *", "sub 1 - external *"}));
     m_session.selectTrack(TrackKind::Subtitle, 0);
     MpvPlayer& player = m_session.flvEngine().player();
     ASSERT_TRUE(waitUntil([&] { return mpvText(player, "sid") == QLatin1String("no"); }));

@@ -110,8 +110,26 @@ TEST(PlayerSettings, SaveWritesEveryKeyInOrder)
                                      "CFG_Speed=100\r\n"
                                      "CFG_New_Window_Per_File=0\r\n"
                                      "CFG_Hardware_Decoding=0\r\n"
-                                     "CFG_Recent_File1=\r\n""CFG_Recent_File2=\r\n""CFG_Recent_File3=\r\n""CFG_Recent_File4=\r\n""CFG_Recent_File5=\r\n""CFG_Recent_File6=\r\n""CFG_Recent_File7=\r\n""CFG_Recent_File8=\r\n""CFG_Recent_File9=\r\n""CFG_Recent_File10=\r\n"
-                                     "CFG_URL_History1=\r\n""CFG_URL_History2=\r\n""CFG_URL_History3=\r\n""CFG_URL_History4=\r\n""CFG_URL_History5=\r\n""CFG_URL_History6=\r\n""CFG_URL_History7=\r\n""CFG_URL_History8=\r\n""CFG_URL_History9=\r\n""CFG_URL_History10=\r\n"
+                                     "CFG_Recent_File1=\r\n"
+                                     "CFG_Recent_File2=\r\n"
+                                     "CFG_Recent_File3=\r\n"
+                                     "CFG_Recent_File4=\r\n"
+                                     "CFG_Recent_File5=\r\n"
+                                     "CFG_Recent_File6=\r\n"
+                                     "CFG_Recent_File7=\r\n"
+                                     "CFG_Recent_File8=\r\n"
+                                     "CFG_Recent_File9=\r\n"
+                                     "CFG_Recent_File10=\r\n"
+                                     "CFG_URL_History1=\r\n"
+                                     "CFG_URL_History2=\r\n"
+                                     "CFG_URL_History3=\r\n"
+                                     "CFG_URL_History4=\r\n"
+                                     "CFG_URL_History5=\r\n"
+                                     "CFG_URL_History6=\r\n"
+                                     "CFG_URL_History7=\r\n"
+                                     "CFG_URL_History8=\r\n"
+                                     "CFG_URL_History9=\r\n"
+                                     "CFG_URL_History10=\r\n"
                                      "\r\n"
                                      "[playlist]\r\ncreated=0\r\n\r\n"));
 
@@ -154,7 +172,9 @@ TEST(PlayerSettings, RecentListsKeepTheLatestTenOnce)
         {{}, "/v/a.mkv", {"/v/a.mkv"}},
         {{"/v/a.mkv", "/v/b.mkv"}, "/v/b.mkv", {"/v/b.mkv", "/v/a.mkv"}},
         {{"/v/a.mkv"}, "", {"/v/a.mkv"}},
-        {{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, "11", {"11", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+        {{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
+         "11",
+         {"11", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
     };
     for (const auto& [before, entry, after] : cases)
         EXPECT_EQ(withRecentEntry(before, entry), after) << entry.toStdString();
@@ -163,7 +183,8 @@ TEST(PlayerSettings, RecentListsKeepTheLatestTenOnce)
     PlayerSettings s;
     for (int i = 1; i <= 12; ++i)
         s.recentFiles = withRecentEntry(s.recentFiles, QStringLiteral("/videos/clip %1 ä.mkv").arg(i));
-    s.urlHistory = {QStringLiteral("http://127.0.0.1:8080/live.flv?a=1&b=2"), QStringLiteral("https://example.org/x.flv")};
+    s.urlHistory = {QStringLiteral("http://127.0.0.1:8080/live.flv?a=1&b=2"),
+                    QStringLiteral("https://example.org/x.flv")};
     s.newWindowPerFile = true;
     s.hardwareDecoding = true;
     SavePlayerSettings(c, s, WindowBounds{}, QStringLiteral("2.3.0.0"), false, PlaylistWindowState{});

@@ -16,8 +16,8 @@
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <thread>
 
 using namespace tavimo;
@@ -29,8 +29,8 @@ bool runFfmpeg(const QStringList& arguments)
 {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                             QStringLiteral("-y")} +
+                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                             QStringLiteral("error"), QStringLiteral("-y")} +
                      arguments);
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
 }
@@ -75,12 +75,39 @@ protected:
     QString film()
     {
         if (!QFile::exists(media("film.mkv"))) {
-            EXPECT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8", "-f", "lavfi",
-                                   "-i", "sine=frequency=440:duration=8", "-f", "lavfi", "-i",
-                                   "sine=frequency=660:duration=8", "-map", "0", "-map", "1", "-map", "2",
-                                   "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-metadata:s:a:0",
-                                   "language=eng", "-metadata:s:a:0", "title=Tone A", "-metadata:s:a:1",
-                                   "language=ger", "-metadata:s:a:1", "title=Tone B & more", media("film.mkv")}));
+            EXPECT_TRUE(runFfmpeg({"-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc=size=160x120:rate=25:duration=8",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=frequency=440:duration=8",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=frequency=660:duration=8",
+                                   "-map",
+                                   "0",
+                                   "-map",
+                                   "1",
+                                   "-map",
+                                   "2",
+                                   "-c:v",
+                                   "libx264",
+                                   "-pix_fmt",
+                                   "yuv420p",
+                                   "-c:a",
+                                   "aac",
+                                   "-metadata:s:a:0",
+                                   "language=eng",
+                                   "-metadata:s:a:0",
+                                   "title=Tone A",
+                                   "-metadata:s:a:1",
+                                   "language=ger",
+                                   "-metadata:s:a:1",
+                                   "title=Tone B & more",
+                                   media("film.mkv")}));
             QFile srt(media("film.srt"));
             EXPECT_TRUE(srt.open(QIODevice::WriteOnly));
             srt.write("1\n00:00:00,000 --> 00:00:09,000\nHello\n\n");
@@ -93,14 +120,21 @@ protected:
     {
         const QString path = media(name);
         if (!QFile::exists(path)) {
-            EXPECT_TRUE(runFfmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc=size=64x48:rate=5:duration=%1").arg(seconds),
+            EXPECT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                                   QStringLiteral("testsrc=size=64x48:rate=5:duration=%1").arg(seconds),
                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path}));
         }
         return path;
     }
 
-    QMenu* submenu(const char* name) const { return form->popupMenu()->findChild<QMenu*>(QLatin1String(name)); }
-    QAction* item(const char* name) const { return form->popupMenu()->findChild<QAction*>(QLatin1String(name)); }
+    QMenu* submenu(const char* name) const
+    {
+        return form->popupMenu()->findChild<QMenu*>(QLatin1String(name));
+    }
+    QAction* item(const char* name) const
+    {
+        return form->popupMenu()->findChild<QAction*>(QLatin1String(name));
+    }
 
     void showActive()
     {
@@ -159,15 +193,18 @@ TEST_F(DesktopPlayerTest, TrackMenusListTheMediumsTracksAndChooseThem)
     EXPECT_EQ(item("MenuItemSubtitles")->text(), QStringLiteral("Subtitles"));
     EXPECT_EQ(entries(submenu("MenuItemAudioTrack")),
               (QStringList{"1: English \u2013 Tone A *", "2: Deutsch \u2013 Tone B && more"}));
-    EXPECT_EQ(entries(submenu("MenuItemSubtitles")), (QStringList{"Off", "1: film.srt *", "Load subtitles\u2026"}));
+    EXPECT_EQ(entries(submenu("MenuItemSubtitles")),
+              (QStringList{"Off", "1: film.srt *", "Load subtitles\u2026"}));
 
     MpvPlayer& player = form->session().mediaEngine().player();
     item("MenuItemTrackAudio_2")->trigger();
-    ASSERT_TRUE(waitUntil([&] { return mpvText(player, "current-tracks/audio/lang") == QLatin1String("ger"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return mpvText(player, "current-tracks/audio/lang") == QLatin1String("ger"); }));
     ASSERT_TRUE(waitUntil([&] { return entries(submenu("MenuItemAudioTrack")).last().endsWith(" *"); }));
     item("MenuItemSubtitlesOff")->trigger();
     ASSERT_TRUE(waitUntil([&] { return mpvText(player, "sid") == QLatin1String("no"); }));
-    ASSERT_TRUE(waitUntil([&] { return entries(submenu("MenuItemSubtitles")).first() == QLatin1String("Off *"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return entries(submenu("MenuItemSubtitles")).first() == QLatin1String("Off *"); }));
 
     QFile other(media("other.vtt"));
     ASSERT_TRUE(other.open(QIODevice::WriteOnly));
@@ -177,9 +214,11 @@ TEST_F(DesktopPlayerTest, TrackMenusListTheMediumsTracksAndChooseThem)
     item("MenuItemLoadSubtitles")->trigger();
     EXPECT_EQ(answers.log.last(), QStringLiteral("open:Load Subtitles"));
     EXPECT_EQ(answers.openFileStartFolder, m_media.path());
-    EXPECT_EQ(answers.openFileFilters,
-              (QStringList{"Subtitle files (*.srt *.ass *.ssa *.vtt *.sub *.idx *.sup *.smi)", "All files (*)"}));
-    ASSERT_TRUE(waitUntil([&] { return mpvText(player, "current-tracks/sub/external-filename") == other.fileName(); }));
+    EXPECT_EQ(
+        answers.openFileFilters,
+        (QStringList{"Subtitle files (*.srt *.ass *.ssa *.vtt *.sub *.idx *.sup *.smi)", "All files (*)"}));
+    ASSERT_TRUE(waitUntil(
+        [&] { return mpvText(player, "current-tracks/sub/external-filename") == other.fileName(); }));
     EXPECT_TRUE(waitUntil([&] { return entries(submenu("MenuItemSubtitles")).contains("2: other.vtt *"); }))
         << entries(submenu("MenuItemSubtitles")).join(", ").toStdString();
     finish();
@@ -240,7 +279,8 @@ TEST_F(DesktopPlayerTest, OpenEachFileInANewWindowStopsTakingOtherStarts)
     ASSERT_TRUE(form->listensForOtherStarts());
     const auto handOver = [&] {
         // The hand-over waits for the window's answer, which needs this thread's event loop.
-        std::future<bool> taken = std::async(std::launch::async, [&] { return handOverToRunningPlayer(socket, {path}); });
+        std::future<bool> taken =
+            std::async(std::launch::async, [&] { return handOverToRunningPlayer(socket, {path}); });
         waitUntil([&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return taken.get();
     };
@@ -300,9 +340,9 @@ TEST_F(DesktopPlayerTest, KeysOtherPlayersShare)
         Qt::Key key;
         double expected;
     } jumps[] = {
-        {Qt::ShiftModifier, Qt::Key_Right, 75}, {Qt::ShiftModifier, Qt::Key_Left, 70},
+        {Qt::ShiftModifier, Qt::Key_Right, 75},    {Qt::ShiftModifier, Qt::Key_Left, 70},
         {Qt::ControlModifier, Qt::Key_Right, 130}, {Qt::ControlModifier, Qt::Key_Left, 70},
-        {Qt::ControlModifier, Qt::Key_Left, 10}, {Qt::ControlModifier, Qt::Key_Left, 0},
+        {Qt::ControlModifier, Qt::Key_Left, 10},   {Qt::ControlModifier, Qt::Key_Left, 0},
     };
     for (const auto& [modifier, key, expected] : jumps) {
         seeked.clear();
@@ -317,8 +357,9 @@ TEST_F(DesktopPlayerTest, KeysOtherPlayersShare)
         Qt::Key key;
         double speed;
     } speeds[] = {
-        {Qt::Key_BraceLeft, 0.5}, {Qt::Key_BraceLeft, 0.25}, {Qt::Key_BraceLeft, 0.25}, {Qt::Key_BraceRight, 0.5},
-        {Qt::Key_BraceRight, 1},  {Qt::Key_BraceRight, 2},   {Qt::Key_BraceRight, 4},   {Qt::Key_BraceRight, 4},
+        {Qt::Key_BraceLeft, 0.5},  {Qt::Key_BraceLeft, 0.25}, {Qt::Key_BraceLeft, 0.25},
+        {Qt::Key_BraceRight, 0.5}, {Qt::Key_BraceRight, 1},   {Qt::Key_BraceRight, 2},
+        {Qt::Key_BraceRight, 4},   {Qt::Key_BraceRight, 4},
     };
     for (const auto& [key, speed] : speeds) {
         QTest::keyClick(form.get(), key);
