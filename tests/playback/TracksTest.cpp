@@ -1,7 +1,9 @@
 // Tracks, subtitles and hardware decoding through the playback session, on the real libmpv
 // (headless): a Matroska file with two sound tracks in two languages and a subtitle file of its
 // name beside it, an FLV with one, and what the session's choices do in libmpv itself.
+#include "EnhancedFlv.h"
 #include "FlvEngine.h"
+#include "FlvTransmux.h"
 #include "MediaEngine.h"
 #include "MpvProperties.h"
 #include "PlaybackMedia.h"
@@ -226,6 +228,26 @@ TEST_F(TracksTest, AnFlvShowsTheSubtitleFileOfItsName)
     m_session.selectTrack(TrackKind::Subtitle, 0);
     MpvPlayer& player = m_session.flvEngine().player();
     ASSERT_TRUE(waitUntil([&] { return mpvText(player, "sid") == QLatin1String("no"); }));
+}
+
+// An Enhanced FLV plays from its Matroska copy in the cache folder, where libmpv would find no
+// subtitle file of the FLV's name: the engine hands it over.
+TEST_F(TracksTest, AnEnhancedFlvShowsTheSubtitleFileOfItsNameFromItsCopy)
+{
+    const QString made = tavimo::test::EnhancedFlv::instance().make(QStringLiteral("hevc-short.flv"),
+                                                                    {tavimo::test::Encode::HevcShort});
+    ASSERT_FALSE(made.isEmpty());
+    const QString flv = m_dir.filePath("enhanced.flv");
+    ASSERT_TRUE(QFile::copy(made, flv));
+    ASSERT_TRUE(FlvTransmux::needsTransmux(flv));
+    ASSERT_TRUE(writeSrt(m_dir.filePath("enhanced.srt"), QStringLiteral("Under the copy")));
+    m_session.openFlv(flv);
+    ASSERT_TRUE(waitForTracks(3)) << describe(m_session.tracks()).join(", ").toStdString();
+    MpvPlayer& player = m_session.flvEngine().player();
+    EXPECT_NE(mpvText(player, "path"), flv) << "plays from the copy";
+    EXPECT_TRUE(waitUntil([&] {
+        return mpvText(player, "current-tracks/sub/external-filename") == m_dir.filePath("enhanced.srt");
+    }));
 }
 
 // Hardware decoding reaches both engines' libmpv as "auto-safe", and "no" again when turned off.
