@@ -65,11 +65,20 @@ bool writeAll(int fd, const QByteArray& bytes, const QDeadlineTimer& deadline)
     return true;
 }
 
-// Connects to `path`; -1 when nobody listens there.
+// Whether `path` is a socket of the user running the program: nobody else's player gets our
+// files, and nobody else's socket is removed.
+bool ownSocket(const QString& path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+           info.st_uid == ::getuid();
+}
+
+// Connects to `path`; -1 when nobody listens there (or the socket is not the user's own).
 int connectTo(const QString& path)
 {
     sockaddr_un address;
-    if (!fillAddress(path, address))
+    if (!fillAddress(path, address) || !ownSocket(path))
         return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -127,12 +136,14 @@ QStringList absoluteSources(const QStringList& sources, const QString& workingFo
 {
     QStringList result;
     for (const QString& source : sources) {
-        // "C:" is no scheme here; "file:", "http:" and their kind are.
-        const QUrl url(source);
-        if (url.scheme().size() > 1 || source.isEmpty())
+        const QFileInfo file(QDir(workingFolder), source);
+        // A file there is a file, whatever its name looks like ("clip:1.mp4"); otherwise "file:",
+        // "http:" and their kind are addresses ("C:" is no scheme), and a path names the missing
+        // file the running player is to report.
+        if (source.isEmpty() || (!file.exists() && QUrl(source).scheme().size() > 1))
             result.append(source);
         else
-            result.append(QFileInfo(QDir(workingFolder), source).absoluteFilePath());
+            result.append(file.absoluteFilePath());
     }
     return result;
 }
@@ -168,8 +179,10 @@ bool InstanceServer::listen()
             ::close(fd);
             return false;
         }
-        ::unlink(QFile::encodeName(m_path).constData());
-        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (ownSocket(m_path)) {
+            ::unlink(QFile::encodeName(m_path).constData());
+            bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        }
     }
     ::umask(mask);
     if (bound != 0 || ::listen(fd, 8) != 0) {

@@ -180,6 +180,13 @@ TEST(AbsoluteSources, PathsBecomeAbsoluteAndAddressesStay)
         EXPECT_EQ(absoluteSources({QString::fromUtf8(given)}, QStringLiteral("/home/user/videos")),
                   QStringList{QString::fromUtf8(expected)})
             << given;
+
+    // A file whose name looks like an address is the file.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile odd(folder.filePath(QStringLiteral("clip:1.mp4")));
+    ASSERT_TRUE(odd.open(QIODevice::WriteOnly));
+    EXPECT_EQ(absoluteSources({QStringLiteral("clip:1.mp4")}, folder.path()), QStringList{odd.fileName()});
 }
 
 int main(int argc, char* argv[])
