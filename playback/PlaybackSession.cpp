@@ -419,6 +419,9 @@ void PlaybackSession::addSubtitleFile(const QString& path)
 
 void PlaybackSession::setHardwareDecoding(bool on)
 {
+    // libmpv decodes in software unless told otherwise: nothing to send at every start.
+    if (on == m_hardwareDecoding)
+        return;
     m_hardwareDecoding = on;
     m_flv->setHardwareDecoding(on);
     m_media->setHardwareDecoding(on);
