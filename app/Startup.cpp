@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "DataModuleMaster.h"
 #include "FormMaster.h"
+#include "InstanceChannel.h"
 #include "MediaExtensions.h"
 #include "MprisBridge.h"
 #include "PlayerCore.h"
@@ -23,6 +24,7 @@
 #include <optional>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -190,6 +192,19 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     // The options were answered before (main()): what is left are the sources.
     const CommandLine commandLine = parseCommandLine(arguments);
     const QStringList& sources = commandLine.sources;
+    // One window for every open: a player that runs already (and listens: it does not open each
+    // file in a window of its own) plays what this start was given, and this start ends. Before
+    // the application object, so that the hand-over needs no display connection. A recording
+    // belongs to the start that asked for it.
+    const QString exeFolder =
+        QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+    const QString instanceSocket = instanceSocketPath(resolveAppDir(exeFolder));
+    if (!sources.isEmpty() && commandLine.recordFile.isEmpty() &&
+        handOverToRunningPlayer(instanceSocket, absoluteSources(sources, QDir::currentPath()))) {
+        startupMark("handed over to the running player");
+        return 0;
+    }
+
     const QString preload = mediumToPreload(sources);
     if (!preload.isEmpty() && loadMpvLibrary())
         startupMark("engine library loaded");
@@ -264,6 +279,7 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
             startupMark("engine runtime checked");
         };
         context.windowsVersion = GetWindowsVersion();
+        context.instanceSocket = instanceSocket;
         // The window's labels are the first to ask for fonts.
         fontWarmer.waitForConfiguration();
         FormMaster form(context);

@@ -4,6 +4,7 @@
 #include "FlvMetadataSource.h"
 #include "FlvMovie.h"
 #include "StreamRecorder.h"
+#include "SubtitleFiles.h"
 
 #include <clocale>
 #include <cmath>
@@ -40,6 +41,21 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
     connect(m_movie, &FlvMovie::fsCommand, this, &FlvEngine::fsCommand);
     connect(m_movie, &FlvMovie::undecodable, this, [this](const QString& codec) {
         emit event(EngineEvent::Undecodable, {NoticeKind::NoDecoder, codec});
+    });
+    connect(m_player.get(), &MpvPlayer::propertyChanged, this, [this](MpvProperty property, const QVariant&) {
+        if (property == MpvProperty::TrackList)
+            emit tracksChanged();
+    });
+    // libmpv finds the subtitle file of the FLV's name itself, unless what plays is another
+    // stream made of it (the remuxed copy): then it is handed over.
+    connect(m_player.get(), &MpvPlayer::fileLoaded, this, [this] {
+        const QUrl url(m_source);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : m_source;
+        if (FlvMetadataSource::isWebAddress(m_source) || m_player->source() == path ||
+            m_player->source() == m_source)
+            return;
+        for (const QString& subtitles : sidecarSubtitleFiles(path))
+            m_player->addSubtitleFile(subtitles);
     });
     connect(m_movie, &FlvMovie::failureExplained, this, [this](const Notice& reason) {
         m_failureReason = reason;
@@ -168,6 +184,26 @@ void FlvEngine::setMute(bool mute)
 void FlvEngine::captureFrame(std::function<void(QImage)> done)
 {
     m_player->captureFrame(this, std::move(done));
+}
+
+QList<MediaTrack> FlvEngine::tracks()
+{
+    return m_player->tracks();
+}
+
+void FlvEngine::selectTrack(TrackKind kind, int id)
+{
+    m_player->selectTrack(kind, id);
+}
+
+void FlvEngine::addSubtitleFile(const QString& path)
+{
+    m_player->addSubtitleFile(path);
+}
+
+void FlvEngine::setHardwareDecoding(bool on)
+{
+    m_player->setHardwareDecoding(on);
 }
 
 void FlvEngine::onPlayerProperty(MpvProperty property)

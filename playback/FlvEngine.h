@@ -53,6 +53,10 @@ public:
     BufferStatus bufferStatus() const override { return m_buffer; }
     void captureFrame(std::function<void(QImage)> done) override;
     StreamRecorder* recorder() override { return m_recorder.get(); }
+    QList<MediaTrack> tracks() override;
+    void selectTrack(TrackKind kind, int id) override;
+    void addSubtitleFile(const QString& path) override;
+    void setHardwareDecoding(bool on) override;
 
     // The player underneath, for the view that shows its pictures.
     MpvPlayer& player() { return *m_player; }

@@ -276,6 +276,11 @@ MediaEngine::MediaEngine(MpvPlayer::Video video, QObject* parent)
         }
     });
 
+    connect(player, &MpvPlayer::propertyChanged, this, [this](MpvProperty property, const QVariant&) {
+        if (property == MpvProperty::TrackList)
+            emit tracksChanged();
+    });
+
     connect(player, &MpvPlayer::videoSizeChanged, this, [this](QSize size) {
         if (!d->started || d->openState != MediaOpenState::Opened || size == d->videoSize)
             return;
@@ -440,6 +445,26 @@ void MediaEngine::captureFrame(std::function<void(QImage)> done)
 MpvPlayer& MediaEngine::player()
 {
     return d->player;
+}
+
+QList<MediaTrack> MediaEngine::tracks()
+{
+    return d->player.tracks();
+}
+
+void MediaEngine::selectTrack(TrackKind kind, int id)
+{
+    d->player.selectTrack(kind, id);
+}
+
+void MediaEngine::addSubtitleFile(const QString& path)
+{
+    d->player.addSubtitleFile(path);
+}
+
+void MediaEngine::setHardwareDecoding(bool on)
+{
+    d->player.setHardwareDecoding(on);
 }
 
 void MediaEngine::close()

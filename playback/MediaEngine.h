@@ -81,6 +81,10 @@ public:
     void setSmoothing(bool on) override;
     BufferStatus bufferStatus() const override;
     void captureFrame(std::function<void(QImage)> done) override;
+    QList<MediaTrack> tracks() override;
+    void selectTrack(TrackKind kind, int id) override;
+    void addSubtitleFile(const QString& path) override;
+    void setHardwareDecoding(bool on) override;
     // The player underneath, for the view that shows its pictures.
     MpvPlayer& player();
 

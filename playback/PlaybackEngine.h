@@ -1,10 +1,12 @@
 #pragma once
 
+#include "MpvProperties.h"
 #include "Notice.h"
 #include "WebMedium.h"
 
 #include <functional>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -133,6 +135,18 @@ public:
     // What records the live stream this engine plays; null for an engine that records nothing.
     virtual StreamRecorder* recorder() { return nullptr; }
 
+    // --- Tracks ---
+    // The open medium's audio, video and subtitle tracks; empty without one.
+    virtual QList<MediaTrack> tracks() = 0;
+    // Plays track `id` of `kind` from tracks(); 0 plays none of that kind (subtitles off).
+    virtual void selectTrack(TrackKind kind, int id) = 0;
+    // Loads the subtitle file at `path` for the open medium and shows it; tracksChanged() follows
+    // once it is read.
+    virtual void addSubtitleFile(const QString& path) = 0;
+    // Decoding on the graphics hardware where that is safe, else in software (the default); kept
+    // from medium to medium.
+    virtual void setHardwareDecoding(bool on) = 0;
+
 signals:
     // `notice` says why, for Failed and Undecodable; empty otherwise.
     void event(tavimo::EngineEvent event, const tavimo::Notice& notice);
@@ -144,6 +158,8 @@ signals:
     // What the engine learnt of the web address it plays: the server's range support and the
     // medium's size. Once per opened address, soon after the open.
     void webMediumKnown(const tavimo::WebMedium& medium);
+    // tracks() changed: another medium, a track chosen or a subtitle file added.
+    void tracksChanged();
 };
 
 } // namespace tavimo

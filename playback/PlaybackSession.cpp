@@ -49,6 +49,12 @@ template <typename Signal, typename Handler> void PlaybackSession::listen(Signal
     }
 }
 
+void PlaybackSession::onTracksChanged()
+{
+    applyTrackChoice();
+    emit tracksChanged();
+}
+
 void PlaybackSession::init()
 {
     listen(&PlaybackEngine::event, &PlaybackSession::onEngineEvent);
@@ -57,6 +63,7 @@ void PlaybackSession::init()
     listen(&PlaybackEngine::bufferStatusChanged, &PlaybackSession::setBufferStatus);
     listen(&PlaybackEngine::metadataItem, &PlaybackSession::onMetadataItem);
     listen(&PlaybackEngine::webMediumKnown, &PlaybackSession::onWebMediumKnown);
+    listen(&PlaybackEngine::tracksChanged, &PlaybackSession::onTracksChanged);
     for (PlaybackEngine* engine : {m_flv.get(), m_media.get()}) {
         engine->setVolume(m_volume);
         engine->setMute(m_muted);
@@ -414,6 +421,74 @@ void PlaybackSession::stepFrame(bool forward)
     activeEngine().stepFrame(forward);
 }
 
+QList<MediaTrack> PlaybackSession::tracks()
+{
+    return activeEngine().tracks();
+}
+
+void PlaybackSession::selectTrack(TrackKind kind, int id)
+{
+    const QList<MediaTrack> all = tracks();
+    const auto track = std::find_if(all.begin(), all.end(),
+                                    [&](const MediaTrack& t) { return t.kind == kind && t.id == id; });
+    if (id != 0 && track == all.end())
+        return;
+    const QString language = track == all.end() ? QString() : track->language;
+    if (kind == TrackKind::Audio) {
+        m_audioLanguage = language;
+    } else if (kind == TrackKind::Subtitle) {
+        m_subtitlesOff = id == 0;
+        m_subtitleLanguage = language;
+    }
+    activeEngine().selectTrack(kind, id);
+}
+
+void PlaybackSession::addSubtitleFile(const QString& path)
+{
+    // A file the user loads is shown, whatever was chosen before.
+    m_subtitlesOff = false;
+    m_subtitleLanguage.clear();
+    activeEngine().addSubtitleFile(path);
+}
+
+void PlaybackSession::setHardwareDecoding(bool on)
+{
+    // libmpv decodes in software unless told otherwise: nothing to send at every start.
+    if (on == m_hardwareDecoding)
+        return;
+    m_hardwareDecoding = on;
+    m_flv->setHardwareDecoding(on);
+    m_media->setHardwareDecoding(on);
+}
+
+void PlaybackSession::applyTrackChoice()
+{
+    const QList<MediaTrack> all = tracks();
+    const auto choose = [&](TrackKind kind, const QString& language) {
+        if (language.isEmpty())
+            return;
+        bool chosenPlays = false;
+        int chosen = 0;
+        for (const MediaTrack& track : all) {
+            if (track.kind != kind || track.language != language)
+                continue;
+            chosenPlays = chosenPlays || track.selected;
+            if (chosen == 0)
+                chosen = track.id;
+        }
+        if (chosen != 0 && !chosenPlays)
+            activeEngine().selectTrack(kind, chosen);
+    };
+    choose(TrackKind::Audio, m_audioLanguage);
+    if (m_subtitlesOff) {
+        if (std::any_of(all.begin(), all.end(),
+                        [](const MediaTrack& t) { return t.kind == TrackKind::Subtitle && t.selected; }))
+            activeEngine().selectTrack(TrackKind::Subtitle, 0);
+    } else {
+        choose(TrackKind::Subtitle, m_subtitleLanguage);
+    }
+}
+
 void PlaybackSession::setState(State state, const Notice& reason)
 {
     if (state == m_state && reason == m_errorReason)
@@ -481,6 +556,7 @@ void PlaybackSession::setEngine(EngineKind kind)
         return;
     m_engine = kind;
     emit engineChanged(kind);
+    emit tracksChanged();
 }
 
 // --- What the engines say -----------------------------------------------------------------------

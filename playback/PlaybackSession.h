@@ -187,6 +187,19 @@ public:
     // One picture forward or back, while paused (a seekable medium only).
     void stepFrame(bool forward);
 
+    // --- Tracks ---
+    // The active engine's tracks: audio, video and subtitles of the medium open there.
+    QList<MediaTrack> tracks();
+    // Plays track `id` of `kind` (0: no subtitles). The choice holds for the rest of the run: a
+    // later medium plays the audio and the subtitles of the chosen track's language when it has
+    // them, and no subtitles after they were turned off.
+    void selectTrack(TrackKind kind, int id);
+    // Loads a subtitle file for the medium that plays and shows it.
+    void addSubtitleFile(const QString& path);
+    // Hardware decoding in both engines, for this medium and the next ones; off at first.
+    void setHardwareDecoding(bool on);
+    bool hardwareDecoding() const { return m_hardwareDecoding; }
+
 signals:
     // Another source (or the same one again) is about to be opened; the medium playing now is
     // still there, at its position.
@@ -222,6 +235,8 @@ signals:
     // what follows, at once, from this signal (delivered on a fresh stack: it may open another).
     void mediumEnded(tavimo::PlaybackSession::EndCause cause);
     void liveChanged(bool live);
+    // tracks() changed (also when the other engine became the active one).
+    void tracksChanged();
 
 private:
     // Connects `signal` of both engines to `handler`, queued: the handler runs after the engine's
@@ -230,6 +245,7 @@ private:
     void onEngineEvent(EngineEvent event, const Notice& notice);
     void onMetadataItem(const QString& name, const QString& value);
     void onWebMediumKnown(const WebMedium& medium);
+    void onTracksChanged();
     void setState(State state, const Notice& reason = {});
     void setNotice(const Notice& notice);
     void setBufferStatus(const BufferStatus& status);
@@ -254,6 +270,8 @@ private:
     void stopRecording();
     // Once a second while a web source plays: live detection by time, the latency chase, stalls.
     void webTick();
+    // Brings the active engine's tracks in line with the run's choice.
+    void applyTrackChoice();
 
     void init();
 
@@ -290,6 +308,11 @@ private:
     double m_userSpeed = 1;         // what was chosen
     bool m_muted = false;
     int m_volume = 100;
+    bool m_hardwareDecoding = false;
+    // The run's choice of tracks: a language (empty: the medium's own choice), and no subtitles.
+    QString m_audioLanguage;
+    QString m_subtitleLanguage;
+    bool m_subtitlesOff = false;
 };
 
 } // namespace tavimo

@@ -55,6 +55,10 @@ public:
     void setSmoothing(bool) override {}
     BufferStatus bufferStatus() const override { return {}; }
     void captureFrame(std::function<void(QImage)> done) override { done(QImage()); }
+    QList<MediaTrack> tracks() override { return {}; }
+    void selectTrack(TrackKind, int) override {}
+    void addSubtitleFile(const QString&) override {}
+    void setHardwareDecoding(bool) override {}
 
     // What the medium says, as a real engine would say it.
     void say(EngineEvent what, const Notice& notice = {})
