@@ -315,6 +315,11 @@ private:
             m_scan.multitrack = true;
             add(pos, FlvSeverity::Info, QStringLiteral("video.multitrack"));
         }
+        // The scan describes the first track; packets of other tracks alone are only counted.
+        if (m_videoTrack < 0)
+            m_videoTrack = info->trackId;
+        else if (info->trackId != m_videoTrack)
+            return;
         // An Enhanced command frame names no codec.
         const bool namesCodec = !(info->exHeader && info->packet == FlvVideoInfo::Packet::Command);
         if (namesCodec) {
@@ -471,6 +476,10 @@ private:
             m_scan.multitrack = true;
             add(pos, FlvSeverity::Info, QStringLiteral("audio.multitrack"));
         }
+        if (m_audioTrack < 0)
+            m_audioTrack = info->trackId;
+        else if (info->trackId != m_audioTrack)
+            return;
         // Legacy tags repeat their whole first byte; Enhanced ones their FourCC.
         const quint32 signature = info->exHeader ? info->codec : quint32(body[0]);
         if (m_scan.audioFormat < 0) {
@@ -687,6 +696,8 @@ private:
     bool m_audioExHeader = false;
     bool m_audioChangeReported = false;
     bool m_audioMultitrackReported = false;
+    int m_videoTrack = -1; // the track id of the first video and audio tracks: the ones described
+    int m_audioTrack = -1;
     bool m_audioConfigured = false;
     bool m_sawFrames = false;
     bool m_sawAacRaw = false;

@@ -181,12 +181,15 @@ QString creationTime(const Amf0Value& metadata)
 // Whether two paths name one file: the same path, or the same inode through links.
 bool sameFile(const QString& a, const QString& b)
 {
-    struct stat first{};
-    struct stat second{};
+    struct stat first
+    {};
+    struct stat second
+    {};
     if (::stat(QFile::encodeName(a).constData(), &first) == 0 &&
         ::stat(QFile::encodeName(b).constData(), &second) == 0)
         return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) ==
+           QDir::cleanPath(QFileInfo(b).absoluteFilePath());
 }
 
 QString averror(int error)
@@ -397,7 +400,8 @@ private:
         if (misfits.isEmpty())
             return;
         const QString suffix = QFileInfo(m_out).suffix();
-        m_out = m_out.left(m_out.size() - suffix.size() - (suffix.isEmpty() ? 0 : 1)) + QStringLiteral(".mkv");
+        m_out =
+            m_out.left(m_out.size() - suffix.size() - (suffix.isEmpty() ? 0 : 1)) + QStringLiteral(".mkv");
         m_format = QStringLiteral("matroska");
         m_result.notes << QStringLiteral("MP4 cannot hold %1; saved as Matroska (%2) instead, still without "
                                          "re-encoding.")
@@ -418,6 +422,7 @@ private:
                 tag.header.bodySize > 0) {
                 const auto info = parseFlvVideoTag(tag.body, tag.bodyBytes, tag.header.bodySize);
                 if (info && info->codec == m_streams.video.codec &&
+                    info->trackId == m_streams.video.trackId &&
                     info->packet == FlvVideoInfo::Packet::SequenceStart && info->dataSize > 0 &&
                     info->dataSize <= (1 << 20)) {
                     QByteArray record(qsizetype(info->dataSize), Qt::Uninitialized);
@@ -452,10 +457,12 @@ private:
                     if (metadata && metadata->isMap()) {
                         const Amf0Value* title = metadata->member(u"title");
                         if (title && !title->text.trimmed().isEmpty())
-                            av_dict_set(&m_context->metadata, "title", title->text.trimmed().toUtf8().constData(), 0);
+                            av_dict_set(&m_context->metadata, "title",
+                                        title->text.trimmed().toUtf8().constData(), 0);
                         const QString created = creationTime(*metadata);
                         if (!created.isEmpty())
-                            av_dict_set(&m_context->metadata, "creation_time", created.toUtf8().constData(), 0);
+                            av_dict_set(&m_context->metadata, "creation_time", created.toUtf8().constData(),
+                                        0);
                     }
                     return;
                 }
@@ -479,13 +486,15 @@ private:
                 continue;
             if (tag.header.type == FlvVideoTag && first[0] < 0) {
                 const auto info = parseFlvVideoTag(tag.body, tag.bodyBytes, tag.header.bodySize);
-                if (info && info->codec == m_streams.video.codec && info->packet == FlvVideoInfo::Packet::Frames &&
-                    info->dataSize > 0)
+                if (info && info->codec == m_streams.video.codec &&
+                    info->trackId == m_streams.video.trackId &&
+                    info->packet == FlvVideoInfo::Packet::Frames && info->dataSize > 0)
                     first[0] = qint64(tag.header.timestamp) + std::max<qint64>(info->compositionTime, 0);
             } else if (tag.header.type == FlvAudioTag && first[1] < 0) {
                 const auto info = parseFlvAudioTag(tag.body, tag.bodyBytes, tag.header.bodySize);
-                if (info && info->codec == m_streams.audio.codec && info->packet == FlvAudioInfo::Packet::Frames &&
-                    info->dataSize > 0)
+                if (info && info->codec == m_streams.audio.codec &&
+                    info->trackId == m_streams.audio.trackId &&
+                    info->packet == FlvAudioInfo::Packet::Frames && info->dataSize > 0)
                     first[1] = tag.header.timestamp;
             }
         }
@@ -516,15 +525,18 @@ private:
     {
         // A recording that starts a few frames in is common and not worth a word.
         if (m_result.startOffsetMs >= 1000)
-            m_result.notes << QStringLiteral("The recording kept a clock that started at %1; the copy starts at 0.")
+            m_result.notes << QStringLiteral(
+                                  "The recording kept a clock that started at %1; the copy starts at 0.")
                                   .arg(clockText(m_result.startOffsetMs));
         if (m_result.jumpsClosed > 0)
-            m_result.notes << QStringLiteral("%1 jump(s) in the timestamps (a pause or a reconnect) closed up, the "
-                                             "first at %2: the copy plays as one continuous timeline.")
+            m_result.notes << QStringLiteral(
+                                  "%1 jump(s) in the timestamps (a pause or a reconnect) closed up, the "
+                                  "first at %2: the copy plays as one continuous timeline.")
                                   .arg(m_result.jumpsClosed)
                                   .arg(clockText(m_firstJumpAt));
         if (m_result.truncatedTail)
-            m_result.notes << QStringLiteral("The file ends in the middle of a tag; that last piece is left out.");
+            m_result.notes << QStringLiteral(
+                "The file ends in the middle of a tag; that last piece is left out.");
     }
 
     // Whether a stream of codec `id` goes in: the container takes it and, when asked, it decodes.
@@ -565,9 +577,11 @@ private:
                 return false;
         }
         if (m_isoMedia && id == AV_CODEC_ID_HEVC)
-            parameters->codec_tag = m_configurationChanges ? MKTAG('h', 'e', 'v', '1') : MKTAG('h', 'v', 'c', '1');
+            parameters->codec_tag =
+                m_configurationChanges ? MKTAG('h', 'e', 'v', '1') : MKTAG('h', 'v', 'c', '1');
         if (m_isoMedia && id == AV_CODEC_ID_H264)
-            parameters->codec_tag = m_configurationChanges ? MKTAG('a', 'v', 'c', '3') : MKTAG('a', 'v', 'c', '1');
+            parameters->codec_tag =
+                m_configurationChanges ? MKTAG('a', 'v', 'c', '3') : MKTAG('a', 'v', 'c', '1');
         if (id == AV_CODEC_ID_VP9)
             parameters->format = vp9PixelFormat(video.configuration);
         // VP6 frames start with a byte of picture adjustment that its decoder takes as extradata.
@@ -743,7 +757,8 @@ private:
             bool key = true;
             if (stream == 0) {
                 const auto info = parseFlvVideoTag(body, peek, tag.bodySize);
-                if (m_videoIndex < 0 || !info || info->codec != m_streams.video.codec) {
+                if (m_videoIndex < 0 || !info || info->codec != m_streams.video.codec ||
+                    info->trackId != m_streams.video.trackId) {
                     continue;
                 }
                 if (info->packet == FlvVideoInfo::Packet::SequenceStart) {
@@ -764,6 +779,7 @@ private:
             } else {
                 const auto info = parseFlvAudioTag(body, peek, tag.bodySize);
                 if (m_audioIndex < 0 || !info || info->codec != m_streams.audio.codec ||
+                    info->trackId != m_streams.audio.trackId ||
                     info->packet != FlvAudioInfo::Packet::Frames) {
                     continue;
                 }
@@ -809,13 +825,14 @@ private:
         if (!before.isEmpty() && !after.isEmpty() && before != after) {
             constexpr int MaxSizeNotes = 5;
             if (++m_result.sizeChanges <= MaxSizeNotes)
-                m_result.notes << QStringLiteral("The picture size changes from %1 to %2 at %3; %4")
-                                      .arg(before, after, clockText(at),
-                                           m_isoMedia ? QStringLiteral("the MP4 carries the new parameter sets "
-                                                                       "in the stream (%1 sample entry), which "
-                                                                       "players follow.")
-                                                            .arg(hevc ? QStringLiteral("hev1") : QStringLiteral("avc3"))
-                                                      : QStringLiteral("the new parameter sets travel in the stream."));
+                m_result.notes
+                    << QStringLiteral("The picture size changes from %1 to %2 at %3; %4")
+                           .arg(before, after, clockText(at),
+                                m_isoMedia ? QStringLiteral("the MP4 carries the new parameter sets "
+                                                            "in the stream (%1 sample entry), which "
+                                                            "players follow.")
+                                                 .arg(hevc ? QStringLiteral("hev1") : QStringLiteral("avc3"))
+                                           : QStringLiteral("the new parameter sets travel in the stream."));
         }
         m_videoConfiguration = record;
         m_pendingParameterSets = parameterSetsAsNalUnits(reinterpret_cast<const uchar*>(record.constData()),
