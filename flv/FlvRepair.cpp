@@ -3,6 +3,7 @@
 #include "FlvFileReader.h"
 #include "FlvTag.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -209,6 +210,8 @@ private:
     bool fail()
     {
         const int error = errno;
+        if (error == EFBIG) // the file-size limit; the process ignores SIGXFSZ to be told so
+            return failWith(QStringLiteral("repair.fileSizeLimit"));
         return failWith(QStringLiteral("repair.writeFailed"),
                         {QString::fromLocal8Bit(std::strerror(error != 0 ? error : EIO))});
     }
@@ -666,11 +669,32 @@ QString inPlaceTarget(const QString& path)
     return info.isSymLink() ? info.canonicalFilePath() : path;
 }
 
+// Whether the repair would change anything: a problem it mends. The few findings it leaves as they
+// are (several tracks, a new picture size midway) do not count.
+bool needsRepair(const FlvScan& scan)
+{
+    static const QStringList keptAsTheyAre = {QStringLiteral("video.multitrack"),
+                                              QStringLiteral("audio.multitrack"),
+                                              QStringLiteral("video.resolutionChanged")};
+    return !scan.complete ||
+           std::any_of(scan.problems.begin(), scan.problems.end(),
+                       [](const FlvProblem& problem) { return !keptAsTheyAre.contains(problem.kind); });
+}
+
 FlvRepairResult repairInPlace(const FlvScan& scan, const QString& target, const QString& backupPath,
                               const FlvRepairOptions& options)
 {
     if (target.isEmpty())
-        return failure({QStringLiteral("repair.unreadable"), {QString::fromLocal8Bit(std::strerror(ENOENT))}});
+        return failure(
+            {QStringLiteral("repair.unreadable"), {QString::fromLocal8Bit(std::strerror(ENOENT))}});
+    if (scan.isFlv && !needsRepair(scan)) {
+        // Rewriting it would only give a fresh metadata date and one more backup on every run.
+        FlvRepairResult result;
+        result.ok = true;
+        result.fileSize = scan.fileSize;
+        result.changes.append({QStringLiteral("repair.nothingToRepair")});
+        return result;
+    }
     FlvRepairResult result = writeRepaired(scan, target, options, backupPath);
     if (result.ok && target != scan.path)
         result.changes.prepend({QStringLiteral("repair.linkFollowed"), {scan.path, target}});
