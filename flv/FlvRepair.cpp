@@ -2,6 +2,7 @@
 
 #include "FlvFileReader.h"
 #include "FlvTag.h"
+#include "PartFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,24 +51,8 @@ struct Tag
     bool invalid; // a video tag that cannot be valid: left out
 };
 
-// The permissions a new file gets here: 0666 less the process's umask, read without changing it.
-mode_t newFileMode()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(0666 & ~mask);
-            }
-    }
-    return 0644;
-}
-
-// The repaired file while it is written: a temporary file beside the target, renamed over it when
-// complete, removed otherwise. Writes go straight to the descriptor, buffered here, and unchanged
+// The repaired file while it is written: a part file beside the target (PartFile.h), renamed over
+// it when complete, removed otherwise. Writes go straight to the descriptor, buffered here, and unchanged
 // stretches of the source are copied without passing through this process.
 //
 // No fsync before the rename, as cp and flvmeta do not: the source is never written, and in place
@@ -80,21 +65,18 @@ public:
     bool open(const QString& target, QString& error)
     {
         m_target = target;
-        const QFileInfo info(target);
-        const QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
-                                                     info.fileName() + QStringLiteral(".XXXXXX"));
-        m_temporary = pattern;
-        m_fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
-        if (m_fd < 0) {
-            error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
         struct stat existing
         {};
         const mode_t mode = ::stat(QFile::encodeName(target).constData(), &existing) == 0
                                 ? mode_t(existing.st_mode & 07777)
-                                : newFileMode();
-        ::fchmod(m_fd, mode);
+                                : mode_t(PartFile::newFileMode());
+        // Written through a descriptor of its own: closing it reports what the writes left
+        // unsaid while the part file's lock still holds, up to the rename.
+        if (!m_part.create(target, mode) || (m_fd = ::fcntl(m_part.descriptor(), F_DUPFD_CLOEXEC, 0)) < 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            m_part.remove();
+            return false;
+        }
         m_buffer.reserve(BufferSize + (1 << 16));
         return true;
     }
@@ -188,9 +170,9 @@ public:
             return fail();
         }
         m_fd = -1;
-        if (::rename(m_temporary.constData(), QFile::encodeName(m_target).constData()) != 0)
+        if (::rename(m_part.path().constData(), QFile::encodeName(m_target).constData()) != 0)
             return fail();
-        m_temporary.clear();
+        m_part.keep();
         return true;
     }
 
@@ -199,9 +181,7 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
-        if (!m_temporary.isEmpty())
-            ::unlink(m_temporary.constData());
-        m_temporary.clear();
+        m_part.remove();
     }
 
 private:
@@ -223,7 +203,7 @@ private:
     }
 
     QString m_target;
-    QByteArray m_temporary;
+    PartFile m_part;
     int m_fd = -1;
     QByteArray m_buffer;
     FlvRepairChange m_error;

@@ -6,6 +6,7 @@
 #include "FlvProblem.h"
 #include "FlvStreams.h"
 #include "FlvTag.h"
+#include "PartFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -292,8 +293,6 @@ public:
                 avio_closep(&m_context->pb);
             avformat_free_context(m_context);
         }
-        if (!m_committed && !m_temporary.isEmpty())
-            QFile::remove(m_temporary);
         av_packet_free(&m_packet);
     }
 
@@ -308,12 +307,16 @@ public:
             return failure(QStringLiteral("The copy cannot be written over the file it is made from."));
         if (m_options.matroskaFallback)
             chooseContainer();
-        m_temporary = m_out + QStringLiteral(".part");
         m_result.outPath = m_out;
         if (!m_options.overwrite && QFileInfo::exists(m_out)) {
             m_result.exists = true;
             return failure(QStringLiteral("%1 exists already.").arg(QDir::toNativeSeparators(m_out)));
         }
+        if (!m_part.create(m_out, PartFile::newFileMode()))
+            return failure(
+                QStringLiteral("%1 cannot be written: %2.")
+                    .arg(QDir::toNativeSeparators(m_out), QString::fromLocal8Bit(std::strerror(errno))));
+        m_temporary = m_part.filePath();
         m_result.format = m_format;
         const QByteArray format = m_format.toUtf8();
         // The muxer's own path is the temporary file: moving the index to the front reads it back.
@@ -387,10 +390,12 @@ private:
         const QByteArray from = QFile::encodeName(m_temporary);
         const QByteArray to = QFile::encodeName(m_out);
         if (m_options.overwrite) {
-            if (std::rename(from.constData(), to.constData()) == 0)
+            if (std::rename(from.constData(), to.constData()) == 0) {
+                m_part.keep();
                 return true;
+            }
         } else if (::link(from.constData(), to.constData()) == 0) {
-            ::unlink(from.constData());
+            m_part.remove(); // the part name only; the copy stays under its own
             return true;
         } else if (errno == EEXIST) {
             m_result.exists = true;
@@ -970,6 +975,7 @@ private:
     int64_t m_audioRescaleLast = AV_NOPTS_VALUE;
     qint64 m_firstJumpAt = 0;
     qint64 m_end = 0;
+    PartFile m_part; // removed with the remuxer unless it became the copy
     QString m_temporary;
     FlvStreams m_streams;
     FlvRemuxResult m_result;
