@@ -119,12 +119,12 @@ QString aacConfigurationFault(const uchar* config, qsizetype size)
 {
     BitReader bits(config, size);
     int objectType = readObjectType(bits);
+    if (!bits.overrun() && !isDefinedObjectType(objectType))
+        return QStringLiteral("audio object type %1 does not exist").arg(objectType);
     QString fault = samplingFault(bits);
     const int channelConfiguration = int(bits.bits(4));
     if (bits.overrun())
         return QStringLiteral("the record is cut short");
-    if (!isDefinedObjectType(objectType))
-        return QStringLiteral("audio object type %1 does not exist").arg(objectType);
     if (!fault.isEmpty())
         return fault;
     // 8 to 10 and 15 are reserved; 11 to 14 came with later editions.
