@@ -41,6 +41,7 @@ public:
         connect(&m_session, &PlaybackSession::repeatChanged, this, [this] { refreshSoon(); });
         connect(&m_session, &PlaybackSession::volumeChanged, this, [this] { refreshSoon(); });
         connect(&m_session, &PlaybackSession::liveChanged, this, [this] { refreshSoon(); });
+        connect(&m_session, &PlaybackSession::speedChanged, this, [this] { refreshSoon(); });
         for (const char* name :
              {"ActionFullScreen", "ActionFullScreenAltEnter", "ActionFullScreenExit", "ActionPlaylist"}) {
             if (QAction* action = form.action(QLatin1String(name)))
@@ -93,6 +94,11 @@ public:
         out.shuffle = playlist.options().shuffle;
         out.playlist = playlist.model().count() > 0;
         out.seekable = !m_session.live();
+        // A live stream plays at the pace of its edge, whatever speed is chosen.
+        if (!m_session.live()) {
+            out.rate = m_session.speed();
+            out.rates = PlaybackSession::speedSteps();
+        }
         out.volume = qBound(0, m_session.volume(), 100) / 100.0;
         out.fullScreen = m_form.InFullScreen();
         return out;
@@ -146,6 +152,7 @@ public:
         playlist.setOptions(options);
     }
     void setVolume(int percent) override { m_session.setVolume(percent); }
+    void setRate(double rate) override { m_session.setSpeed(rate); }
 
 private:
     // Whether the playlist decides what follows the medium now playing.
