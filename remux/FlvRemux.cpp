@@ -308,15 +308,15 @@ public:
         error = avio_open(&m_context->pb, url.constData(), AVIO_FLAG_WRITE);
         if (error < 0)
             return failure(QStringLiteral("%1 cannot be written: %2.")
-                               .arg(QDir::toNativeSeparators(m_temporary), averror(error)));
+                               .arg(QDir::toNativeSeparators(m_out), averror(error)));
         AVDictionary* muxerOptions = nullptr;
         if (m_isoMedia)
             av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
         error = avformat_write_header(m_context, &muxerOptions);
         av_dict_free(&muxerOptions);
         if (error < 0)
-            return failure(
-                QStringLiteral("The %1 header cannot be written: %2.").arg(m_format, averror(error)));
+            return failure(QStringLiteral("%1 cannot be written: %2.")
+                               .arg(QDir::toNativeSeparators(m_out), averror(error)));
         m_packet = av_packet_alloc();
         if (!m_packet)
             return failure(QStringLiteral("Out of memory."));
@@ -327,7 +327,7 @@ public:
             error = avio_closep(&m_context->pb);
         if (error < 0)
             return failure(QStringLiteral("%1 cannot be written: %2.")
-                               .arg(QDir::toNativeSeparators(m_temporary), averror(error)));
+                               .arg(QDir::toNativeSeparators(m_out), averror(error)));
         if (!commit())
             return m_result;
         m_committed = true;
@@ -397,6 +397,7 @@ private:
         const QString suffix = QFileInfo(m_out).suffix();
         m_out = m_out.left(m_out.size() - suffix.size() - (suffix.isEmpty() ? 0 : 1)) + QStringLiteral(".mkv");
         m_format = QStringLiteral("matroska");
+        m_result.mp4Misfits = misfits;
         m_result.notes << QStringLiteral("MP4 cannot hold %1; saved as Matroska (%2) instead, still without "
                                          "re-encoding.")
                               .arg(misfits.join(QStringLiteral(" and ")), QFileInfo(m_out).fileName());
@@ -876,7 +877,9 @@ private:
             m_packet->flags |= AV_PKT_FLAG_KEY;
         error = av_interleaved_write_frame(m_context, m_packet);
         if (error < 0) {
-            m_error = QStringLiteral("Writing the %1 file failed: %2.").arg(m_format, averror(error));
+            // The file the user asked for, not the part it is written through.
+            m_error = QStringLiteral("%1 cannot be written: %2.")
+                          .arg(QDir::toNativeSeparators(m_out), averror(error));
             return false;
         }
         ++m_result.packets;
