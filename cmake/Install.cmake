@@ -1,6 +1,6 @@
 # What `cmake --install BUILD --prefix PREFIX` puts in place: the player, tavimo-config and
 # tavimo-flv with their manual pages, the player's web and remux modules, the desktop entry, the
-# AppStream metainfo, the MIME package of playlists, the icon as SVG and PNG, and the copyright file.
+# AppStream metainfo, the MIME package, the icon as SVG and PNG, and the copyright file.
 
 set(TAVIMO_ICON_SIZES 16 22 24 32 48 64 128 256)
 set(TAVIMO_ICON_DIR ${CMAKE_BINARY_DIR}/icons/hicolor)
@@ -12,19 +12,15 @@ add_custom_command(OUTPUT ${TAVIMO_ICON_STAMP}
     COMMENT "Drawing the program icon's PNG sizes")
 add_custom_target(tavimo_icons ALL DEPENDS ${TAVIMO_ICON_STAMP})
 
-configure_file(${PROJECT_SOURCE_DIR}/resources/desktop/org.tavimo.Player.metainfo.xml.in
-    ${CMAKE_BINARY_DIR}/org.tavimo.Player.metainfo.xml @ONLY)
-
 install(TARGETS tavimo tavimo-config tavimo-flv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The web and remux modules, in the program's own folder under the library folder, where the
 # installed player looks for them relative to itself (see the root CMakeLists.txt).
 install(TARGETS tavimo-web tavimo-remux LIBRARY DESTINATION ${TAVIMO_MODULE_INSTALL_DIR})
-# The entry's id is the AppStream id, as software centres expect.
-install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/org.tavimo.Player.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_BINARY_DIR}/org.tavimo.Player.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/tavimo-playlist.xml
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+# The entry's id is the AppStream id, as software centres expect. The three are made at build time
+# (see integration/CMakeLists.txt).
+install(FILES ${TAVIMO_DESKTOP_DIR}/org.tavimo.Player.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${TAVIMO_DESKTOP_DIR}/org.tavimo.Player.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${TAVIMO_DESKTOP_DIR}/tavimo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/tavimo.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 foreach(size ${TAVIMO_ICON_SIZES})

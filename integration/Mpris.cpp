@@ -6,7 +6,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QMimeDatabase>
 #include <QTimer>
 #include <QUrl>
 
@@ -153,23 +152,6 @@ double nearestRate(const QList<double>& rates, double rate)
             best = step;
     }
     return best;
-}
-
-QStringList mimeTypesOfExtensions(const QStringList& extensions)
-{
-    const QMimeDatabase database;
-    QStringList types;
-    for (const QString& extension : extensions) {
-        for (const QMimeType& type : database.mimeTypesForFileName(QStringLiteral("x") + extension)) {
-            const QString name = type.name();
-            const bool media = name.startsWith(QLatin1String("video/")) ||
-                               name.startsWith(QLatin1String("audio/")) ||
-                               type.inherits(QStringLiteral("video/x-generic"));
-            if (media && !types.contains(name))
-                types.append(name);
-        }
-    }
-    return types;
 }
 
 MprisService::MprisService(MprisPlayer& player, const QStringList& mimeTypes, const QDBusConnection& bus,

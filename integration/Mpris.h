@@ -79,11 +79,6 @@ public:
 // The one of `rates` (ascending, not empty) nearest to `rate`; of two as near, the slower.
 double nearestRate(const QList<double>& rates, double rate);
 
-// The audio and video MIME types of files named "*<extension>" for each of `extensions` (".flv"),
-// as the system's MIME database knows them (a ".ts" is a transport stream, not a translation
-// source); unknown ones left out, each type once, in order.
-QStringList mimeTypesOfExtensions(const QStringList& extensions);
-
 // The player on the bus as org.mpris.MediaPlayer2.tavimo (or, when that name is taken,
 // org.mpris.MediaPlayer2.tavimo.instance<pid>) at /org/mpris/MediaPlayer2. Without a connected
 // bus it does nothing and says nothing. Changes are found by comparing the player's state with

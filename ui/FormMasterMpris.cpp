@@ -2,11 +2,11 @@
 // through its own actions, so every rule of the window holds for commands from the desktop too.
 
 #include "FormMaster.h"
-#include "PlayerCore.h"
-#include "MediaExtensions.h"
+#include "MediaTypes.h"
 #include "Mpris.h"
 #include "MprisBridge.h"
 #include "PlaybackSession.h"
+#include "PlayerCore.h"
 
 #include <cmath>
 #include <QAction>
@@ -15,8 +15,6 @@
 namespace tavimo {
 
 namespace {
-
-constexpr char PlaylistMimeType[] = "application/x-tavimo-playlist";
 
 double knownOrZero(double value)
 {
@@ -48,10 +46,7 @@ public:
                 connect(action, &QAction::triggered, this, [this] { refreshSoon(); });
         }
 
-        QStringList mimeTypes = mimeTypesOfExtensions(SupportedMediaExtensions());
-        if (!mimeTypes.contains(QLatin1String(PlaylistMimeType)))
-            mimeTypes.append(QLatin1String(PlaylistMimeType));
-        m_service = new MprisService(*this, mimeTypes, QDBusConnection::sessionBus(), this);
+        m_service = new MprisService(*this, playerMimeTypes(), QDBusConnection::sessionBus(), this);
         connect(&m_session, &PlaybackSession::seeked, this,
                 [this](double seconds) { m_service->announceSeek(qRound64(seconds * 1e6)); });
     }

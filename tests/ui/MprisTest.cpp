@@ -4,9 +4,10 @@
 
 #include "FormPlaylist.h"
 #include "LiveServer.h"
+#include "MediaTypes.h"
 #include "MprisBridge.h"
-#include "PlayerCore.h"
 #include "PlaybackMedia.h"
+#include "PlayerCore.h"
 #include "ShellFixture.h"
 
 #include <csignal>
@@ -230,7 +231,10 @@ TEST_F(MprisTest, DescribesThePlayerAndStartsStopped)
     EXPECT_FALSE(property(RootInterface, "HasTrackList").toBool());
     EXPECT_EQ(property(RootInterface, "SupportedUriSchemes").toStringList(),
               (QStringList{QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")}));
+    // The types of the desktop entry, from the same table.
     const QStringList mimeTypes = property(RootInterface, "SupportedMimeTypes").toStringList();
+    EXPECT_EQ(mimeTypes, playerMimeTypes());
+    EXPECT_FALSE(mimeTypes.contains(QStringLiteral("audio/mpeg"))) << "an MP3 is not played";
     for (const char* type : {"video/x-flv", "video/mp4", "video/x-matroska", "application/x-tavimo-playlist"})
         EXPECT_TRUE(mimeTypes.contains(QLatin1String(type))) << type;
     EXPECT_EQ(mimeTypes.size(), QSet<QString>(mimeTypes.cbegin(), mimeTypes.cend()).size());
