@@ -1,6 +1,7 @@
 # What `cmake --install BUILD --prefix PREFIX` puts in place: the player, tavimo-config and
 # tavimo-flv with their manual pages, the player's web and remux modules, the desktop entry, the
-# AppStream metainfo, the MIME package, the icon as SVG and PNG, and the copyright file.
+# AppStream metainfo, the MIME package, the icon as SVG and PNG, the changelog and the copyright
+# file.
 
 set(TAVIMO_ICON_SIZES 16 22 24 32 48 64 128 256)
 set(TAVIMO_ICON_DIR ${CMAKE_BINARY_DIR}/icons/hicolor)
@@ -47,6 +48,20 @@ foreach(page ${TAVIMO_MAN_PAGES})
 endforeach()
 add_custom_target(tavimo_man_pages ALL DEPENDS ${TAVIMO_MAN_FILES})
 install(FILES ${TAVIMO_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The package's changelog, where Debian's tools look for it, compressed as they want it (the
+# package's version is the program's with a Debian revision, see Package.cmake).
+set(TAVIMO_DEBIAN_RELEASE 1)
+configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
+if(TAVIMO_GZIP)
+    set(TAVIMO_CHANGELOG ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
+    add_custom_command(OUTPUT ${TAVIMO_CHANGELOG}
+        COMMAND ${TAVIMO_GZIP} -9 -n -c ${CMAKE_BINARY_DIR}/debian/changelog > ${TAVIMO_CHANGELOG}
+        DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
+        COMMENT "Compressing the package's changelog")
+    add_custom_target(tavimo_changelog ALL DEPENDS ${TAVIMO_CHANGELOG})
+    install(FILES ${TAVIMO_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 # The licence, in the machine-readable copyright file Debian's tools expect beside a package's
 # documentation. It points at the licence's text rather than repeating it (Debian ships it once, in

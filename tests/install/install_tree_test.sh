@@ -24,6 +24,7 @@ expect_file bin/tavimo-flv
 expect_file share/applications/org.tavimo.Player.desktop
 [ ! -e "$prefix/share/applications/tavimo.desktop" ] || { echo "the old desktop entry is installed"; fail=1; }
 expect_file share/doc/tavimo/copyright
+expect_file share/doc/tavimo/changelog.Debian.gz
 grep -q '^License: GPL-3.0+$' "$prefix/share/doc/tavimo/copyright" || { echo "copyright: licence"; fail=1; }
 for page in tavimo tavimo-config tavimo-flv; do
     expect_file "share/man/man1/$page.1.gz"
@@ -46,6 +47,7 @@ module="$prefix/bin/$module_dir/tavimo-web.so"
 if [ -f "$module" ]; then
     ! ldd "$module" | grep -q 'not found' || { echo "the web module's libraries"; fail=1; }
     nm -D --defined-only "$module" | grep -qw tavimo_create_web_access || { echo "the web module's factory"; fail=1; }
+    readelf -d "$module" | grep -q 'NEEDED.*\[libc\.so\.6\]' || { echo "the web module is not linked against libc"; fail=1; }
 else
     echo "missing: bin/$module_dir/tavimo-web.so"
     fail=1
