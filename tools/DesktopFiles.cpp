@@ -11,9 +11,8 @@
 //   MediaTypes.cpp                     playerMimeTypes() for the media control
 // TABLE lines: ".ext TYPE... [own]"; "#" starts a comment. Exits 1 with a line on standard error
 // when something cannot be read or written.
-#include "LanguageCatalogue.h"
-
 #include "Configuration.h"
+#include "LanguageCatalogue.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -107,7 +106,8 @@ QList<TypeLine> readTable(const QString& path)
         }
         line.types = fields;
         if (!line.extension.startsWith(u'.') || line.types.isEmpty() ||
-            std::any_of(line.types.cbegin(), line.types.cend(), [](const QString& type) { return !type.contains(u'/'); }))
+            std::any_of(line.types.cbegin(), line.types.cend(),
+                        [](const QString& type) { return !type.contains(u'/'); }))
             fail(QStringLiteral("%1:%2: not an extension and its types").arg(path).arg(i + 1));
         lines.append(line);
     }
@@ -163,7 +163,9 @@ QString desktopValue(QString text)
 
 QString xmlText(QString text)
 {
-    return text.replace(u'&', QStringLiteral("&amp;")).replace(u'<', QStringLiteral("&lt;")).replace(u'>', QStringLiteral("&gt;"));
+    return text.replace(u'&', QStringLiteral("&amp;"))
+        .replace(u'<', QStringLiteral("&lt;"))
+        .replace(u'>', QStringLiteral("&gt;"));
 }
 
 // Replaces the line that holds `placeholder` by `lines`, each with that line's indentation.
@@ -192,10 +194,12 @@ QString desktopEntry(const QString& templ, const QStringList& types)
         const QByteArray name(key);
         QStringList lines = {QStringLiteral("%1=%2").arg(QLatin1String(key), desktopValue(english(name)))};
         for (const auto& [locale, translated] : translations(name))
-            lines.append(QStringLiteral("%1[%2]=%3").arg(QLatin1String(key), locale, desktopValue(translated)));
+            lines.append(
+                QStringLiteral("%1[%2]=%3").arg(QLatin1String(key), locale, desktopValue(translated)));
         text = replaceLine(text, QStringLiteral("@%1@").arg(QLatin1String(key)), lines);
     }
-    return replaceLine(text, QStringLiteral("@MimeType@"), {QStringLiteral("MimeType=") + types.join(u';') + u';'});
+    return replaceLine(text, QStringLiteral("@MimeType@"),
+                       {QStringLiteral("MimeType=") + types.join(u';') + u';'});
 }
 
 QString metainfo(const QString& templ, const QStringList& types, const QString& version)
@@ -204,7 +208,8 @@ QString metainfo(const QString& templ, const QStringList& types, const QString& 
     text.replace(QStringLiteral("@PROJECT_VERSION@"), version);
     QStringList summaries = {QStringLiteral("<summary>%1</summary>").arg(xmlText(english("Summary")))};
     for (const auto& [locale, translated] : translations("Summary"))
-        summaries.append(QStringLiteral("<summary xml:lang=\"%1\">%2</summary>").arg(locale, xmlText(translated)));
+        summaries.append(
+            QStringLiteral("<summary xml:lang=\"%1\">%2</summary>").arg(locale, xmlText(translated)));
     text = replaceLine(text, QStringLiteral("@Summary@"), summaries);
     QStringList mediaTypes;
     for (const QString& type : types)
@@ -257,7 +262,8 @@ QString mediaTypesSource(const QStringList& types)
 int main(int argc, char* argv[])
 {
     if (argc != 7) {
-        std::fprintf(stderr, "usage: tavimo-desktop-files TABLE DESKTOP_IN METAINFO_IN MIME_IN VERSION OUTDIR\n");
+        std::fprintf(stderr,
+                     "usage: tavimo-desktop-files TABLE DESKTOP_IN METAINFO_IN MIME_IN VERSION OUTDIR\n");
         return 2;
     }
     const QList<TypeLine> table = readTable(QString::fromLocal8Bit(argv[1]));
@@ -269,7 +275,8 @@ int main(int argc, char* argv[])
               desktopEntry(readText(QString::fromLocal8Bit(argv[2])), types));
     writeText(out.filePath(QStringLiteral("org.tavimo.Player.metainfo.xml")),
               metainfo(readText(QString::fromLocal8Bit(argv[3])), types, QString::fromLocal8Bit(argv[5])));
-    writeText(out.filePath(QStringLiteral("tavimo.xml")), mimePackage(readText(QString::fromLocal8Bit(argv[4])), table));
+    writeText(out.filePath(QStringLiteral("tavimo.xml")),
+              mimePackage(readText(QString::fromLocal8Bit(argv[4])), table));
     writeText(out.filePath(QStringLiteral("MediaTypes.cpp")), mediaTypesSource(types));
     return 0;
 }

@@ -2,8 +2,9 @@
 // made from it at build time (desktop entry, MIME package, metainfo, the media control's list), and
 // against the desktop's own MIME tools: a file of each extension, made by ffmpeg, is of a type the
 // player claims once its MIME package is installed, and nothing the player refuses is claimed.
-#include "MediaExtensions.h"
 #include "MediaTypes.h"
+
+#include "MediaExtensions.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -36,7 +37,8 @@ QByteArray readFile(const QString& path)
 QList<TableLine> table()
 {
     QList<TableLine> lines;
-    for (const QString& row : QString::fromUtf8(readFile(QStringLiteral(TAVIMO_MEDIA_TYPES_TABLE))).split(u'\n')) {
+    for (const QString& row :
+         QString::fromUtf8(readFile(QStringLiteral(TAVIMO_MEDIA_TYPES_TABLE))).split(u'\n')) {
         QStringList fields =
             row.section(u'#', 0, 0).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         if (fields.isEmpty())
@@ -107,8 +109,8 @@ TEST(MediaTypesTest, TheDesktopEntryTheMetainfoAndTheMediaControlClaimTheTablesT
         const char* file;
         const char* type;
     } refused[] = {
-        {"song.mp3", "audio/mpeg"},     {"song.ra", "audio/x-pn-realaudio"}, {"clip.webm", "video/webm"},
-        {"clip.ogv", "video/ogg"},      {"song.wav", "audio/x-wav"},         {"song.m4a", "audio/mp4"},
+        {"song.mp3", "audio/mpeg"}, {"song.ra", "audio/x-pn-realaudio"}, {"clip.webm", "video/webm"},
+        {"clip.ogv", "video/ogg"},  {"song.wav", "audio/x-wav"},         {"song.m4a", "audio/mp4"},
     };
     for (const auto& r : refused)
         EXPECT_FALSE(types.contains(QLatin1String(r.type))) << r.file;
@@ -143,9 +145,9 @@ TEST(MediaTypesTest, TheMimePackageAddsTheGlobsTheDatabaseLacks)
     EXPECT_EQ(globs, expected);
     // The four the shared MIME database has no name for, and the playlist.
     for (const char* pattern : {"*.m1v", "*.mpa", "*.dvr-ms", "*.hdmov", "*.tvpl"})
-        EXPECT_TRUE(std::any_of(globs.cbegin(), globs.cend(),
-                                [&](const auto& entry) { return entry.second.contains(QLatin1String(pattern)); }))
-            << pattern;
+        EXPECT_TRUE(std::any_of(globs.cbegin(), globs.cend(), [&](const auto& entry) {
+            return entry.second.contains(QLatin1String(pattern));
+        })) << pattern;
 }
 
 struct ToolRun
@@ -154,7 +156,8 @@ struct ToolRun
     QString out;
 };
 
-ToolRun run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+ToolRun run(const QString& program, const QStringList& args,
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -249,10 +252,13 @@ TEST(MediaTypesTest, EachExtensionIsOfAClaimedTypeToTheDesktopsTools)
         } else {
             const auto format = ffmpegFormats().find(line.extension);
             ASSERT_NE(format, ffmpegFormats().end()) << "no way to make such a file";
-            const QStringList args = QStringList{"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                                 "testsrc=size=128x96:rate=25:duration=0.4", "-f", "lavfi", "-i",
-                                                 "sine=frequency=440:sample_rate=48000:duration=0.4", "-shortest"} +
-                                     format->second + QStringList{file};
+            const QStringList args =
+                QStringList{
+                    "-v",       "error", "-nostdin", "-y",
+                    "-f",       "lavfi", "-i",       "testsrc=size=128x96:rate=25:duration=0.4",
+                    "-f",       "lavfi", "-i",       "sine=frequency=440:sample_rate=48000:duration=0.4",
+                    "-shortest"} +
+                format->second + QStringList{file};
             ASSERT_EQ(run(QStringLiteral("ffmpeg"), args).exitCode, 0) << args.join(u' ').toStdString();
         }
         const struct
@@ -260,7 +266,8 @@ TEST(MediaTypesTest, EachExtensionIsOfAClaimedTypeToTheDesktopsTools)
             const char* tool;
             QStringList args;
         } resolvers[] = {
-            {"gio", {QStringLiteral("info"), QStringLiteral("-a"), QStringLiteral("standard::content-type"), file}},
+            {"gio",
+             {QStringLiteral("info"), QStringLiteral("-a"), QStringLiteral("standard::content-type"), file}},
             {"mimetype", {QStringLiteral("-b"), file}},
             {"xdg-mime", {QStringLiteral("query"), QStringLiteral("filetype"), file}},
         };
@@ -278,13 +285,15 @@ TEST(MediaTypesTest, EachExtensionIsOfAClaimedTypeToTheDesktopsTools)
     const QString translation = media.filePath(QStringLiteral("program_de.ts"));
     QFile out(translation);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" language=\"de\">\n"
-              "<context><name>Window</name></context>\n</TS>\n");
+    out.write(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS version=\"2.1\" language=\"de\">\n"
+        "<context><name>Window</name></context>\n</TS>\n");
     out.close();
     EXPECT_EQ(run(QStringLiteral("mimetype"), {QStringLiteral("-b"), translation}, env).out,
               QStringLiteral("text/vnd.trolltech.linguist"));
-    EXPECT_TRUE(run(QStringLiteral("gio"), {QStringLiteral("info"), QStringLiteral("-a"),
-                                            QStringLiteral("standard::content-type"), translation},
+    EXPECT_TRUE(run(QStringLiteral("gio"),
+                    {QStringLiteral("info"), QStringLiteral("-a"), QStringLiteral("standard::content-type"),
+                     translation},
                     env)
                     .out.endsWith(QStringLiteral("text/vnd.trolltech.linguist")));
 }
