@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "DataModuleMaster.h"
 #include "FormMaster.h"
+#include "InstanceChannel.h"
 #include "MediaExtensions.h"
 #include "MprisBridge.h"
 #include "PlayerCore.h"
@@ -13,6 +14,7 @@
 #include "RuntimeChecks.h"
 #include "Skins.h"
 #include "StartupTrace.h"
+#include "TerminationSignals.h"
 #include "WidgetInteraction.h"
 
 #include <clocale>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -189,6 +192,19 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     // The options were answered before (main()): what is left are the sources.
     const CommandLine commandLine = parseCommandLine(arguments);
     const QStringList& sources = commandLine.sources;
+    // One window for every open: a player that runs already (and listens: it does not open each
+    // file in a window of its own) plays what this start was given, and this start ends. Before
+    // the application object, so that the hand-over needs no display connection. A recording
+    // belongs to the start that asked for it.
+    const QString exeFolder =
+        QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+    const QString instanceSocket = instanceSocketPath(resolveAppDir(exeFolder));
+    if (!sources.isEmpty() && commandLine.recordFile.isEmpty() &&
+        handOverToRunningPlayer(instanceSocket, absoluteSources(sources, QDir::currentPath()))) {
+        startupMark("handed over to the running player");
+        return 0;
+    }
+
     const QString preload = mediumToPreload(sources);
     if (!preload.isEmpty() && loadMpvLibrary())
         startupMark("engine library loaded");
@@ -213,6 +229,23 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
     // No application display name: the toolkit would append it to every window's title, and each
     // window here says exactly what it is.
     QApplication::setApplicationName(QStringLiteral("tavimo"));
+
+    // A logout, a shutdown or `kill` closes the player as Exit does: settings and playlist saved.
+    // Open dialogs are answered with Cancel first, so the close is not left waiting behind them.
+    FormMaster* runningForm = nullptr;
+    bool terminationRequested = false;
+    const auto closeForTermination = [&] {
+        while (QWidget* modal = QApplication::activeModalWidget()) {
+            if (!modal->close())
+                break;
+        }
+        if (runningForm)
+            runningForm->closeAsExit();
+    };
+    TerminationSignals terminationSignals([&](int) {
+        terminationRequested = true;
+        closeForTermination();
+    });
 
     const QString programVersion = GetProgramVersion(QCoreApplication::applicationFilePath());
     WidgetInteraction interaction;
@@ -253,9 +286,11 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
             startupMark("engine runtime checked");
         };
         context.windowsVersion = GetWindowsVersion();
+        context.instanceSocket = instanceSocket;
         // The window's labels are the first to ask for fonts.
         fontWarmer.waitForConfiguration();
         FormMaster form(context);
+        runningForm = &form;
         startupMark("window created");
         fontWarmer.finish();
         QApplication::setWindowIcon(windowIcon());
@@ -276,7 +311,11 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         });
         if (afterShow)
             afterShow(form);
+        // A signal during the first-run questions: the window goes as soon as it is there.
+        if (terminationRequested)
+            QTimer::singleShot(0, &form, [&] { closeForTermination(); });
         exitCode = QApplication::exec();
+        runningForm = nullptr;
         startupMark("event loop left");
         interaction.setParentWidget(nullptr);
     }

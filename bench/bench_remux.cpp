@@ -116,12 +116,12 @@ double firstFrameMs(const QString& file)
     FlvEngine engine(MpvPlayer::Video::None);
     engine.player().setProperty("ao", QStringLiteral("null"));
     bool started = false;
-    QObject::connect(&engine, &PlaybackEngine::event, &engine, [&](EngineEvent event, const QString&) {
+    QObject::connect(&engine, &PlaybackEngine::event, &engine, [&](EngineEvent event, const Notice&) {
         started = started || event == EngineEvent::Running;
     });
     QElapsedTimer timer;
     timer.start();
-    engine.open(file);
+    engine.open({file});
     while (!started && timer.elapsed() < 600000) {
         QEventLoop loop;
         QTimer::singleShot(1, &loop, &QEventLoop::quit);

@@ -183,7 +183,7 @@ int main(int argc, char** argv)
 
     // Frames dropped by playback, as libmpv counts them (decoder and output).
     auto dropped = [&](bool previewing) {
-        PlaybackSession session(MpvPlayer::Video::None);
+        PlaybackSession session(VideoOutput::None);
         session.openMedia(clip);
         QEventLoop wait;
         QTimer::singleShot(1000, &wait, &QEventLoop::quit);

@@ -87,7 +87,9 @@ private:
 
 PlayerCore::PlayerCore(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)),
-      m_session(std::make_unique<PlaybackSession>(m_options.video)),
+      m_session(m_options.flvEngine ? std::make_unique<PlaybackSession>(std::move(m_options.flvEngine),
+                                                                        std::move(m_options.mediaEngine))
+                                    : std::make_unique<PlaybackSession>(m_options.video)),
       m_playlistSide(std::make_unique<PlaylistSide>(*this)),
       m_playlist(std::make_unique<PlaylistController>(*m_playlistSide))
 {
@@ -126,8 +128,12 @@ OpenOutcome PlayerCore::openFile(const QString& path, bool fromPlaylist)
     // No question for these (a missing file, a type the player does not take): the notice alone
     // says what happened.
     if (!isExistingFile(path)) {
-        if (!path.isEmpty())
-            m_session->refuse(QStringLiteral("File not found: %1").arg(QFileInfo(path).fileName()));
+        if (!path.isEmpty()) {
+            const QFileInfo info(path);
+            m_session->refuse(info.isDir() ? Notice{NoticeKind::IsFolder,
+                                                    info.fileName().isEmpty() ? path : info.fileName()}
+                                           : Notice{NoticeKind::FileNotFound, info.fileName()});
+        }
         return OpenOutcome::Missing;
     }
     const QString ext = mediaExtension(path);
@@ -142,7 +148,7 @@ OpenOutcome PlayerCore::openFile(const QString& path, bool fromPlaylist)
         return OpenOutcome::Played;
     }
     if (!SupportedMediaExtensions().contains(ext)) {
-        m_session->refuse(QStringLiteral("Unsupported file type: %1").arg(QFileInfo(path).fileName()));
+        m_session->refuse({NoticeKind::Unsupported, QFileInfo(path).fileName()});
         return OpenOutcome::Unsupported;
     }
     if (m_options.windowsVersion == 8)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "MpvPlayer.h"
 #include "PlaybackSession.h"
 #include "PlaylistController.h"
 #include "PlaylistHost.h"
@@ -54,7 +53,10 @@ public:
     struct Options
     {
         // Render for engines whose pictures a window shows, None for headless use.
-        MpvPlayer::Video video = MpvPlayer::Video::None;
+        VideoOutput video = VideoOutput::None;
+        // Engines to play with instead of the libmpv ones (tests); both or neither.
+        std::unique_ptr<PlaybackEngine> flvEngine;
+        std::unique_ptr<PlaybackEngine> mediaEngine;
         // Whether the FLV engine cannot run here, asked at the first FLV to open (the start of the
         // program works it out beside the window); FLV files then go to the media engine.
         std::function<bool()> flvEngineUnavailable;

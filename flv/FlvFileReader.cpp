@@ -29,6 +29,7 @@ FlvFileReader::FlvFileReader(const QString& path, qsizetype window) : m_window(w
     }
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     m_size = info.st_size;
+    m_modified = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
@@ -36,6 +37,19 @@ FlvFileReader::~FlvFileReader()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+bool FlvFileReader::changedSinceOpen(const QString& path) const
+{
+    struct stat now
+    {};
+    struct stat named
+    {};
+    if (m_fd < 0 || ::fstat(m_fd, &now) != 0 || ::stat(QFile::encodeName(path).constData(), &named) != 0)
+        return true;
+    const qint64 modified = qint64(now.st_mtim.tv_sec) * 1'000'000'000 + now.st_mtim.tv_nsec;
+    return now.st_size != m_size || modified != m_modified || named.st_ino != now.st_ino ||
+           named.st_dev != now.st_dev;
 }
 
 bool FlvFileReader::read(qint64 offset, qsizetype length, uchar* out)

@@ -22,6 +22,11 @@ public:
     int fd() const { return m_fd; }
     QString errorString() const { return m_error; }
     qint64 size() const { return m_size; }
+    // The modification time when it was opened, in nanoseconds since 1970.
+    qint64 modified() const { return m_modified; }
+    // Whether the file is no longer what was opened: its size or modification time differ now, or
+    // its path names another file (replaced by a rename). A copy made meanwhile may be short or mixed.
+    bool changedSinceOpen(const QString& path) const;
 
     // `length` bytes at `offset`, valid until the next call; nullptr when the file ends before
     // (or a read fails).
@@ -32,6 +37,7 @@ public:
 private:
     int m_fd = -1;
     qint64 m_size = 0;
+    qint64 m_modified = 0;
     QString m_error;
     std::vector<uchar> m_buffer;
     qsizetype m_window;

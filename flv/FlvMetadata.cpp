@@ -13,12 +13,6 @@ constexpr qint64 ScanLimit = 16 * 1024 * 1024;
 constexpr qint64 ReadChunk = 64 * 1024;
 constexpr qsizetype MaxItems = FlvMetadataReader::MaxItems;
 
-bool isOnMetaData(Amf0Reader& reader)
-{
-    const auto name = reader.value();
-    return name && name->type == Amf0Value::Type::String && name->text == QLatin1StringView("onMetaData");
-}
-
 // The items of an onMetaData tag's second value, up to the first damaged one, at most MaxItems.
 // The metadata object counts as the first level of nesting.
 QList<MetadataItem> readMetadataItems(Amf0Reader& reader)
@@ -45,86 +39,92 @@ QList<MetadataItem> readMetadataItems(Amf0Reader& reader)
 
 } // namespace
 
+FlvScriptName readFlvScriptName(const uchar* body, qsizetype size, qsizetype& valueAt)
+{
+    auto isText = [](const std::optional<Amf0Value>& value) {
+        return value &&
+               (value->type == Amf0Value::Type::String || value->type == Amf0Value::Type::LongString);
+    };
+    qsizetype at = 0;
+    const auto name = body && size > 0 ? decodeAmf0(body, size, at) : std::nullopt;
+    if (!isText(name))
+        return FlvScriptName::Damaged;
+    if (name->text == QLatin1StringView("onMetaData")) {
+        valueAt = at;
+        return FlvScriptName::Metadata;
+    }
+    if (name->text != QLatin1StringView("@setDataFrame"))
+        return FlvScriptName::Other;
+    const auto inner = decodeAmf0(body, size, at);
+    if (!isText(inner) || inner->text != QLatin1StringView("onMetaData"))
+        return FlvScriptName::Other;
+    valueAt = at;
+    return FlvScriptName::WrappedMetadata;
+}
+
 FlvMetadataReader::State FlvMetadataReader::feed(QByteArrayView bytes)
 {
     if (m_state != State::NeedMoreData)
         return m_state;
-    if (m_skip > 0) {
-        const qint64 dropped = std::min<qint64>(m_skip, bytes.size());
-        bytes = bytes.sliced(dropped);
-        m_skip -= dropped;
-        m_offset += dropped;
-    }
-    m_buffer.append(bytes);
+    m_parser.append(bytes);
     parse();
-    if (m_state != State::NeedMoreData) {
-        m_buffer = QByteArray();
-        m_pos = 0;
-    } else if (m_pos > 0) {
-        m_buffer.remove(0, m_pos);
-        m_pos = 0;
-    }
     return m_state;
 }
 
-void FlvMetadataReader::consume(qint64 count)
+FlvMetadataReader::State FlvMetadataReader::finish()
 {
-    const qint64 available = m_buffer.size() - m_pos;
-    const qint64 now = std::min(count, available);
-    m_pos += qsizetype(now);
-    m_offset += now;
-    m_skip = count - now;
+    if (m_state != State::NeedMoreData)
+        return m_state;
+    m_parser.finish();
+    parse();
+    if (m_state == State::NeedMoreData)
+        m_state = State::NoMetadata;
+    return m_state;
 }
 
 void FlvMetadataReader::parse()
 {
-    while (m_state == State::NeedMoreData && m_skip == 0) {
-        const qsizetype available = m_buffer.size() - m_pos;
-        const auto* data = reinterpret_cast<const uchar*>(m_buffer.constData()) + m_pos;
-
-        if (m_stage == Stage::Header) {
-            if (!startsAsFlv(data, available)) {
-                m_state = State::NotFlv;
-                return;
-            }
-            const auto header = parseFlvFileHeader(data, available);
-            if (!header)
-                return;
-            if (header->dataOffset < FlvHeaderSize) {
-                m_state = State::NotFlv;
-                return;
-            }
-            if (header->dataOffset + FlvPreviousTagSizeSize > ScanLimit) {
+    while (m_state == State::NeedMoreData) {
+        const FlvReadEvent event = m_parser.next();
+        switch (event.kind) {
+        case FlvReadEvent::Kind::NeedMoreData:
+            // Bytes held for a tag that would end past the limit are not worth waiting for.
+            if (m_parser.received() > ScanLimit + 2 * (FlvMaxBodySize + FlvTagHeaderSize))
                 m_state = State::NoMetadata;
-                return;
-            }
-            m_stage = Stage::Tags;
-            consume(header->dataOffset + FlvPreviousTagSizeSize);
+            return;
+        case FlvReadEvent::Kind::NotFlv:
+            m_state = State::NotFlv;
+            return;
+        case FlvReadEvent::Kind::Damaged:
+            if (event.last || event.to > ScanLimit)
+                m_state = State::NoMetadata;
             continue;
-        }
-
-        if (m_offset + FlvTagHeaderSize > ScanLimit) {
-            m_state = State::NoMetadata;
-            return;
-        }
-        if (available < FlvTagHeaderSize)
-            return;
-        const FlvTagHeader tag = parseFlvTagHeader(data);
-        if (m_offset + tag.size() > ScanLimit || tag.type == FlvAudioTag || tag.type == FlvVideoTag) {
-            m_state = State::NoMetadata;
-            return;
-        }
-        if (tag.type == FlvScriptTag) {
-            if (available < tag.size())
-                return;
-            Amf0Reader reader(data + FlvTagHeaderSize, qsizetype(tag.bodySize));
-            if (isOnMetaData(reader)) {
-                m_items = readMetadataItems(reader);
-                m_state = State::Found;
+        case FlvReadEvent::Kind::Tag:
+            // A header that gives a size below its own is not an FLV a player opens.
+            if (m_parser.header() && m_parser.header()->dataOffset < FlvHeaderSize) {
+                m_state = State::NotFlv;
                 return;
             }
+            break;
+        default:
+            m_state = State::NoMetadata;
+            return;
         }
-        consume(tag.size() + FlvPreviousTagSizeSize);
+        if (event.end() > ScanLimit || event.header.type == FlvAudioTag || event.header.type == FlvVideoTag) {
+            m_state = State::NoMetadata;
+            return;
+        }
+        if (event.header.type != FlvScriptTag)
+            continue;
+        // Players take the event name as a short string only.
+        qsizetype at = 0;
+        if (event.bodyBytes > 0 && event.body[0] == 0x02 &&
+            isFlvMetadata(readFlvScriptName(event.body, event.bodyBytes, at))) {
+            Amf0Reader reader(event.body, event.bodyBytes, at);
+            m_items = readMetadataItems(reader);
+            m_state = State::Found;
+            return;
+        }
     }
 }
 
@@ -146,6 +146,7 @@ QList<MetadataItem> readFlvMetadataFile(const QString& path)
         total += read;
         reader.feed(QByteArrayView(chunk.constData(), read));
     }
+    reader.finish();
     return reader.state() == FlvMetadataReader::State::Found ? reader.items() : QList<MetadataItem>();
 }
 

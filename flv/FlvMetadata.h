@@ -1,12 +1,30 @@
 #pragma once
 
 #include "Amf0.h"
+#include "FlvReader.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 namespace tavimo {
+
+// What a script tag's body is, from its event name. RTMP servers (node-media-server and others)
+// store the metadata a publisher sent as "@setDataFrame" followed by "onMetaData" and the values;
+// both forms are the file's metadata.
+enum class FlvScriptName
+{
+    Damaged,         // the event name cannot be read
+    Other,           // a cue point or another event
+    Metadata,        // "onMetaData", then the values
+    WrappedMetadata, // "@setDataFrame", "onMetaData", then the values
+};
+// Reads the event name(s) of `body`; for metadata, `valueAt` is where its values start.
+FlvScriptName readFlvScriptName(const uchar* body, qsizetype size, qsizetype& valueAt);
+inline bool isFlvMetadata(FlvScriptName name)
+{
+    return name == FlvScriptName::Metadata || name == FlvScriptName::WrappedMetadata;
+}
 
 // One item of an FLV's onMetaData object, its value written as the FLV movie prints it.
 struct MetadataItem
@@ -16,10 +34,11 @@ struct MetadataItem
     bool operator==(const MetadataItem&) const = default;
 };
 
-// Reads an FLV stream's header and tags up to its first onMetaData script tag, fed in pieces as
-// they arrive (a local file or an HTTP body). AMF0 values become text as amf0MovieText() writes
-// them. Never crashes on malformed input. Only the
-// first 16 MiB of the stream are searched: metadata whose tag ends later is not found.
+// Reads an FLV stream's header and tags up to its first onMetaData script tag (plain or wrapped in
+// @setDataFrame), fed in pieces as they arrive (a local file or an HTTP body), through the push
+// parser: damaged stretches before it are passed over as everywhere else. AMF0 values become text as
+// amf0MovieText() writes them. Never crashes on malformed input. Only the first 16 MiB of the stream are
+// searched: metadata whose tag ends later is not found.
 //
 // What a file can make the reader hold is bounded, since every item becomes a line of the media
 // information and an event of the window: only the first MaxItems items are kept (the rest of the
@@ -45,22 +64,13 @@ public:
     State state() const { return m_state; }
     const QList<MetadataItem>& items() const { return m_items; }
 
+    // The stream has ended: what still waited for bytes is decided (NoMetadata unless found).
+    State finish();
+
 private:
-    enum class Stage
-    {
-        Header,
-        Tags,
-    };
-
     void parse();
-    void consume(qint64 count);
 
-    // Bytes received and not yet consumed start at m_buffer[m_pos], which is stream offset m_offset.
-    QByteArray m_buffer;
-    qsizetype m_pos = 0;
-    qint64 m_offset = 0;
-    qint64 m_skip = 0; // bytes still to drop from the next pieces
-    Stage m_stage = Stage::Header;
+    FlvPushParser m_parser;
     State m_state = State::NeedMoreData;
     QList<MetadataItem> m_items;
 };

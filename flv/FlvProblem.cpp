@@ -78,6 +78,9 @@ const std::pair<const char*, const char*> Texts[] = {
     {"problems.repeated", "The same again up to offset %1 (times in all: %2)."},
     {"repair.unknownTagsDropped", "Tags of unknown type dropped: %1."},
     {"repair.timestampsCorrected", "Timestamps corrected: %1."},
+    {"repair.metadataTagsDropped",
+     "Further metadata tags in the middle of the file dropped (players would jump to their old "
+     "timestamp): %1."},
     {"repair.truncatedTagDropped", "A truncated tag at the end was dropped (bytes: %1)."},
     {"repair.metadataWritten", "A fresh onMetaData was written first; keyframes in its index: %1."},
     {"repair.damagedSkipped", "Damaged data left out (bytes: %1)."},

@@ -1,6 +1,8 @@
 #include "FlvRepair.h"
 
 #include "FlvFileReader.h"
+#include "FlvMetadata.h"
+#include "FlvReader.h"
 #include "FlvTag.h"
 
 #include <cerrno>
@@ -227,6 +229,36 @@ private:
     bool m_kernelCopy = true;
 };
 
+// The first timestamp a tag cannot hold: its field has 32 bits with the extension byte.
+constexpr qint64 FlvTimeLimit = qint64(1) << 32;
+
+// The timestamps the copy gets, the same in the planning pass and the copy: the retimer's timeline
+// less `base`, within what a tag holds; a script tag kept stays at its time when that is on the
+// timeline, else it goes where the timeline is (one left at 0 in the middle would send players back).
+class Timeline final
+{
+public:
+    explicit Timeline(qint64 base) : m_base(base) {}
+
+    qint64 retimed(qint64 unwrapped, int stream) { return m_retimer.fix(unwrapped, stream); }
+    qint64 media(qint64 retimed)
+    {
+        m_last = std::clamp<qint64>(retimed - m_base, 0, FlvTimeLimit - 1);
+        return m_last;
+    }
+    qint64 script(quint32 written) const
+    {
+        const qint64 t = qint64(written) - m_base;
+        const qint64 now = std::max<qint64>(m_last, 0);
+        return t >= 0 && std::abs(t - now) <= FlvTimestampJumpMs ? t : now;
+    }
+
+private:
+    FlvRetimer m_retimer;
+    qint64 m_base;
+    qint64 m_last = -1;
+};
+
 class Repairer final
 {
 public:
@@ -241,7 +273,7 @@ public:
                 {m_scan.cancelled ? QStringLiteral("repair.notChecked") : QStringLiteral("repair.notFlv")});
         if (!m_file.isOpen())
             return failure({QStringLiteral("repair.unreadable"), {m_file.errorString()}});
-        if (m_file.size() != m_scan.fileSize)
+        if (m_file.size() != m_scan.fileSize || m_file.modified() != m_scan.modified)
             return failure({QStringLiteral("repair.changed")});
         if (!m_scan.hasAudio() && !m_scan.hasVideo())
             return failure({QStringLiteral("repair.noMedia")});
@@ -280,6 +312,13 @@ public:
                        : failure(m_readFailed ? FlvRepairChange{QStringLiteral("repair.readFailed"), {}}
                                               : out.error());
 
+        // A source cut short or rewritten meanwhile gives a copy whose metadata describes bytes it
+        // does not hold: it is not kept.
+        if (!out.flushBuffer())
+            return failure(out.error());
+        if (m_file.changedSinceOpen(m_scan.path))
+            return failure({QStringLiteral("repair.changedWhileRepairing")});
+
         FlvRepairResult result;
         result.ok = true;
         result.fileSize = fileSize;
@@ -312,77 +351,118 @@ private:
         return m_cancelled;
     }
 
-    // Calls `use(tag)` for every whole tag in file order; false when cancelled or `use` says so.
-    // Audio and video timestamps come with their wraps undone.
+    // Calls `use(tag)` for every whole tag in file order, through the same walk as the scan, so the
+    // stretches it resynchronised over are left out here too; false when cancelled or `use` says so.
+    // Audio and video timestamps come with their wraps undone: the 24-bit field's, and a 32-bit clock
+    // that started just below 2^32 ms and went on from 0.
     template <typename Use> bool forEachTag(qint64 progressBase, Use&& use)
     {
-        qint64 pos = m_scan.dataOffset + 4;
+        FlvTagReader reader(m_file, m_scan.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+        reader.setCancel(m_options.cancel);
         qint64 count = 0;
-        size_t damage = 0;
         FlvTimestampUnwrapper unwrap[3]; // video, audio, script
-        while (pos + FlvTagHeaderSize <= m_scan.validEnd) {
-            // The scan resynchronised after these stretches: the same tags are kept here.
-            while (damage < m_scan.damaged.size() && m_scan.damaged[damage].to <= pos)
-                ++damage;
-            if (damage < m_scan.damaged.size() && m_scan.damaged[damage].from == pos) {
-                pos = m_scan.damaged[damage].to;
-                continue;
+        qint64 previous[3] = {-1, -1, -1};
+        qint64 lastUnwrapped[3] = {0, 0, 0};
+        qint64 clockWraps[3] = {0, 0, 0};
+        for (;;) {
+            const FlvReadEvent event = reader.next();
+            if (event.kind == FlvReadEvent::Kind::Cancelled) {
+                m_cancelled = true;
+                return false;
             }
+            if (event.kind == FlvReadEvent::Kind::Damaged && !event.last)
+                continue;
+            if (!event.isTag() || event.end() > m_scan.validEnd)
+                break;
             if (++count % 1024 == 0) {
                 if (isCancelled())
                     return false;
                 if (m_options.progress)
-                    m_options.progress(progressBase + pos, m_total);
+                    m_options.progress(progressBase + event.offset, m_total);
             }
-            const qint64 left = m_scan.validEnd - pos - FlvTagHeaderSize;
-            const uchar* h =
-                m_file.at(pos, qsizetype(FlvTagHeaderSize + std::clamp<qint64>(left, 0, PeekSize)));
-            if (!h)
-                break;
-            Tag tag{pos, parseFlvTagHeader(h), 0, 0, false, false, false};
-            tag.timestamp = tag.header.timestamp;
-            const qint64 bodyEnd = pos + tag.header.size();
-            if (bodyEnd > m_scan.validEnd)
-                break;
+            Tag tag{event.offset, event.header, 0, 0, false, false, false};
             const int kind = tag.header.type == FlvVideoTag ? 0 : tag.header.type == FlvAudioTag ? 1 : 2;
-            tag.timestamp = unwrap[kind].unwrap(tag.header.timestamp);
-            if (tag.header.type == FlvVideoTag && tag.header.bodySize > 0 &&
-                isImpossibleFlvVideoByte(h[FlvTagHeaderSize])) {
+            const qint64 written = tag.header.timestamp;
+            constexpr qint64 Half = qint64(1) << 31;
+            if (previous[kind] >= Half && written < Half && previous[kind] - written > Half) {
+                // What the 24-bit unwrapper had added so far goes on under the 32-bit wrap.
+                clockWraps[kind] += (qint64(1) << 32) + (lastUnwrapped[kind] - previous[kind]);
+                unwrap[kind] = FlvTimestampUnwrapper();
+            }
+            previous[kind] = written;
+            lastUnwrapped[kind] = unwrap[kind].unwrap(tag.header.timestamp);
+            tag.timestamp = clockWraps[kind] + lastUnwrapped[kind];
+            const uchar* body = event.body;
+            if (tag.header.type == FlvVideoTag && event.bodyBytes > 0 && isImpossibleFlvVideoByte(body[0])) {
                 tag.invalid = true;
             } else if (tag.header.type == FlvVideoTag) {
-                const auto info = parseFlvVideoTag(h + FlvTagHeaderSize,
-                                                   qsizetype(std::min<qint64>(tag.header.bodySize, PeekSize)),
-                                                   tag.header.bodySize);
+                const auto info = parseFlvVideoTag(body, event.bodyBytes, tag.header.bodySize);
                 tag.keyframe = info && info->isKeyframe() && info->packet != FlvVideoInfo::Packet::Metadata &&
                                info->packet != FlvVideoInfo::Packet::Command;
                 tag.picture = info && info->hasPicture();
             }
-            const uchar* previous = bodyEnd + 4 <= m_file.size() ? m_file.at(bodyEnd, 4) : nullptr;
-            tag.previousSize = previous ? flvBigEndian(previous, 4) : 0;
+            tag.previousSize = event.previousSize.value_or(0);
             if (!use(tag))
                 return false;
-            pos = bodyEnd + 4;
         }
         return true;
     }
 
-    // Script tags stay unless they are onMetaData (a fresh one replaces them) or their event name
-    // cannot be read (players would stumble on them).
-    bool keepScript(const Tag& tag)
+    // Script tags stay unless they are metadata, plain or wrapped in @setDataFrame (a fresh
+    // onMetaData first replaces them all: one left in the middle would carry an old timestamp and
+    // values), or their event name cannot be read (players would stumble on them).
+    bool keepScript(const Tag& tag, bool* metadata = nullptr)
     {
         const qint64 size = tag.header.bodySize;
         const uchar* body = size > 0 ? m_file.at(tag.pos + FlvTagHeaderSize, qsizetype(size)) : nullptr;
-        if (!body)
-            return false;
         qsizetype at = 0;
-        const auto name = decodeAmf0(body, qsizetype(size), at);
-        return name && (name->type == Amf0Value::Type::String || name->type == Amf0Value::Type::LongString) &&
-               name->text != QLatin1StringView("onMetaData");
+        const FlvScriptName name = readFlvScriptName(body, qsizetype(size), at);
+        if (metadata)
+            *metadata = isFlvMetadata(name);
+        return name == FlvScriptName::Other;
     }
 
     // Which tags stay and their timestamps, the new totals, timeline and keyframe index (positions
     // counted from the first copied tag).
     bool planTags(FlvScan& plan)
+    {
+        qint64 earliest = 0;
+        qint64 latest = 0;
+        if (!planPass(plan, earliest, latest))
+            return false;
+        // A clock that started near 2^32 ms (a wrapped one, or a few milliseconds "before 0" stored
+        // unsigned) cannot be written as it runs: the copy starts it at 0 instead.
+        if (latest >= FlvTimeLimit) {
+            m_base = earliest;
+            if (!planPass(plan, earliest, latest))
+                return false;
+        }
+        const int dropped = m_dropped;
+        const int invalid = m_invalid;
+        const int retimed = m_retimed;
+        if (m_scan.damagedBytes() > 0)
+            m_changes.append(
+                {QStringLiteral("repair.damagedSkipped"), {QString::number(m_scan.damagedBytes())}});
+        if (invalid > 0)
+            m_changes.append({QStringLiteral("repair.invalidTagsDropped"), {QString::number(invalid)}});
+        if (dropped > 0)
+            m_changes.append({QStringLiteral("repair.unknownTagsDropped"), {QString::number(dropped)}});
+        if (m_metadataTags > 1)
+            m_changes.append(
+                {QStringLiteral("repair.metadataTagsDropped"), {QString::number(m_metadataTags - 1)}});
+        if (retimed > 0)
+            m_changes.append({QStringLiteral("repair.timestampsCorrected"), {QString::number(retimed)}});
+        const qint64 kept =
+            std::max(m_scan.validEnd + 4, m_scan.damaged.empty() ? qint64(0) : m_scan.damaged.back().to);
+        if (kept < m_scan.fileSize)
+            m_changes.append(
+                {QStringLiteral("repair.truncatedTagDropped"), {QString::number(m_scan.fileSize - kept)}});
+        return true;
+    }
+
+    // One pass of the plan with the timeline starting at m_base; `earliest` and `latest` get the
+    // extremes of the audio and video timestamps before that base is taken off.
+    bool planPass(FlvScan& plan, qint64& earliest, qint64& latest)
     {
         plan.videoTags = plan.videoFrames = plan.audioTags = plan.scriptTags = 0;
         plan.videoSize = plan.audioSize = plan.dataSize = 0;
@@ -395,31 +475,38 @@ private:
         plan.lastTagTimestamp = 0;
         plan.lastVideoIsKeyframe = false;
         plan.metadata = m_scan.metadata;
-        FlvRetimer retimer;
+        Timeline timeline(m_base);
+        m_metadataTags = 0;
+        earliest = -1;
+        latest = 0;
         qint64 at = 0;
         qint64 first[2] = {-1, -1};
         qint64 lastTime[2] = {-1, -1};
         qint64 step[2] = {0, 0};
-        int dropped = 0;
-        int invalid = 0;
-        int retimed = 0;
+        m_dropped = m_invalid = m_retimed = 0;
         const bool ok = forEachTag(0, [&](const Tag& tag) {
             const qint64 size = tag.header.size();
             if (tag.invalid) {
-                ++invalid;
+                ++m_invalid;
                 return true;
             }
             if (tag.header.type == FlvScriptTag) {
-                if (!keepScript(tag))
+                bool metadata = false;
+                const bool kept = keepScript(tag, &metadata);
+                m_metadataTags += metadata ? 1 : 0;
+                if (!kept)
                     return true;
                 ++plan.scriptTags;
                 plan.dataSize += size;
-                plan.lastTagTimestamp = tag.timestamp;
+                plan.lastTagTimestamp = timeline.script(tag.header.timestamp);
             } else if (tag.header.type == FlvAudioTag || tag.header.type == FlvVideoTag) {
                 const int stream = tag.header.type == FlvVideoTag ? 0 : 1;
-                const qint64 t = retimer.fix(tag.timestamp, stream);
+                const qint64 retimed = timeline.retimed(tag.timestamp, stream);
+                earliest = earliest < 0 ? retimed : std::min(earliest, retimed);
+                latest = std::max(latest, retimed);
+                const qint64 t = timeline.media(retimed);
                 if (t != tag.header.timestamp)
-                    ++retimed;
+                    ++m_retimed;
                 if (plan.firstTimestamp < 0)
                     plan.firstTimestamp = t;
                 if (first[stream] < 0)
@@ -450,7 +537,7 @@ private:
                     plan.audioPayload += std::max<qint64>(tag.header.bodySize - 1, 0);
                 }
             } else {
-                ++dropped;
+                ++m_dropped;
                 return true;
             }
             at += size + 4;
@@ -462,19 +549,7 @@ private:
             plan.firstTimestamp = 0;
         plan.lastFrameDuration = flvLastFrameDuration(plan.lastTimestamp, lastTime, step);
         m_keptBytes = at;
-        if (m_scan.damagedBytes() > 0)
-            m_changes.append({QStringLiteral("repair.damagedSkipped"), {QString::number(m_scan.damagedBytes())}});
-        if (invalid > 0)
-            m_changes.append({QStringLiteral("repair.invalidTagsDropped"), {QString::number(invalid)}});
-        if (dropped > 0)
-            m_changes.append({QStringLiteral("repair.unknownTagsDropped"), {QString::number(dropped)}});
-        if (retimed > 0)
-            m_changes.append({QStringLiteral("repair.timestampsCorrected"), {QString::number(retimed)}});
-        const qint64 kept = std::max(m_scan.validEnd + 4,
-                                     m_scan.damaged.empty() ? qint64(0) : m_scan.damaged.back().to);
-        if (kept < m_scan.fileSize)
-            m_changes.append(
-                {QStringLiteral("repair.truncatedTagDropped"), {QString::number(m_scan.fileSize - kept)}});
+        earliest = std::max<qint64>(earliest, 0);
         return true;
     }
 
@@ -513,7 +588,7 @@ private:
 
     bool copyTags(Output& out)
     {
-        FlvRetimer retimer;
+        Timeline timeline(m_base);
         return forEachTag(m_scan.validEnd, [&](const Tag& tag) {
             qint64 t = tag.header.timestamp;
             if (tag.invalid)
@@ -521,8 +596,9 @@ private:
             if (tag.header.type == FlvScriptTag) {
                 if (!keepScript(tag))
                     return true;
+                t = timeline.script(tag.header.timestamp);
             } else if (tag.header.type == FlvAudioTag || tag.header.type == FlvVideoTag) {
-                t = retimer.fix(tag.timestamp, tag.header.type == FlvVideoTag ? 0 : 1);
+                t = timeline.media(timeline.retimed(tag.timestamp, tag.header.type == FlvVideoTag ? 0 : 1));
             } else {
                 return true;
             }
@@ -561,6 +637,11 @@ private:
     qint64 m_runStart = 0;
     qint64 m_runLength = 0;
     QList<FlvRepairChange> m_changes;
+    qint64 m_base = 0; // taken off every timestamp of the copy
+    int m_dropped = 0;
+    int m_invalid = 0;
+    int m_retimed = 0;
+    int m_metadataTags = 0;
     bool m_readFailed = false;
     bool m_cancelled = false;
 };

@@ -2,6 +2,8 @@
 
 #include "CodecConfig.h"
 #include "FlvFileReader.h"
+#include "FlvMetadata.h"
+#include "FlvReader.h"
 #include "FlvTag.h"
 
 #include <algorithm>
@@ -19,8 +21,6 @@ constexpr qint64 FrameHeaderLimit = 4096;      // bytes of a key frame read for 
 constexpr int ProblemsPerKind = 20;            // more of one kind are counted, not listed
 constexpr qint64 ProgressStep = 32 << 20;      // bytes between progress reports
 constexpr qint64 CancelCheckTags = 1024;
-constexpr qint64 ResyncChunk = 64 * 1024;           // bytes looked through per read when resynchronising
-constexpr qint64 ResyncTimestampReach = 10 * 60000; // how far after damage a timestamp may go on
 
 // Whether a declared keyframe index lists exactly the keyframes the scan found.
 bool declaredKeyframesMatch(const FlvScan& scan, const Amf0Value& declared)
@@ -71,6 +71,7 @@ public:
             return finish();
         }
         m_scan.fileSize = m_file.size();
+        m_scan.modified = m_file.modified();
         if (!readHeader())
             return finish();
         walkTags();
@@ -136,7 +137,7 @@ private:
                 {QStringLiteral("%1").arg(header->flags, 2, 16, QLatin1Char('0'))});
         m_scan.dataOffset = header->dataOffset;
         if (m_scan.dataOffset != FlvHeaderSize) {
-            const bool usable = m_scan.dataOffset > FlvHeaderSize && m_scan.dataOffset + 4 <= size;
+            const bool usable = flvUsableDataOffset(*header, size) == m_scan.dataOffset;
             add(5, usable ? FlvSeverity::Warning : FlvSeverity::Error, QStringLiteral("header.size"),
                 {QString::number(m_scan.dataOffset)},
                 usable ? QString() : QStringLiteral("header.size.unusable"));
@@ -148,89 +149,6 @@ private:
             add(m_scan.dataOffset, FlvSeverity::Warning, QStringLiteral("chain.first"),
                 {QString::number(flvBigEndian(first, 4))});
         return true;
-    }
-
-    // Whether the tag at `pos` could be a whole tag of a well-made file: a known type without
-    // reserved bits, StreamID 0, a body, and a PreviousTagSize after it that gives its size (or the
-    // file ending right after its body). What resynchronising after damage looks for.
-    bool tagFits(qint64 pos, FlvTagHeader* found = nullptr)
-    {
-        const qint64 size = m_scan.fileSize;
-        uchar head[FlvTagHeaderSize];
-        if (pos + FlvTagHeaderSize > size || !m_file.read(pos, FlvTagHeaderSize, head))
-            return false;
-        const int typeByte = head[0];
-        const int type = typeByte & 0x1F;
-        if ((typeByte & 0xC0) || (type != FlvAudioTag && type != FlvVideoTag && type != FlvScriptTag) ||
-            head[8] || head[9] || head[10])
-            return false;
-        const FlvTagHeader tag = parseFlvTagHeader(head);
-        if (tag.bodySize == 0)
-            return false;
-        const qint64 bodyEnd = pos + tag.size();
-        if (bodyEnd > size)
-            return false;
-        if (bodyEnd + 4 <= size) {
-            uchar previous[4];
-            if (!m_file.read(bodyEnd, 4, previous) || flvBigEndian(previous, 4) != quint32(tag.size()))
-                return false;
-        } else if (bodyEnd != size) {
-            return false;
-        }
-        if (found)
-            *found = tag;
-        return true;
-    }
-
-    // Whether a tag found after damage continues the timeline: near the last timestamp, or
-    // anywhere when none was seen yet.
-    bool timestampFits(const FlvTagHeader& tag) const
-    {
-        if (m_lastAny < 0 || tag.type == FlvScriptTag)
-            return true;
-        const qint64 t = qint64(tag.timestamp);
-        return t + FlvTimestampJumpMs >= m_lastAny && t <= m_lastAny + ResyncTimestampReach;
-    }
-
-    // The first offset after `from` where a tag fits, with a timestamp that fits or a second tag
-    // right after it that fits as well; -1 when there is none before the end of the file. Candidate
-    // type bytes are looked for in the read window, so a long stretch of garbage or zeros costs
-    // about what reading it does.
-    qint64 resynchronise(qint64 from)
-    {
-        const qint64 size = m_scan.fileSize;
-        qint64 pos = from;
-        qint64 checked = 0;
-        while (pos + FlvTagHeaderSize <= size) {
-            if (m_options.cancel && (++checked % 64) == 0 && m_options.cancel->load()) {
-                m_scan.cancelled = true;
-                return -1;
-            }
-            const qsizetype length = qsizetype(std::min<qint64>(ResyncChunk, size - pos));
-            const uchar* bytes = m_file.at(pos, length);
-            if (!bytes)
-                return -1;
-            const qsizetype last = length - FlvTagHeaderSize; // the last start whose header is here
-            for (qsizetype i = 0; i <= last; ++i) {
-                const uchar b = bytes[i];
-                if (b != FlvAudioTag && b != FlvVideoTag && b != FlvScriptTag && b != (FlvAudioTag | 0x20) &&
-                    b != (FlvVideoTag | 0x20) && b != (FlvScriptTag | 0x20))
-                    continue;
-                if (bytes[i + 8] || bytes[i + 9] || bytes[i + 10])
-                    continue;
-                const qint64 at = pos + i;
-                FlvTagHeader tag;
-                if (!tagFits(at, &tag))
-                    continue;
-                const qint64 next = at + tag.size() + 4;
-                if (timestampFits(tag) || next >= size || tagFits(next))
-                    return at;
-            }
-            if (pos + length >= size)
-                break;
-            pos += last + 1;
-        }
-        return -1;
     }
 
     void damaged(qint64 from, qint64 to)
@@ -246,108 +164,97 @@ private:
 
     void walkTags()
     {
-        qint64 pos = m_scan.dataOffset + 4;
-        m_scan.validEnd = pos;
+        FlvTagReader reader(m_file, m_scan.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+        reader.setCancel(m_options.cancel);
+        m_scan.validEnd = reader.position();
         qint64 tags = 0;
         qint64 nextProgress = ProgressStep;
         const qint64 size = m_scan.fileSize;
-        while (pos < size) {
+        for (;;) {
             if (++tags % CancelCheckTags == 0 && m_options.cancel && m_options.cancel->load()) {
                 m_scan.cancelled = true;
                 return;
             }
-            if (m_options.progress && pos >= nextProgress) {
-                m_options.progress(pos, size);
-                nextProgress = pos + ProgressStep;
+            if (m_options.progress && reader.position() >= nextProgress) {
+                m_options.progress(reader.position(), size);
+                nextProgress = reader.position() + ProgressStep;
             }
-            if (size - pos < FlvTagHeaderSize) {
-                add(pos, FlvSeverity::Error, QStringLiteral("tag.truncated"), {QString::number(size - pos)});
+            const FlvReadEvent event = reader.next();
+            switch (event.kind) {
+            case FlvReadEvent::Kind::Tag:
+                tag(event);
+                continue;
+            case FlvReadEvent::Kind::Damaged:
+                damaged(event.offset, event.to);
+                if (event.last)
+                    return;
+                continue;
+            case FlvReadEvent::Kind::TruncatedHeader:
+                add(event.offset, FlvSeverity::Error, QStringLiteral("tag.truncated"),
+                    {QString::number(event.missing)});
                 return;
-            }
-            const qsizetype headLength = qsizetype(std::min(FlvTagHeaderSize + PeekSize, size - pos));
-            const uchar* read = m_file.at(pos, headLength);
-            if (!read) {
-                add(pos, FlvSeverity::Fatal, QStringLiteral("file.unreadable"), {},
+            case FlvReadEvent::Kind::TruncatedBody:
+                add(event.offset, FlvSeverity::Error, QStringLiteral("tag.truncated"),
+                    {QString::number(event.missing)}, QStringLiteral("tag.truncated.body"));
+                return;
+            case FlvReadEvent::Kind::ReadFailed:
+                add(event.offset, FlvSeverity::Fatal, QStringLiteral("file.unreadable"), {},
                     QStringLiteral("file.unreadable.at"));
                 return;
-            }
-            // A copy, so that checking the chain (which may move the window past a long body, to
-            // where the next tag is) does not need the header read a second time.
-            uchar head[FlvTagHeaderSize + PeekSize];
-            std::memcpy(head, read, size_t(headLength));
-            const FlvTagHeader tag = parseFlvTagHeader(head);
-            const qint64 bodyEnd = pos + tag.size();
-            std::optional<quint32> declared;
-            if (bodyEnd + 4 <= size) {
-                if (const uchar* previous = m_file.at(bodyEnd, 4))
-                    declared = flvBigEndian(previous, 4);
-            }
-            // A PreviousTagSize that disagrees is a wrong number when the next tag is where the
-            // size says (or the file ends there); otherwise the header itself is damaged, and the
-            // walk resumes at the next tag that fits.
-            const bool chainAgrees = declared && *declared == quint32(tag.size());
-            if (!chainAgrees && !(bodyEnd <= size && (bodyEnd + 4 >= size || tagFits(bodyEnd + 4)))) {
-                const qint64 next = resynchronise(pos + 1);
-                if (m_scan.cancelled)
-                    return;
-                if (next >= 0) {
-                    damaged(pos, next);
-                    pos = next;
-                    continue;
-                }
-                const bool plausible = !(tag.typeByte & 0xC0) && (tag.type == FlvAudioTag ||
-                                                                  tag.type == FlvVideoTag ||
-                                                                  tag.type == FlvScriptTag);
-                if (plausible && bodyEnd > size) {
-                    add(pos, FlvSeverity::Error, QStringLiteral("tag.truncated"),
-                        {QString::number(bodyEnd - size)}, QStringLiteral("tag.truncated.body"));
-                } else {
-                    damaged(pos, size);
-                }
+            case FlvReadEvent::Kind::Cancelled:
+                m_scan.cancelled = true;
                 return;
-            }
-            if (bodyEnd + 4 > size)
-                add(bodyEnd, FlvSeverity::Warning, QStringLiteral("chain.lastMissing"));
-            else if (declared && !chainAgrees)
-                add(bodyEnd, FlvSeverity::Error, QStringLiteral("chain.mismatch"),
-                    {QString::number(*declared), QString::number(tag.size())});
-
-            if (tag.typeByte & 0xC0)
-                add(pos, FlvSeverity::Warning, QStringLiteral("tag.reserved"),
-                    {QStringLiteral("%1").arg(tag.typeByte, 2, 16, QLatin1Char('0'))});
-            if (tag.encrypted())
-                add(pos, FlvSeverity::Error, QStringLiteral("tag.encrypted"));
-            if (tag.streamId != 0)
-                add(pos, FlvSeverity::Warning, QStringLiteral("tag.streamId"),
-                    {QString::number(tag.streamId)});
-
-            const uchar* body = head + FlvTagHeaderSize;
-            const qint64 peek = std::min(tag.bodySize, std::min(PeekSize, size - pos - FlvTagHeaderSize));
-            switch (tag.type) {
-            case FlvVideoTag:
-                if (peek >= 1 && isImpossibleFlvVideoByte(body[0]))
-                    add(pos, FlvSeverity::Error, QStringLiteral("video.invalid"),
-                        {QString::number((body[0] >> 4) & 0x07), QString::number(body[0] & 0x0F)});
-                else
-                    video(pos, tag, body, peek);
-                break;
-            case FlvAudioTag:
-                audio(pos, tag, body, peek);
-                break;
-            case FlvScriptTag:
-                m_scan.lastTagTimestamp = m_unwrapScript.unwrap(tag.timestamp);
-                script(pos, tag.bodySize);
-                break;
             default:
-                add(pos, FlvSeverity::Error, QStringLiteral("tag.unknownType"),
-                    {QString::number(tag.type), QString::number(tag.bodySize)});
                 break;
             }
-            pos = std::min(bodyEnd + 4, size);
-            m_scan.validEnd = bodyEnd;
+            break;
         }
         if (m_options.progress)
             m_options.progress(size, size);
+    }
+
+    void tag(const FlvReadEvent& event)
+    {
+        const qint64 pos = event.offset;
+        const FlvTagHeader& tag = event.header;
+        const qint64 bodyEnd = event.end();
+        if (!event.previousSize)
+            add(bodyEnd, FlvSeverity::Warning, QStringLiteral("chain.lastMissing"));
+        else if (*event.previousSize != quint32(tag.size()))
+            add(bodyEnd, FlvSeverity::Error, QStringLiteral("chain.mismatch"),
+                {QString::number(*event.previousSize), QString::number(tag.size())});
+
+        if (tag.typeByte & 0xC0)
+            add(pos, FlvSeverity::Warning, QStringLiteral("tag.reserved"),
+                {QStringLiteral("%1").arg(tag.typeByte, 2, 16, QLatin1Char('0'))});
+        if (tag.encrypted())
+            add(pos, FlvSeverity::Error, QStringLiteral("tag.encrypted"));
+        if (tag.streamId != 0)
+            add(pos, FlvSeverity::Warning, QStringLiteral("tag.streamId"), {QString::number(tag.streamId)});
+
+        const uchar* body = event.body;
+        const qint64 peek = event.bodyBytes;
+        switch (tag.type) {
+        case FlvVideoTag:
+            if (peek >= 1 && isImpossibleFlvVideoByte(body[0]))
+                add(pos, FlvSeverity::Error, QStringLiteral("video.invalid"),
+                    {QString::number((body[0] >> 4) & 0x07), QString::number(body[0] & 0x0F)});
+            else
+                video(pos, tag, body, peek);
+            break;
+        case FlvAudioTag:
+            audio(pos, tag, body, peek);
+            break;
+        case FlvScriptTag:
+            m_scan.lastTagTimestamp = m_unwrapScript.unwrap(tag.timestamp);
+            script(pos, tag.bodySize);
+            break;
+        default:
+            add(pos, FlvSeverity::Error, QStringLiteral("tag.unknownType"),
+                {QString::number(tag.type), QString::number(tag.bodySize)});
+            break;
+        }
+        m_scan.validEnd = bodyEnd;
     }
 
     // Shared timeline of audio and video tags; `stream` 0 is video, 1 audio. Returns the timestamp
@@ -408,6 +315,11 @@ private:
             m_scan.multitrack = true;
             add(pos, FlvSeverity::Info, QStringLiteral("video.multitrack"));
         }
+        // The scan describes the first track; packets of other tracks alone are only counted.
+        if (m_videoTrack < 0)
+            m_videoTrack = info->trackId;
+        else if (info->trackId != m_videoTrack)
+            return;
         // An Enhanced command frame names no codec.
         const bool namesCodec = !(info->exHeader && info->packet == FlvVideoInfo::Packet::Command);
         if (namesCodec) {
@@ -564,6 +476,10 @@ private:
             m_scan.multitrack = true;
             add(pos, FlvSeverity::Info, QStringLiteral("audio.multitrack"));
         }
+        if (m_audioTrack < 0)
+            m_audioTrack = info->trackId;
+        else if (info->trackId != m_audioTrack)
+            return;
         // Legacy tags repeat their whole first byte; Enhanced ones their FourCC.
         const quint32 signature = info->exHeader ? info->codec : quint32(body[0]);
         if (m_scan.audioFormat < 0) {
@@ -677,12 +593,12 @@ private:
             return;
         }
         qsizetype at = 0;
-        const auto name = decodeAmf0(body, qsizetype(bodySize), at);
-        if (!name || (name->type != Amf0Value::Type::String && name->type != Amf0Value::Type::LongString)) {
+        const FlvScriptName name = readFlvScriptName(body, qsizetype(bodySize), at);
+        if (name == FlvScriptName::Damaged) {
             add(pos, FlvSeverity::Error, QStringLiteral("script.damaged"));
             return;
         }
-        if (name->text != QLatin1StringView("onMetaData"))
+        if (!isFlvMetadata(name))
             return;
         if (m_scan.metadataOffset >= 0) {
             add(pos, FlvSeverity::Warning, QStringLiteral("metadata.duplicate"));
@@ -780,6 +696,8 @@ private:
     bool m_audioExHeader = false;
     bool m_audioChangeReported = false;
     bool m_audioMultitrackReported = false;
+    int m_videoTrack = -1; // the track id of the first video and audio tracks: the ones described
+    int m_audioTrack = -1;
     bool m_audioConfigured = false;
     bool m_sawFrames = false;
     bool m_sawAacRaw = false;

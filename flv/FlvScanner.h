@@ -47,6 +47,7 @@ struct FlvScan
 {
     QString path;
     qint64 fileSize = 0;
+    qint64 modified = 0;   // the file's modification time when scanned, nanoseconds since 1970
     bool isFlv = false;    // the signature was found
     bool complete = false; // the scan reached the end (not cancelled, not stopped by a fatal problem)
     bool cancelled = false;

@@ -1,6 +1,7 @@
 #include "FlvStreams.h"
 
 #include "FlvFileReader.h"
+#include "FlvReader.h"
 #include "FlvTag.h"
 
 namespace tavimo {
@@ -10,6 +11,10 @@ namespace {
 constexpr qint64 ConfigurationLimit = 1 << 16;
 constexpr qint64 PeekSize = 32;
 constexpr int TagLimit = 4096;
+// The most of a multitrack body that is read to walk its tracks.
+constexpr qint64 MultitrackBodyLimit = 4 << 20;
+// Media tags read on in a multitrack file after every track seen so far is described.
+constexpr int MultitrackGrace = 64;
 
 bool videoNeedsConfiguration(quint32 codec)
 {
@@ -58,6 +63,123 @@ std::optional<AudioConfig> readAudioConfiguration(quint32 codec, const QByteArra
     }
 }
 
+// The bytes of one tag's body, read where they are needed: for a multitrack packet from a copy of
+// the whole body (its track headers lie all through it), else from the file.
+class BodyBytes final
+{
+public:
+    BodyBytes(FlvFileReader& file, qint64 offset, qint64 size) : m_file(file), m_offset(offset), m_size(size)
+    {}
+
+    // Copies the body (at most MultitrackBodyLimit bytes of it); false when the file ends first.
+    bool copy()
+    {
+        const qsizetype length = qsizetype(std::min(m_size, MultitrackBodyLimit));
+        m_copy.resize(length);
+        if (!m_file.read(m_offset, length, reinterpret_cast<uchar*>(m_copy.data())))
+            m_copy.clear();
+        return !m_copy.isEmpty();
+    }
+    const uchar* data() const { return reinterpret_cast<const uchar*>(m_copy.constData()); }
+    qsizetype copied() const { return m_copy.size(); }
+
+    // `length` bytes at `offset` of the body; nullptr when they are not there.
+    const uchar* at(qint64 offset, qsizetype length)
+    {
+        if (m_copy.isEmpty())
+            return m_file.at(m_offset + offset, length);
+        return offset >= 0 && offset + length <= m_copy.size() ? data() + offset : nullptr;
+    }
+
+private:
+    FlvFileReader& m_file;
+    qint64 m_offset;
+    qint64 m_size;
+    QByteArray m_copy;
+};
+
+// Takes what one track of a video tag says; true once the track is described.
+bool takeVideo(FlvStreams::Video& track, const FlvVideoInfo& info, BodyBytes& body, qint64 bodySize)
+{
+    if (info.codec != track.codec)
+        return false;
+    const qsizetype length = qsizetype(std::min(info.dataSize, ConfigurationLimit));
+    const uchar* bytes = length > 0 ? body.at(info.dataOffset, length) : nullptr;
+    if (info.packet == FlvVideoInfo::Packet::SequenceStart && bytes) {
+        track.configuration = QByteArray(reinterpret_cast<const char*>(bytes), length);
+        if (const auto config = readVideoConfiguration(info.codec, track.configuration))
+            track.details = *config;
+        return track.details.width > 0;
+    }
+    if (info.packet != FlvVideoInfo::Packet::Frames || !info.isKeyframe() || !bytes)
+        return false;
+    // Codecs that keep their picture size in the frames.
+    std::optional<std::pair<int, int>> size;
+    if (info.codec == FlvFourCC::Vp9)
+        size = vp9FrameSize(bytes, length);
+    else if (info.codec == FlvFourCC::Vp8)
+        size = vp8FrameSize(bytes, length);
+    else if (info.codec == FlvFourCC::Av1) {
+        if (const auto sequence = readAv1SequenceHeaderObus(bytes, length))
+            size = std::pair{sequence->width, sequence->height};
+    } else if (!info.exHeader && !flvCodecNeedsSequenceHeader(info.codec)) {
+        const qsizetype first = qsizetype(std::min<qint64>(bodySize, 64));
+        if (const uchar* start = body.at(0, first))
+            size = flvVideoSize(start, first);
+    }
+    if (size && track.details.width == 0) {
+        track.details.width = size->first;
+        track.details.height = size->second;
+    }
+    const bool configured = !videoNeedsConfiguration(info.codec) || !track.configuration.isEmpty();
+    return configured && track.details.width > 0;
+}
+
+// The same for one track of an audio tag.
+bool takeAudio(FlvStreams::Audio& track, const FlvAudioInfo& info, BodyBytes& body)
+{
+    if (info.codec != track.codec)
+        return false;
+    const qsizetype length = qsizetype(std::min<qint64>(info.dataSize, 256));
+    const uchar* bytes = length > 0 ? body.at(info.dataOffset, length) : nullptr;
+    if (info.packet == FlvAudioInfo::Packet::SequenceStart && bytes && audioNeedsConfiguration(info.codec)) {
+        track.configuration = QByteArray(reinterpret_cast<const char*>(bytes), length);
+        if (const auto config = readAudioConfiguration(info.codec, track.configuration)) {
+            if (config->sampleRate > 0)
+                track.details.sampleRate = config->sampleRate;
+            if (config->channels > 0)
+                track.details.channels = config->channels;
+            track.details.sampleSize = config->sampleSize;
+            track.details.objectType = config->objectType;
+        }
+        return true;
+    }
+    if (info.packet != FlvAudioInfo::Packet::Frames)
+        return false;
+    if (bytes &&
+        (info.codec == FlvFourCC::Ac3 || info.codec == FlvFourCC::Eac3 || info.codec == FlvFourCC::Mp3)) {
+        const auto config =
+            info.codec == FlvFourCC::Mp3 ? readMpegAudioHeader(bytes, length) : readAc3Header(bytes, length);
+        if (config)
+            track.details = *config;
+    }
+    return !audioNeedsConfiguration(info.codec);
+}
+
+// The entry of `trackId` in `tracks`, or -1.
+template <typename Track> qsizetype trackIndex(const QList<Track>& tracks, int trackId)
+{
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        if (tracks.at(i).trackId == trackId)
+            return i;
+    return -1;
+}
+
+bool allDone(const QList<bool>& done)
+{
+    return !done.isEmpty() && !done.contains(false);
+}
+
 } // namespace
 
 FlvStreams probeFlvStreams(FlvFileReader& file, qint64 limit)
@@ -70,112 +192,85 @@ FlvStreams probeFlvStreams(FlvFileReader& file, qint64 limit)
     if (!header)
         return streams;
     streams.flv = true;
-    streams.dataOffset = header->dataOffset >= FlvHeaderSize ? header->dataOffset : FlvHeaderSize;
-    bool videoDone = false;
-    bool audioDone = false;
-    qint64 pos = streams.dataOffset + FlvPreviousTagSizeSize;
-    const qint64 end = std::min(file.size(), pos + limit);
-    for (int count = 0; count < TagLimit && pos + FlvTagHeaderSize <= end && !(videoDone && audioDone);
-         ++count) {
-        const qint64 left = file.size() - pos - FlvTagHeaderSize;
-        const uchar* h = file.at(pos, qsizetype(FlvTagHeaderSize + std::clamp<qint64>(left, 0, PeekSize)));
-        if (!h)
-            break;
-        const FlvTagHeader tag = parseFlvTagHeader(h);
-        const uchar* body = h + FlvTagHeaderSize;
-        const qsizetype peek = qsizetype(std::clamp<qint64>(std::min(left, tag.bodySize), 0, PeekSize));
-        const qint64 data = pos + FlvTagHeaderSize;
-        if (tag.type == FlvVideoTag && !tag.encrypted() && !videoDone) {
-            const auto info = parseFlvVideoTag(body, peek, tag.bodySize);
-            if (info && info->packet != FlvVideoInfo::Packet::Command) {
-                streams.enhanced = streams.enhanced || info->exHeader || info->codec == FlvCodecHevcLegacy;
-                if (!streams.video.present) {
-                    streams.video.present = true;
-                    streams.video.codec = info->codec;
+    streams.dataOffset = flvUsableDataOffset(*header, file.size());
+    QList<bool> videoDone;
+    QList<bool> audioDone;
+    // Media tags read since every track known so far was described: a multitrack file may bring
+    // a track's first packet later than the others'.
+    int quiet = 0;
+    auto finished = [&] {
+        return allDone(videoDone) && allDone(audioDone) && (!streams.multitrack || quiet >= MultitrackGrace);
+    };
+    FlvTagReader tags(file, streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+    const qint64 end = tags.position() + limit;
+    int count = 0;
+    for (FlvReadEvent event = tags.next();
+         event.goesOn() && count < TagLimit && event.offset < end && !finished(); event = tags.next()) {
+        if (!event.isTag())
+            continue;
+        ++count;
+        const FlvTagHeader& tag = event.header;
+        if (tag.encrypted() || (tag.type != FlvVideoTag && tag.type != FlvAudioTag))
+            continue;
+        if (allDone(videoDone) && allDone(audioDone))
+            ++quiet;
+        BodyBytes body(file, event.bodyOffset(), tag.bodySize);
+        if (tag.type == FlvVideoTag) {
+            auto tracks = parseFlvVideoTracks(event.body, event.bodyBytes, tag.bodySize);
+            if (tracks && tracks->first().multitrack && event.bodyBytes < tag.bodySize && body.copy())
+                tracks = parseFlvVideoTracks(body.data(), body.copied(), tag.bodySize);
+            for (const FlvVideoInfo& info : tracks ? *tracks : QList<FlvVideoInfo>()) {
+                if (info.packet == FlvVideoInfo::Packet::Command)
+                    continue;
+                streams.enhanced = streams.enhanced || info.exHeader || info.codec == FlvCodecHevcLegacy;
+                streams.multitrack = streams.multitrack || info.multitrack;
+                qsizetype at = trackIndex(streams.videoTracks, info.trackId);
+                if (at < 0) {
+                    FlvStreams::Video track;
+                    track.present = true;
+                    track.trackId = info.trackId;
+                    track.codec = info.codec;
+                    streams.videoTracks.append(track);
+                    videoDone.append(false);
+                    at = streams.videoTracks.size() - 1;
+                    quiet = 0;
                 }
-                if (info->codec == streams.video.codec) {
-                    const qsizetype length = qsizetype(std::min(info->dataSize, ConfigurationLimit));
-                    const uchar* bytes = length > 0 ? file.at(data + info->dataOffset, length) : nullptr;
-                    if (info->packet == FlvVideoInfo::Packet::SequenceStart && bytes) {
-                        streams.video.configuration =
-                            QByteArray(reinterpret_cast<const char*>(bytes), length);
-                        if (const auto config =
-                                readVideoConfiguration(info->codec, streams.video.configuration))
-                            streams.video.details = *config;
-                        if (streams.video.details.width > 0)
-                            videoDone = true;
-                    } else if (info->packet == FlvVideoInfo::Packet::Frames && info->isKeyframe() && bytes) {
-                        // Codecs that keep their picture size in the frames.
-                        std::optional<std::pair<int, int>> size;
-                        if (info->codec == FlvFourCC::Vp9)
-                            size = vp9FrameSize(bytes, length);
-                        else if (info->codec == FlvFourCC::Vp8)
-                            size = vp8FrameSize(bytes, length);
-                        else if (info->codec == FlvFourCC::Av1) {
-                            if (const auto sequence = readAv1SequenceHeaderObus(bytes, length))
-                                size = std::pair{sequence->width, sequence->height};
-                        } else if (!info->exHeader && !flvCodecNeedsSequenceHeader(info->codec)) {
-                            const qsizetype first = qsizetype(std::min<qint64>(tag.bodySize, 64));
-                            if (const uchar* start = file.at(data, first))
-                                size = flvVideoSize(start, first);
-                        }
-                        if (size && streams.video.details.width == 0) {
-                            streams.video.details.width = size->first;
-                            streams.video.details.height = size->second;
-                        }
-                        const bool configured =
-                            !videoNeedsConfiguration(info->codec) || !streams.video.configuration.isEmpty();
-                        videoDone = configured && streams.video.details.width > 0;
-                    }
-                }
+                if (!videoDone[at])
+                    videoDone[at] = takeVideo(streams.videoTracks[at], info, body, tag.bodySize);
             }
-        } else if (tag.type == FlvAudioTag && !tag.encrypted() && !audioDone) {
-            const auto info = parseFlvAudioTag(body, peek, tag.bodySize);
-            if (info) {
-                streams.enhanced = streams.enhanced || info->exHeader;
-                if (!streams.audio.present) {
-                    streams.audio.present = true;
-                    streams.audio.codec = info->codec;
-                    streams.audio.flags = info->flags;
-                    if (!info->exHeader) {
-                        streams.audio.details.sampleRate = info->flagsRate();
-                        streams.audio.details.sampleSize = info->flagsSampleSize();
-                        streams.audio.details.channels = info->flagsStereo() ? 2 : 1;
+        } else {
+            auto tracks = parseFlvAudioTracks(event.body, event.bodyBytes, tag.bodySize);
+            if (tracks && tracks->first().multitrack && event.bodyBytes < tag.bodySize && body.copy())
+                tracks = parseFlvAudioTracks(body.data(), body.copied(), tag.bodySize);
+            for (const FlvAudioInfo& info : tracks ? *tracks : QList<FlvAudioInfo>()) {
+                streams.enhanced = streams.enhanced || info.exHeader;
+                streams.multitrack = streams.multitrack || info.multitrack;
+                qsizetype at = trackIndex(streams.audioTracks, info.trackId);
+                if (at < 0) {
+                    FlvStreams::Audio track;
+                    track.present = true;
+                    track.trackId = info.trackId;
+                    track.codec = info.codec;
+                    track.flags = info.flags;
+                    if (!info.exHeader) {
+                        track.details.sampleRate = info.flagsRate();
+                        track.details.sampleSize = info.flagsSampleSize();
+                        track.details.channels = info.flagsStereo() ? 2 : 1;
                     }
+                    streams.audioTracks.append(track);
+                    audioDone.append(false);
+                    at = streams.audioTracks.size() - 1;
+                    quiet = 0;
                 }
-                if (info->codec == streams.audio.codec) {
-                    const qsizetype length = qsizetype(std::min<qint64>(info->dataSize, 256));
-                    const uchar* bytes = length > 0 ? file.at(data + info->dataOffset, length) : nullptr;
-                    if (info->packet == FlvAudioInfo::Packet::SequenceStart && bytes &&
-                        audioNeedsConfiguration(info->codec)) {
-                        streams.audio.configuration =
-                            QByteArray(reinterpret_cast<const char*>(bytes), length);
-                        if (const auto config =
-                                readAudioConfiguration(info->codec, streams.audio.configuration)) {
-                            if (config->sampleRate > 0)
-                                streams.audio.details.sampleRate = config->sampleRate;
-                            if (config->channels > 0)
-                                streams.audio.details.channels = config->channels;
-                            streams.audio.details.sampleSize = config->sampleSize;
-                            streams.audio.details.objectType = config->objectType;
-                        }
-                        audioDone = true;
-                    } else if (info->packet == FlvAudioInfo::Packet::Frames) {
-                        if (bytes && (info->codec == FlvFourCC::Ac3 || info->codec == FlvFourCC::Eac3 ||
-                                      info->codec == FlvFourCC::Mp3)) {
-                            const auto config = info->codec == FlvFourCC::Mp3
-                                                    ? readMpegAudioHeader(bytes, length)
-                                                    : readAc3Header(bytes, length);
-                            if (config)
-                                streams.audio.details = *config;
-                        }
-                        audioDone = !audioNeedsConfiguration(info->codec);
-                    }
-                }
+                if (!audioDone[at])
+                    audioDone[at] = takeAudio(streams.audioTracks[at], info, body);
             }
         }
-        pos += tag.size() + FlvPreviousTagSizeSize;
     }
+    if (!streams.videoTracks.isEmpty())
+        streams.video = streams.videoTracks.first();
+    if (!streams.audioTracks.isEmpty())
+        streams.audio = streams.audioTracks.first();
     return streams;
 }
 

@@ -3,6 +3,7 @@
 #include "CodecConfig.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace tavimo {
@@ -21,6 +22,7 @@ struct FlvStreams
     struct Video
     {
         bool present = false;
+        int trackId = 0;          // the multitrack packets' track id; 0 for other files
         quint32 codec = 0;        // the legacy id or the FourCC, as FlvVideoInfo has it
         QByteArray configuration; // the first non-empty sequence start's record
         VideoConfig details;      // what the record (or the first key frame) says
@@ -29,15 +31,24 @@ struct FlvStreams
     struct Audio
     {
         bool present = false;
+        int trackId = 0;
         quint32 codec = 0;
         int flags = 0;            // the legacy header's rate, size and channel bits
         QByteArray configuration; // AudioSpecificConfig, Opus ID header, FLAC STREAMINFO
         AudioConfig details;      // what it (or the first frame, or the legacy flags) says
     } audio;
+
+    // Every video and audio track in the order they first appear: one each for a file without
+    // multitrack packets, one per track id for multitrack Enhanced FLV. `video` and `audio` are the
+    // first of them, the tracks a single-track reader (parseFlvVideoTag) describes.
+    bool multitrack = false; // multitrack packets were seen
+    QList<Video> videoTracks;
+    QList<Audio> audioTracks;
 };
 
-// Reads tags from the start of `file` until both streams are described (each codec known and,
-// where the codec has one, its configuration read) or `limit` bytes of tags have gone by.
+// Reads tags from the start of `file` until every track is described (each codec known and, where
+// the codec has one, its configuration read) or `limit` bytes of tags have gone by. In a multitrack
+// file the reading goes on for a while after that, for tracks whose first packets come later.
 FlvStreams probeFlvStreams(FlvFileReader& file, qint64 limit = 16 * 1024 * 1024);
 FlvStreams probeFlvStreams(const QString& path, qint64 limit = 16 * 1024 * 1024);
 

@@ -66,14 +66,17 @@ private:
 };
 
 // The multitrack header after its packet type: the layout and the real packet type, the FourCC
-// shared by all tracks (or the first track's own), the first track's id and size. Returns the
-// codec; `trackSize` is -1 for a single track, whose data runs to the end of the body.
+// shared by all tracks (or the first track's own), the first track's id and size. `trackSize` is
+// -1 for a single track, whose data runs to the end of the body; `trackStart` is where its size
+// counts from (right after the size field).
 struct Multitrack
 {
+    int layout = 0;
     int packetType = 0;
     quint32 codec = 0;
     int trackId = 0;
     qint64 trackSize = -1;
+    qint64 trackStart = 0;
 };
 
 std::optional<Multitrack> readMultitrack(HeaderBytes& bytes, int multitrackPacket)
@@ -83,6 +86,7 @@ std::optional<Multitrack> readMultitrack(HeaderBytes& bytes, int multitrackPacke
         return std::nullopt;
     Multitrack result;
     const int type = int(*layout >> 4);
+    result.layout = type;
     result.packetType = int(*layout & 0x0F);
     if (type > int(FlvMultitrack::ManyTracksManyCodecs) || result.packetType == multitrackPacket)
         return std::nullopt;
@@ -100,13 +104,109 @@ std::optional<Multitrack> readMultitrack(HeaderBytes& bytes, int multitrackPacke
             return std::nullopt;
         result.trackSize = qint64(*size);
     }
+    result.trackStart = bytes.pos();
     return result;
 }
 
-qint64 dataSizeFrom(qint64 offset, qint64 bodySize, qint64 trackSize)
+// The bytes from `offset` to the end of the track (`trackEnd`, -1 for the end of the body), never
+// past the body.
+qint64 dataSizeFrom(qint64 offset, qint64 bodySize, qint64 trackEnd)
 {
-    const qint64 rest = std::max<qint64>(0, bodySize - offset);
-    return trackSize >= 0 ? std::min(rest, trackSize) : rest;
+    const qint64 end = trackEnd >= 0 ? std::min(bodySize, trackEnd) : bodySize;
+    return std::max<qint64>(0, end - offset);
+}
+
+// The fields a video packet type puts in front of its data (AVC, HEVC and VVC frames: the
+// composition time offset); false for a packet type this library does not know.
+bool readVideoPacket(HeaderBytes& bytes, int type, FlvVideoInfo& info)
+{
+    switch (FlvVideoPacket(type)) {
+    case FlvVideoPacket::SequenceStart:
+        info.packet = FlvVideoInfo::Packet::SequenceStart;
+        return true;
+    case FlvVideoPacket::CodedFrames:
+        info.packet = FlvVideoInfo::Packet::Frames;
+        if (info.codec == FlvFourCC::Avc || info.codec == FlvFourCC::Hevc || info.codec == FlvFourCC::Vvc) {
+            const auto raw = bytes.take(3);
+            if (!raw)
+                return false;
+            info.compositionTime = qint32(*raw << 8) >> 8;
+        }
+        return true;
+    case FlvVideoPacket::CodedFramesX:
+        info.packet = FlvVideoInfo::Packet::Frames;
+        return true;
+    case FlvVideoPacket::SequenceEnd:
+        info.packet = FlvVideoInfo::Packet::SequenceEnd;
+        return true;
+    case FlvVideoPacket::Metadata:
+        info.packet = FlvVideoInfo::Packet::Metadata;
+        return true;
+    case FlvVideoPacket::Mpeg2TsSequenceStart:
+        info.packet = FlvVideoInfo::Packet::Other;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool readAudioPacket(int type, FlvAudioInfo& info)
+{
+    switch (FlvAudioPacket(type)) {
+    case FlvAudioPacket::SequenceStart:
+        info.packet = FlvAudioInfo::Packet::SequenceStart;
+        return true;
+    case FlvAudioPacket::CodedFrames:
+        info.packet = FlvAudioInfo::Packet::Frames;
+        return true;
+    case FlvAudioPacket::SequenceEnd:
+        info.packet = FlvAudioInfo::Packet::SequenceEnd;
+        return true;
+    case FlvAudioPacket::MultichannelConfig:
+        info.packet = FlvAudioInfo::Packet::MultichannelConfig;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The tracks after the first of a ManyTracks or ManyTracksManyCodecs packet whose first track
+// `first` describes: each one's FourCC (when the layout gives every track its own), id, size, and
+// the fields its packet type puts in front of its data. `read` fills those fields in. The walk ends
+// where the bytes given end, or at a track whose size runs past the body (its data cut there).
+template <typename Info, typename ReadPacket>
+QList<Info> walkTracks(const uchar* body, qsizetype size, qint64 bodySize, const Info& first,
+                       const Multitrack& layout, qint64 trackEnd, ReadPacket read)
+{
+    QList<Info> tracks{first};
+    if (layout.layout == int(FlvMultitrack::OneTrack) || trackEnd > bodySize)
+        return tracks;
+    for (qint64 next = trackEnd; next < bodySize && next < size;) {
+        HeaderBytes bytes(body + next, qsizetype(size - next));
+        Info info = first;
+        if (layout.layout == int(FlvMultitrack::ManyTracksManyCodecs)) {
+            const auto codec = bytes.take(4);
+            if (!codec)
+                break;
+            info.codec = *codec;
+        }
+        const auto track = bytes.take(1);
+        const auto length = track ? bytes.take(3) : std::nullopt;
+        if (!length)
+            break;
+        info.trackId = int(*track);
+        const qint64 start = next + bytes.pos();
+        const qint64 end = start + qint64(*length);
+        if (!read(bytes, layout.packetType, info))
+            break;
+        info.dataOffset = next + bytes.pos();
+        if (info.dataOffset > end)
+            break; // the track is shorter than its own header
+        info.dataSize = dataSizeFrom(info.dataOffset, bodySize, end);
+        tracks.append(info);
+        next = end;
+    }
+    return tracks;
 }
 
 } // namespace
@@ -159,8 +259,14 @@ std::optional<FlvTagHeader> readFlvTagHeader(FlvFileReader& file, qint64 offset)
     return parseFlvTagHeader(p);
 }
 
-std::optional<FlvVideoInfo> parseFlvVideoTag(const uchar* body, qsizetype size, qint64 bodySize)
+namespace {
+
+// parseFlvVideoTag, which also gives a multitrack packet's layout and where its first track ends
+// (-1 for a single track).
+std::optional<FlvVideoInfo> parseVideo(const uchar* body, qsizetype size, qint64 bodySize, Multitrack* layout,
+                                       qint64* trackEnd)
 {
+    *trackEnd = -1;
     size = qsizetype(std::min<qint64>(size, bodySize));
     if (size < 1)
         return std::nullopt;
@@ -201,7 +307,6 @@ std::optional<FlvVideoInfo> parseFlvVideoTag(const uchar* body, qsizetype size, 
     if (!packetType)
         return std::nullopt;
     int type = *packetType;
-    qint64 trackSize = -1;
     if (type != int(FlvVideoPacket::Metadata) && info.frameType == FlvCommandFrame) {
         // A command frame carries one command byte and no FourCC.
         info.packet = FlvVideoInfo::Packet::Command;
@@ -216,7 +321,9 @@ std::optional<FlvVideoInfo> parseFlvVideoTag(const uchar* body, qsizetype size, 
         info.multitrack = true;
         info.codec = tracks->codec;
         info.trackId = tracks->trackId;
-        trackSize = tracks->trackSize;
+        if (tracks->trackSize >= 0)
+            *trackEnd = tracks->trackStart + tracks->trackSize;
+        *layout = *tracks;
         type = tracks->packetType;
     } else {
         const auto codec = bytes.take(4);
@@ -224,38 +331,36 @@ std::optional<FlvVideoInfo> parseFlvVideoTag(const uchar* body, qsizetype size, 
             return std::nullopt;
         info.codec = *codec;
     }
-    switch (FlvVideoPacket(type)) {
-    case FlvVideoPacket::SequenceStart:
-        info.packet = FlvVideoInfo::Packet::SequenceStart;
-        break;
-    case FlvVideoPacket::CodedFrames:
-        info.packet = FlvVideoInfo::Packet::Frames;
-        // AVC, HEVC and VVC frames carry a composition time offset; the others do not.
-        if (info.codec == FlvFourCC::Avc || info.codec == FlvFourCC::Hevc || info.codec == FlvFourCC::Vvc) {
-            const auto raw = bytes.take(3);
-            if (!raw)
-                return std::nullopt;
-            info.compositionTime = qint32(*raw << 8) >> 8;
-        }
-        break;
-    case FlvVideoPacket::CodedFramesX:
-        info.packet = FlvVideoInfo::Packet::Frames;
-        break;
-    case FlvVideoPacket::SequenceEnd:
-        info.packet = FlvVideoInfo::Packet::SequenceEnd;
-        break;
-    case FlvVideoPacket::Metadata:
-        info.packet = FlvVideoInfo::Packet::Metadata;
-        break;
-    case FlvVideoPacket::Mpeg2TsSequenceStart:
-        info.packet = FlvVideoInfo::Packet::Other;
-        break;
-    default:
+    if (!readVideoPacket(bytes, type, info))
         return std::nullopt;
-    }
     info.dataOffset = bytes.pos();
-    info.dataSize = dataSizeFrom(info.dataOffset, bodySize, trackSize);
+    info.dataSize = dataSizeFrom(info.dataOffset, bodySize, *trackEnd);
     return info;
+}
+
+} // namespace
+
+std::optional<FlvVideoInfo> parseFlvVideoTag(const uchar* body, qsizetype size, qint64 bodySize)
+{
+    Multitrack layout;
+    qint64 trackEnd = -1;
+    return parseVideo(body, size, bodySize, &layout, &trackEnd);
+}
+
+std::optional<QList<FlvVideoInfo>> parseFlvVideoTracks(const uchar* body, qsizetype size, qint64 bodySize)
+{
+    Multitrack layout;
+    qint64 trackEnd = -1;
+    const auto first = parseVideo(body, size, bodySize, &layout, &trackEnd);
+    if (!first)
+        return std::nullopt;
+    if (!first->multitrack)
+        return QList<FlvVideoInfo>{*first};
+    return walkTracks(body, qsizetype(std::min<qint64>(size, bodySize)), bodySize, *first, layout, trackEnd,
+                      [](HeaderBytes& bytes, int type, FlvVideoInfo& info) {
+                          info.compositionTime = 0;
+                          return readVideoPacket(bytes, type, info);
+                      });
 }
 
 int FlvAudioInfo::flagsRate() const
@@ -264,8 +369,12 @@ int FlvAudioInfo::flagsRate() const
     return rates[(flags >> 2) & 3];
 }
 
-std::optional<FlvAudioInfo> parseFlvAudioTag(const uchar* body, qsizetype size, qint64 bodySize)
+namespace {
+
+std::optional<FlvAudioInfo> parseAudio(const uchar* body, qsizetype size, qint64 bodySize, Multitrack* layout,
+                                       qint64* trackEnd)
 {
+    *trackEnd = -1;
     size = qsizetype(std::min<qint64>(size, bodySize));
     if (size < 1)
         return std::nullopt;
@@ -294,7 +403,6 @@ std::optional<FlvAudioInfo> parseFlvAudioTag(const uchar* body, qsizetype size, 
     if (!packetType)
         return std::nullopt;
     int type = *packetType;
-    qint64 trackSize = -1;
     if (type == int(FlvAudioPacket::Multitrack)) {
         const auto tracks = readMultitrack(bytes, type);
         if (!tracks)
@@ -302,7 +410,9 @@ std::optional<FlvAudioInfo> parseFlvAudioTag(const uchar* body, qsizetype size, 
         info.multitrack = true;
         info.codec = tracks->codec;
         info.trackId = tracks->trackId;
-        trackSize = tracks->trackSize;
+        if (tracks->trackSize >= 0)
+            *trackEnd = tracks->trackStart + tracks->trackSize;
+        *layout = *tracks;
         type = tracks->packetType;
     } else {
         const auto codec = bytes.take(4);
@@ -310,25 +420,33 @@ std::optional<FlvAudioInfo> parseFlvAudioTag(const uchar* body, qsizetype size, 
             return std::nullopt;
         info.codec = *codec;
     }
-    switch (FlvAudioPacket(type)) {
-    case FlvAudioPacket::SequenceStart:
-        info.packet = FlvAudioInfo::Packet::SequenceStart;
-        break;
-    case FlvAudioPacket::CodedFrames:
-        info.packet = FlvAudioInfo::Packet::Frames;
-        break;
-    case FlvAudioPacket::SequenceEnd:
-        info.packet = FlvAudioInfo::Packet::SequenceEnd;
-        break;
-    case FlvAudioPacket::MultichannelConfig:
-        info.packet = FlvAudioInfo::Packet::MultichannelConfig;
-        break;
-    default:
+    if (!readAudioPacket(type, info))
         return std::nullopt;
-    }
     info.dataOffset = bytes.pos();
-    info.dataSize = dataSizeFrom(info.dataOffset, bodySize, trackSize);
+    info.dataSize = dataSizeFrom(info.dataOffset, bodySize, *trackEnd);
     return info;
+}
+
+} // namespace
+
+std::optional<FlvAudioInfo> parseFlvAudioTag(const uchar* body, qsizetype size, qint64 bodySize)
+{
+    Multitrack layout;
+    qint64 trackEnd = -1;
+    return parseAudio(body, size, bodySize, &layout, &trackEnd);
+}
+
+std::optional<QList<FlvAudioInfo>> parseFlvAudioTracks(const uchar* body, qsizetype size, qint64 bodySize)
+{
+    Multitrack layout;
+    qint64 trackEnd = -1;
+    const auto first = parseAudio(body, size, bodySize, &layout, &trackEnd);
+    if (!first)
+        return std::nullopt;
+    if (!first->multitrack)
+        return QList<FlvAudioInfo>{*first};
+    return walkTracks(body, qsizetype(std::min<qint64>(size, bodySize)), bodySize, *first, layout, trackEnd,
+                      [](HeaderBytes&, int type, FlvAudioInfo& info) { return readAudioPacket(type, info); });
 }
 
 QString flvFourCCText(quint32 fourCC)

@@ -8,6 +8,7 @@
 #include "FlvFormat.h"
 
 #include <optional>
+#include <QList>
 #include <QString>
 
 namespace tavimo {
@@ -71,7 +72,7 @@ struct FlvVideoInfo
     Packet packet = Packet::Frames;
     qint32 compositionTime = 0; // milliseconds; AVC and HEVC frames only
     // Where the codec's own data (configuration record or frames) starts in the body, and how long
-    // it is (a multitrack track's own length, else the rest of the body).
+    // it is (to the end of a multitrack track, as its size says, else to the end of the body).
     qint64 dataOffset = 0;
     qint64 dataSize = 0;
     bool multitrack = false;
@@ -85,6 +86,15 @@ struct FlvVideoInfo
 // less than `bodySize`: the header is usually in the first 16). nullopt when the bytes end before
 // the header does, or an Enhanced header uses a packet type or multitrack layout that is unknown.
 std::optional<FlvVideoInfo> parseFlvVideoTag(const uchar* body, qsizetype size, qint64 bodySize);
+
+// Every track of a video body, in the order written: for a multitrack packet one entry per track,
+// each with its own trackId, codec, packet fields, and data offset and size within the body; for
+// any other packet the one entry parseFlvVideoTag gives. The walk over a ManyTracks or
+// ManyTracksManyCodecs packet needs the bytes of every track header: it ends where the `size`
+// bytes given end, at a header cut short, or at a track whose size runs past the body (that
+// track's data is cut at the body's end), so no entry ever points outside the body. nullopt where
+// parseFlvVideoTag gives nullopt.
+std::optional<QList<FlvVideoInfo>> parseFlvVideoTracks(const uchar* body, qsizetype size, qint64 bodySize);
 
 // Whether a video body whose first byte is `first` cannot be valid in any layout: the frame type
 // is 0, 6 or 7, or a legacy header names codec id 0. Players reject such tags; what a zeroed or
@@ -126,6 +136,8 @@ struct FlvAudioInfo
 };
 
 std::optional<FlvAudioInfo> parseFlvAudioTag(const uchar* body, qsizetype size, qint64 bodySize);
+// The same walk over an audio body's tracks.
+std::optional<QList<FlvAudioInfo>> parseFlvAudioTracks(const uchar* body, qsizetype size, qint64 bodySize);
 
 // Whether a codec number is a FourCC rather than a legacy id.
 inline bool isFlvFourCC(quint32 codec)

@@ -85,7 +85,8 @@ damaged zeroed-bodies zeroed_bodies
 damaged zero-tail zero_tail
 damaged zero-tags zero_tags
 # And Enhanced FLV as recorders write it, wrapped by the tests' own writer: HEVC (also under the
-# legacy id 12, in multitrack and ModEx packets), AV1 and VP9, with AAC and Opus.
+# legacy id 12, in multitrack and ModEx packets), AV1 and VP9, with AAC and Opus, and a file of
+# several tracks.
 eflv="$build/tests/remux/tavimo-test-eflv"
 if [ -x "$eflv" ]; then
     encode() { # name, ffmpeg arguments...
@@ -97,6 +98,7 @@ if [ -x "$eflv" ]; then
     encode hevc -c:v libx265 -x265-params log-level=error -c:a aac
     encode av1 -c:v libsvtav1 -preset 12 -c:a aac
     encode vp9 -c:v libvpx-vp9 -deadline realtime -c:a libopus
+    encode h264-mono -c:v libx264 -c:a aac -ac 1
     eseed() { # name, encode, options...
         local name=$1 encode=$2
         shift 2
@@ -108,6 +110,10 @@ if [ -x "$eflv" ]; then
     eseed enhanced-modex hevc --modex --start 16777000 --wrap24
     eseed enhanced-av1 av1
     eseed enhanced-vp9-opus vp9
+    # Two video tracks (HEVC and H.264) and two audio tracks in OneTrack, ManyTracks and
+    # ManyTracksManyCodecs packets.
+    "$eflv" --tracks "$work/enhanced-tracks.flv" "$work/hevc.mp4" "$work/h264-mono.mp4" &&
+        head -c 4096 "$work/enhanced-tracks.flv" >"$seeds/flv_scan/enhanced-tracks.flv"
     # The remuxer takes the same, and the plain ones it is asked about as well.
     cp "$seeds"/flv_scan/* "$seeds/flv_remux/"
 else

@@ -182,6 +182,7 @@ struct MpvPlayer::Private
     double fps = 0;
     int bufferingPercent = -1;
     double cacheSpeed = 0;
+    QList<MediaTrack> tracks;
     QString source;
 
     // A file the spare core started opening before this player took it (preloadInSpareCore()).
@@ -359,6 +360,9 @@ void MpvPlayer::Private::handleProperty(MpvProperty property, const QVariant& va
     case MpvProperty::CacheSpeed:
         cacheSpeed = std::max(0.0, value.toDouble());
         break;
+    case MpvProperty::TrackList:
+        tracks = mediaTracksFromNode(value);
+        break;
     case MpvProperty::VideoParams: {
         const QVariantMap params = value.toMap();
         QSize size(params.value(QStringLiteral("dw")).toInt(), params.value(QStringLiteral("dh")).toInt());
@@ -437,6 +441,8 @@ mpv_handle* createCore(MpvPlayer::Video video)
         // A web server that sends nothing for this many seconds has failed; libmpv's own default
         // waits a minute, and more while it retries.
         {"network-timeout", "15"},
+        // A subtitle file of the video's own name beside it (NAME.srt, NAME.en.ass) is shown.
+        {"sub-auto", "exact"},
     };
     for (const auto& [name, value] : options) {
         if (mpv_set_option_string(handle, name, value) < 0)
@@ -946,6 +952,30 @@ void MpvPlayer::setStreamRecord(const QString& path)
 void MpvPlayer::setSpeed(double speed)
 {
     setProperty("speed", speed);
+}
+
+void MpvPlayer::setHardwareDecoding(bool on)
+{
+    setProperty("hwdec", on ? QStringLiteral("auto-safe") : QStringLiteral("no"));
+}
+
+QList<MediaTrack> MpvPlayer::tracks() const
+{
+    return d->tracks;
+}
+
+void MpvPlayer::selectTrack(TrackKind kind, int id)
+{
+    const char* name = kind == TrackKind::Audio ? "aid" : kind == TrackKind::Video ? "vid" : "sid";
+    if (id > 0)
+        setProperty(name, qint64(id));
+    else
+        setProperty(name, QStringLiteral("no"));
+}
+
+void MpvPlayer::addSubtitleFile(const QString& path)
+{
+    command({QStringLiteral("sub-add"), path, QStringLiteral("select")});
 }
 
 double MpvPlayer::speed() const

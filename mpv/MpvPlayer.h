@@ -118,6 +118,16 @@ public:
     // Playback speed, 1 for normal; the sound keeps its pitch.
     void setSpeed(double speed);
     double speed() const; // read now; 1 when there is no player
+    // Decoding on the graphics hardware where libmpv finds it safe ("auto-safe"), else in software
+    // ("no", the default). Takes effect at once, also on the file that plays.
+    void setHardwareDecoding(bool on);
+    // The tracks of the file that plays, as last reported (empty while none is loaded).
+    QList<MediaTrack> tracks() const;
+    // Plays track `id` of `kind` from tracks(); 0 plays none of that kind (subtitles off).
+    void selectTrack(TrackKind kind, int id);
+    // Loads the subtitle file at `path` for the file that plays and shows it; the track list
+    // grows by one track once libmpv has read it.
+    void addSubtitleFile(const QString& path);
     // The colour around the picture.
     void setBackground(const QColor& colour);
     // The current frame at its native size, handed to `done` later on this thread (never during

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <optional>
+#include <QList>
 #include <QMetaType>
 #include <QSize>
+#include <QString>
+#include <QVariant>
 
 namespace tavimo {
 
@@ -27,9 +30,10 @@ enum class MpvProperty : unsigned char
     CoreIdle,            // nothing is being played (paused, waiting or idle)
     CacheBufferingState, // percent of what playback waits for; -1 while unknown
     CacheSpeed,          // bytes per second read from the source
+    TrackList,           // the file's audio, video and subtitle tracks: mediaTracksFromNode()
 };
 
-inline constexpr int MpvPropertyCount = int(MpvProperty::CacheSpeed) + 1;
+inline constexpr int MpvPropertyCount = int(MpvProperty::TrackList) + 1;
 
 // libmpv's name of `property`.
 const char* mpvPropertyName(MpvProperty property);
@@ -46,6 +50,34 @@ struct MpvCacheState
     friend bool operator==(const MpvCacheState&, const MpvCacheState&) = default;
 };
 
+enum class TrackKind : unsigned char
+{
+    Audio,
+    Video,
+    Subtitle,
+};
+
+// One track of the medium that plays. `id` is unique within its kind and counts from 1; 0 stands
+// for "none" where a track is chosen.
+struct MediaTrack
+{
+    int id = 0;
+    TrackKind kind = TrackKind::Audio;
+    QString language; // as the file tags it ("eng", "de"); empty when untagged
+    QString title;    // the file's own name for it; empty when it has none
+    QString codec;
+    bool selected = false;
+    bool external = false; // loaded from a file of its own (a subtitle file)
+    bool isDefault = false;
+
+    friend bool operator==(const MediaTrack&, const MediaTrack&) = default;
+};
+
+// The tracks of libmpv's track list (a list of maps), in its order; entries of any other type and
+// album art are left out.
+QList<MediaTrack> mediaTracksFromNode(const QVariant& trackList);
+
 } // namespace tavimo
 
 Q_DECLARE_METATYPE(tavimo::MpvProperty)
+Q_DECLARE_METATYPE(tavimo::MediaTrack)

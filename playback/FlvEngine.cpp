@@ -1,10 +1,10 @@
 #include "FlvEngine.h"
 
 #include "FlvBridgeCodec.h"
-#include "FlvMovie.h"
-
 #include "FlvMetadataSource.h"
-#include "UiTexts.h"
+#include "FlvMovie.h"
+#include "StreamRecorder.h"
+#include "SubtitleFiles.h"
 
 #include <clocale>
 #include <cmath>
@@ -17,19 +17,17 @@ namespace {
 
 using Codec = FlvBridgeCodec;
 
-// How long the movie buffers before it plays, in seconds.
-constexpr double kBufferTime = 5;
-
 // Why a source without a web reason failed: a local file that is not there, or one the movie
 // cannot play.
-QString localFailureReason(const QString& source)
+Notice localFailureReason(const QString& source)
 {
     const QUrl url(source);
     const QString path = url.isLocalFile() ? url.toLocalFile() : source;
     const QFileInfo file(path);
-    if (!FlvMetadataSource::isWebAddress(source) && !file.exists())
-        return uiText("notices", "FileNotFound").arg(file.fileName());
-    return uiText("notices", "StreamNotFound").arg(FlvMetadataSource::isWebAddress(source) ? source : file.fileName());
+    const bool web = FlvMetadataSource::isWebAddress(source);
+    if (!web && !file.exists())
+        return {NoticeKind::FileNotFound, file.fileName()};
+    return {NoticeKind::StreamNotFound, web ? source : file.fileName()};
 }
 
 } // namespace
@@ -38,22 +36,41 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
     : PlaybackEngine(parent), m_player(std::make_unique<MpvPlayer>(video))
 {
     m_movie = new FlvMovie(*m_player, this);
-    connect(m_movie, &FlvMovie::fsCommand, this, [this](const QString& command, const QString& args) {
-        emit fsCommand(command, args);
-        handleCommand(command, args);
+    connect(m_movie, &FlvMovie::status, this, &FlvEngine::onStatus);
+    connect(m_movie, &FlvMovie::metadataItem, this, &FlvEngine::onMetadataItem);
+    connect(m_movie, &FlvMovie::fsCommand, this, &FlvEngine::fsCommand);
+    connect(m_movie, &FlvMovie::undecodable, this, [this](const QString& codec) {
+        emit event(EngineEvent::Undecodable, {NoticeKind::NoDecoder, codec});
     });
-    connect(m_movie, &FlvMovie::undecodable, this,
-            [this](const QString& codec) { emit event(EngineEvent::Undecodable, codec); });
-    connect(m_movie, &FlvMovie::failureExplained, this, [this](const QString& reason) {
+    connect(m_player.get(), &MpvPlayer::propertyChanged, this, [this](MpvProperty property, const QVariant&) {
+        if (property == MpvProperty::TrackList)
+            emit tracksChanged();
+    });
+    // libmpv finds the subtitle file of the FLV's name itself, unless what plays is another
+    // stream made of it (the remuxed copy): then it is handed over.
+    connect(m_player.get(), &MpvPlayer::fileLoaded, this, [this] {
+        const QUrl url(m_source);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : m_source;
+        if (FlvMetadataSource::isWebAddress(m_source) || m_player->source() == path ||
+            m_player->source() == m_source)
+            return;
+        for (const QString& subtitles : sidecarSubtitleFiles(path))
+            m_player->addSubtitleFile(subtitles);
+    });
+    connect(m_movie, &FlvMovie::failureExplained, this, [this](const Notice& reason) {
         m_failureReason = reason;
         // Learnt after the movie gave up: the failure is told again, now with its reason.
         if (m_failed)
             emit event(EngineEvent::Failed, reason);
     });
+    connect(m_movie, &FlvMovie::webMediumKnown, this, &PlaybackEngine::webMediumKnown);
+    connect(m_player.get(), &MpvPlayer::propertyChanged, this, &FlvEngine::onPlayerProperty);
+    m_recorder = std::make_unique<StreamRecorder>(*m_player);
 }
 
 FlvEngine::~FlvEngine()
 {
+    m_recorder.reset();
     // The movie listens to the player: it goes first.
     delete m_movie;
 }
@@ -75,21 +92,33 @@ void FlvEngine::loadMovie()
     emit videoSizeChanged(QSize());
 }
 
-void FlvEngine::open(const QString& source)
+void FlvEngine::open(const OpenRequest& request)
 {
-    m_source = source;
-    m_failureReason.clear();
+    m_source = request.source;
+    m_failureReason = {};
     m_failed = false;
+    m_buffer = {};
+    emit bufferStatusChanged(m_buffer);
     loadMovie();
-    setBufferTime(kBufferTime);
-    invoke(Codec::invokeRequest(QStringLiteral("netstream_play"), Codec::flashPlaySource(source)));
-    setSmoothing(m_smoothingOnOpen);
+    // Everything this medium plays with comes with it: nothing of an earlier open stays.
+    setBufferPolicy(request.buffer);
+    m_player->setSpeed(request.speed);
+    m_movie->play(request.source);
+    if (request.startSeconds > 0)
+        m_movie->seek(request.startSeconds);
+    if (request.paused)
+        m_movie->setPaused(true);
+    m_movie->setSmoothing(request.smoothing);
+}
+
+void FlvEngine::close()
+{
+    m_movie->close();
 }
 
 void FlvEngine::setPaused(bool paused)
 {
-    invoke(Codec::invokeRequest(QStringLiteral("netstream_pause"),
-                                paused ? QStringLiteral("1") : QStringLiteral("0")));
+    m_movie->setPaused(paused);
 }
 
 void FlvEngine::play()
@@ -110,27 +139,36 @@ void FlvEngine::stop()
 
 void FlvEngine::seek(double seconds)
 {
-    invoke(Codec::invokeRequest(QStringLiteral("netstream_seek"), Codec::bridgeNumberText(seconds)));
+    if (std::isfinite(seconds))
+        m_movie->seek(seconds);
 }
 
-void FlvEngine::setBufferTime(double seconds)
+void FlvEngine::setBufferPolicy(const BufferPolicy& policy)
 {
-    invoke(Codec::invokeRequest(QStringLiteral("netstream_setbuffertime"),
-                                Codec::bridgeNumberText(std::max(0.0, seconds))));
+    // Without a figure of its own, an FLV gets the buffer a file gets.
+    constexpr double DefaultBufferTime = 5;
+    m_movie->setBufferTime(policy.seconds > 0 ? policy.seconds : DefaultBufferTime);
+    m_player->setCacheLimits(policy.cacheAhead, policy.cacheBehind);
 }
 
 void FlvEngine::setSmoothing(bool on)
 {
-    invoke(Codec::invokeRequest(QStringLiteral("video_smoothing"),
-                                on ? QStringLiteral("1") : QStringLiteral("0")));
+    m_movie->setSmoothing(on);
+}
+
+void FlvEngine::setSpeed(double speed)
+{
+    m_player->setSpeed(speed);
+}
+
+void FlvEngine::stepFrame(bool forward)
+{
+    m_player->command({forward ? QStringLiteral("frame-step") : QStringLiteral("frame-back-step")});
 }
 
 double FlvEngine::position()
 {
-    bool ok = false;
-    const double seconds = Codec::parseDecimal(
-        Codec::ParseInvokeReply(invoke(Codec::invokeRequest(QStringLiteral("netstream_time")))), &ok);
-    return ok && std::isfinite(seconds) ? seconds : 0;
+    return m_movie->time();
 }
 
 void FlvEngine::setVolume(int percent)
@@ -148,32 +186,83 @@ void FlvEngine::captureFrame(std::function<void(QImage)> done)
     m_player->captureFrame(this, std::move(done));
 }
 
+QList<MediaTrack> FlvEngine::tracks()
+{
+    return m_player->tracks();
+}
+
+void FlvEngine::selectTrack(TrackKind kind, int id)
+{
+    m_player->selectTrack(kind, id);
+}
+
+void FlvEngine::addSubtitleFile(const QString& path)
+{
+    m_player->addSubtitleFile(path);
+}
+
+void FlvEngine::setHardwareDecoding(bool on)
+{
+    m_player->setHardwareDecoding(on);
+}
+
+void FlvEngine::onPlayerProperty(MpvProperty property)
+{
+    BufferStatus status = m_buffer;
+    switch (property) {
+    case MpvProperty::CacheBufferingState:
+        status.fillPercent = m_player->cacheBufferingPercent();
+        break;
+    case MpvProperty::CacheSpeed:
+        status.bytesPerSecond = m_player->cacheSpeed();
+        break;
+    case MpvProperty::DemuxerCacheState:
+        status.secondsAhead = m_player->cacheState().secondsAhead;
+        break;
+    default:
+        return;
+    }
+    if (status == m_buffer)
+        return;
+    m_buffer = status;
+    emit bufferStatusChanged(status);
+}
+
 void FlvEngine::handleCommand(const QString& command, const QString& args)
 {
     std::setlocale(LC_NUMERIC, "C");
     const Codec::Event read = Codec::parseEvent(command, args);
-    if (read.kind == Codec::Event::Kind::Metadata) {
-        emit metadataItem(read.name, read.value);
-        const QString value = read.value.trimmed();
-        bool ok = false;
-        if (read.name == QLatin1String("duration") && m_duration == 0) {
-            const double seconds = Codec::parseDecimal(value, &ok);
-            m_duration = ok && std::isfinite(seconds) ? seconds : 0;
-            emit durationChanged(m_duration);
-        } else if (read.name == QLatin1String("width") && m_videoWidth == 0) {
-            const int width = value.toInt(&ok);
-            m_videoWidth = ok ? width : 0;
-            emit videoSizeChanged(videoSize());
-        } else if (read.name == QLatin1String("height") && m_videoHeight == 0) {
-            const int height = value.toInt(&ok);
-            m_videoHeight = ok ? height : 0;
-            emit videoSizeChanged(videoSize());
-        }
-        return;
+    if (read.kind == Codec::Event::Kind::Metadata)
+        onMetadataItem(read.name, read.value);
+    else if (read.kind == Codec::Event::Kind::Status)
+        onStatus(read.status);
+}
+
+void FlvEngine::onMetadataItem(const QString& rawName, const QString& rawValue)
+{
+    // Names as the wire gives them to the host: lower case.
+    const QString name = rawName.trimmed().toLower();
+    emit metadataItem(name, rawValue);
+    const QString value = rawValue.trimmed();
+    bool ok = false;
+    if (name == QLatin1String("duration") && m_duration == 0) {
+        const double seconds = Codec::parseDecimal(value, &ok);
+        m_duration = ok && std::isfinite(seconds) ? seconds : 0;
+        emit durationChanged(m_duration);
+    } else if (name == QLatin1String("width") && m_videoWidth == 0) {
+        const int width = value.toInt(&ok);
+        m_videoWidth = ok ? width : 0;
+        emit videoSizeChanged(videoSize());
+    } else if (name == QLatin1String("height") && m_videoHeight == 0) {
+        const int height = value.toInt(&ok);
+        m_videoHeight = ok ? height : 0;
+        emit videoSizeChanged(videoSize());
     }
-    if (read.kind != Codec::Event::Kind::Status)
-        return;
-    switch (read.status) {
+}
+
+void FlvEngine::onStatus(Codec::Status status)
+{
+    switch (status) {
     case Codec::Status::PlayStart:
         emit event(EngineEvent::Started, {});
         break;
@@ -198,7 +287,8 @@ void FlvEngine::handleCommand(const QString& command, const QString& args)
         break;
     case Codec::Status::StreamNotFound:
         m_failed = true;
-        emit event(EngineEvent::Failed, m_failureReason.isEmpty() ? localFailureReason(m_source) : m_failureReason);
+        emit event(EngineEvent::Failed,
+                   m_failureReason.isEmpty() ? localFailureReason(m_source) : m_failureReason);
         break;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FlvBridgeCodec.h"
 #include "MpvPlayer.h"
 #include "PlaybackEngine.h"
 
@@ -8,15 +9,16 @@
 namespace tavimo {
 
 class FlvMovie;
+class StreamRecorder;
 
 // The FLV engine: the host's half of the bridge to our FLV movie, which plays through its own
-// libmpv player. Every command is a request to the movie; everything the engine learns comes from
-// the movie's FSCommand events, read here as the host reads them:
+// libmpv player. Commands are the movie's typed calls; what the engine learns comes from the
+// movie's status and metadata signals, read here as the host reads its FSCommand events:
 //   - the metadata items "duration", "width" and "height" are taken the first time they are known
 //     (a duration of 0 or a size that is no whole number leaves them open);
-//   - Play.Start is Started, Buffer.Full Running, Play.Stop Ended, Seek.InvalidTime SeekRefused,
+//   - PlayStart is Started, BufferFull Running, PlayStop Ended, SeekInvalidTime SeekRefused,
 //     StreamNotFound Failed;
-//   - Buffer.Empty is Ended within a fifteenth of the duration from the end, else Buffering.
+//   - BufferEmpty is Ended within a fifteenth of the duration from the end, else Buffering.
 // User-interface thread only.
 class FlvEngine final : public PlaybackEngine
 {
@@ -28,8 +30,11 @@ public:
     ~FlvEngine() override;
 
     EngineKind kind() const override { return EngineKind::Flv; }
-    // Loads the movie afresh, sets a 5-second buffer, plays `source` and sets the smoothing.
-    void open(const QString& source) override;
+    // Loads the movie afresh, applies the request's buffer, caches, smoothing and speed, and plays
+    // its source (from its start position).
+    void open(const OpenRequest& request) override;
+    void close() override;
+    bool hasMedium() const override { return !m_source.isEmpty(); }
     void play() override;
     void pause() override;
     void stop() override;
@@ -41,23 +46,30 @@ public:
     int videoHeight() const { return m_videoHeight; }
     void setVolume(int percent) override;
     void setMute(bool mute) override;
+    void setSpeed(double speed) override;
+    void stepFrame(bool forward) override;
+    void setBufferPolicy(const BufferPolicy& policy) override;
+    void setSmoothing(bool on) override;
+    BufferStatus bufferStatus() const override { return m_buffer; }
     void captureFrame(std::function<void(QImage)> done) override;
-    MpvPlayer& player() override { return *m_player; }
+    StreamRecorder* recorder() override { return m_recorder.get(); }
+    QList<MediaTrack> tracks() override;
+    void selectTrack(TrackKind kind, int id) override;
+    void addSubtitleFile(const QString& path) override;
+    void setHardwareDecoding(bool on) override;
+
+    // The player underneath, for the view that shows its pictures.
+    MpvPlayer& player() { return *m_player; }
     FlvMovie& movie() { return *m_movie; }
 
-    // --- The movie's requests ---
-    // One request and its reply; empty when the movie cannot answer.
+    // --- The host's wire ---
+    // One XML request and its reply; empty when the movie cannot answer.
     QString invoke(const QString& request);
     // A fresh movie: no stream, no metadata, buffer time 0; the figures above go back to 0.
     void loadMovie();
     void setPaused(bool paused);
-    void setBufferTime(double seconds);
-    void setSmoothing(bool on);
-    // What the smoothing request of the next open() says.
-    void setSmoothingOnOpen(bool on) { m_smoothingOnOpen = on; }
-
-    // Reads one FSCommand event as the host does. The movie's own events come here by themselves;
-    // anyone may feed more.
+    // Reads one FSCommand event as the host does; the movie's own events come by their typed
+    // signals, anyone may feed more.
     void handleCommand(const QString& command, const QString& args);
 
 signals:
@@ -65,16 +77,21 @@ signals:
     void fsCommand(const QString& command, const QString& args);
 
 private:
+    void onStatus(FlvBridgeCodec::Status status);
+    void onMetadataItem(const QString& name, const QString& value);
+    void onPlayerProperty(MpvProperty property);
+
     std::unique_ptr<MpvPlayer> m_player;
     FlvMovie* m_movie = nullptr;
+    std::unique_ptr<StreamRecorder> m_recorder;
     double m_duration = 0;
     int m_videoWidth = 0;
     int m_videoHeight = 0;
-    bool m_smoothingOnOpen = true;
+    BufferStatus m_buffer;
     // What the last open() was given, why it cannot be read when that is known, and whether the
     // movie has reported it as not found.
     QString m_source;
-    QString m_failureReason;
+    Notice m_failureReason;
     bool m_failed = false;
 };
 

@@ -1,6 +1,5 @@
 #include "FlvMetadataSource.h"
 
-#include "UiTexts.h"
 
 #include <algorithm>
 #include <mutex>
@@ -75,7 +74,7 @@ struct FlvMetadataSource::Private
     void onFetchData();
     void readHeader(const WebReply& reply);
     void onFetchFinished(quint64 forGeneration);
-    void fail(quint64 forGeneration, const QString& reason);
+    void fail(quint64 forGeneration, const Notice& reason);
     void deliver(quint64 forGeneration, const QList<MetadataItem>& items);
 };
 
@@ -92,8 +91,8 @@ void FlvMetadataSource::Private::startFetch(const QString& source)
     if (!network) {
         // Said from the event loop, as any other failure of a web read.
         const quint64 forGeneration = generation;
-        const QString reason =
-            webFailureReason(address, 0, {}, WebError::Other,
+        const Notice reason =
+            webFailure(address, 0, {}, WebError::Other,
                              QStringLiteral("Web access unavailable (%1)").arg(webAccessUnavailableReason()));
         QMetaObject::invokeMethod(
             q, [this, forGeneration, reason] { fail(forGeneration, reason); }, Qt::QueuedConnection);
@@ -154,7 +153,7 @@ void FlvMetadataSource::Private::onFetchFinished(quint64 forGeneration)
     const WebError error = reply->error();
     if (error != WebError::None || status >= 400) {
         fail(forGeneration,
-             webFailureReason(address, status, reply->reasonPhrase(), error, reply->errorString()));
+             webFailure(address, status, reply->reasonPhrase(), error, reply->errorString()));
         return;
     }
     // The range is read and the tag goes on: ask for twice as much as there is so far.
@@ -185,7 +184,7 @@ void FlvMetadataSource::Private::onFetchData()
         // the read buffer.
         const QString phrase = reply->reasonPhrase();
         stopFetch();
-        fail(forGeneration, webFailureReason(address, status, phrase, WebError::None));
+        fail(forGeneration, webFailure(address, status, phrase, WebError::None));
         return;
     }
     const QByteArray bytes = reply->readAll();
@@ -199,7 +198,7 @@ void FlvMetadataSource::Private::onFetchData()
     deliver(forGeneration, items);
 }
 
-void FlvMetadataSource::Private::fail(quint64 forGeneration, const QString& reason)
+void FlvMetadataSource::Private::fail(quint64 forGeneration, const Notice& reason)
 {
     if (forGeneration != generation)
         return;
@@ -290,8 +289,8 @@ void FlvMetadataSource::cancel()
     d->stopFetch();
 }
 
-QString webFailureReason(const QUrl& address, int status, const QString& statusText, WebError error,
-                         const QString& errorText)
+Notice webFailure(const QUrl& address, int status, const QString& statusText, WebError error,
+                  const QString& errorText)
 {
     const QString where = address.toDisplayString(QUrl::RemoveUserInfo);
     const QString host = address.host().isEmpty() ? where : address.host();
@@ -301,19 +300,19 @@ QString webFailureReason(const QUrl& address, int status, const QString& statusT
             text = standardStatusText(status);
         // The status and its reason phrase are the server's own words: never translated.
         const QString code = text.isEmpty() ? QString::number(status) : QStringLiteral("%1 %2").arg(status).arg(text);
-        return uiText("notices", "HttpError").arg(code, where);
+        return {NoticeKind::HttpError, where, code};
     }
     switch (error) {
     case WebError::None:
-        return QString();
+        return {};
     case WebError::ConnectionRefused:
-        return uiText("notices", "ConnectionRefused").arg(host);
+        return {NoticeKind::ConnectionRefused, host};
     case WebError::HostNotFound:
-        return uiText("notices", "HostNotFound").arg(host);
+        return {NoticeKind::HostNotFound, host};
     case WebError::Timeout:
-        return uiText("notices", "NoAnswer").arg(host);
+        return {NoticeKind::NoAnswer, host};
     case WebError::RemoteHostClosed:
-        return uiText("notices", "ConnectionClosed").arg(host);
+        return {NoticeKind::ConnectionClosed, host};
     case WebError::Other:
         break;
     }
@@ -322,8 +321,7 @@ QString webFailureReason(const QUrl& address, int status, const QString& statusT
     QString reason = errorText.trimmed();
     while (reason.endsWith(u':'))
         reason = reason.chopped(1).trimmed();
-    return reason.isEmpty() ? uiText("notices", "CannotRead").arg(where)
-                            : QStringLiteral("%1: %2").arg(reason, where);
+    return {NoticeKind::CannotRead, where, reason};
 }
 
 } // namespace tavimo

@@ -2,27 +2,14 @@
 
 #include "FlvMetadata.h"
 #include "WebAccess.h"
+#include "Notice.h"
+#include "WebMedium.h"
 
 #include <memory>
 #include <QObject>
 #include <QUrl>
 
 namespace tavimo {
-
-// What one metadata read learnt of a web address besides the metadata: whether its server answers
-// ranged requests, the medium's size, and whether it is an FLV with a keyframe index. A second
-// reader (the seek-bar preview) may seek in it only when the server takes ranges and, for an FLV,
-// the index says where keyframes are: anything else would read the medium from its start.
-struct WebMedium
-{
-    bool rangesAccepted = false; // a 206 reply with Content-Range came
-    qint64 size = 0;             // Content-Range's total or Content-Length; 0 when unknown
-    bool flv = false;            // the body starts as an FLV (or could not be told from one)
-    bool keyframeIndex = false;  // its onMetaData has "keyframes"
-
-    bool seekable() const { return rangesAccepted && (!flv || keyframeIndex); }
-    friend bool operator==(const WebMedium&, const WebMedium&) = default;
-};
 
 // Where the FLV engine gets a stream's onMetaData from: a local file is read on a worker thread,
 // a web address (http, https) is fetched and read as its body arrives, up to a limit. Each start()
@@ -66,18 +53,17 @@ signals:
     // For a web address, right before its ready(): what the read learnt of the medium.
     void webMediumKnown(const tavimo::WebMedium& medium);
     // The web address cannot be read; `reason` says why in one short line.
-    void failed(const QString& reason);
+    void failed(const tavimo::Notice& reason);
 
 private:
     struct Private;
     std::unique_ptr<Private> d;
 };
 
-// The short line that says why a web request failed, in the user's words: "HTTP 404 Not Found:
-// ADDRESS" for an HTTP status of 400 or more (`statusText` as the server sent it, else the
-// standard one), "Connection refused: HOST", "Host not found: HOST", "No answer from HOST" for a
-// stall, else the network error's text and the address. Empty when nothing failed.
-QString webFailureReason(const QUrl& address, int status, const QString& statusText, WebError error,
-                         const QString& errorText = QString());
+// Why a web request failed: the HTTP status of 400 or more with its reason phrase (the server's
+// own, else the standard one), a refused connection, an unknown host, a stall, a closed
+// connection, else the network layer's own reason and the address. Empty when nothing failed.
+Notice webFailure(const QUrl& address, int status, const QString& statusText, WebError error,
+                  const QString& errorText = QString());
 
 } // namespace tavimo

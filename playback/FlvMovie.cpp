@@ -6,8 +6,8 @@
 #include "MpvPlayer.h"
 
 #include <cmath>
+#include <functional>
 #include <optional>
-#include <QPointer>
 
 namespace tavimo {
 
@@ -56,7 +56,8 @@ struct FlvMovie::Private
     // What libmpv plays for the source: itself, or a remuxed copy where libavformat cannot read it.
     FlvTransmux* transmux = nullptr;
 
-    // Changes with every load, play and close: late news of an earlier stream is dropped.
+    // Changes with every load, play and close: a refusal reported later is dropped when another
+    // stream has come meanwhile.
     quint64 generation = 0;
     Stream stream = Stream::Closed;
     QString source;
@@ -86,32 +87,14 @@ struct FlvMovie::Private
     void metadataArrived(const QList<MetadataItem>& items);
     void sendMetadata();
 
-    // Sends one status event (code and level); false when the handlers moved on to another stream
-    // or destroyed the movie, so the caller must stop.
-    bool status(Status status);
+    // Raises one status event, typed and on the wire (code and level).
+    void status(Status status);
 
     void onFileLoaded();
     void onPlaybackRestart();
     void onEndFile(MpvPlayer::EndReason reason, int error);
     bool undecodable(bool opened, int error);
     void onProperty(MpvProperty property);
-
-    // The callbacks, one per name of the table in call().
-    QString call(const FlvBridgeCodec::Invocation& invocation);
-    QString time(const Argument&);
-    QString bufferLength(const Argument&);
-    QString bufferTimeText(const Argument&);
-    QString bytesLoadedText(const Argument&);
-    QString bytesTotal(const Argument&);
-    QString currentFps(const Argument&);
-    QString playCallback(const Argument& source);
-    QString seekCallback(const Argument& seconds);
-    QString close(const Argument&);
-    QString pause(const Argument& on);
-    QString setBufferTime(const Argument& seconds);
-    QString setSmoothing(const Argument& on);
-    QString setDeblocking(const Argument& mode);
-    QString setBrightness(const Argument&);
 
     void play(const QString& source);
     void seek(double seconds);
@@ -146,15 +129,11 @@ void FlvMovie::Private::applyBufferTime()
     player->setCachePauseWait(bufferTime > 0 ? bufferTime : 1.0);
 }
 
-bool FlvMovie::Private::status(Status code)
+void FlvMovie::Private::status(Status code)
 {
-    const quint64 before = generation;
-    QPointer<FlvMovie> alive(q);
+    emit q->status(code);
     emit q->fsCommand(FlvBridgeCodec::codeCommand(), FlvBridgeCodec::statusCode(code));
-    if (!alive || generation != before)
-        return false;
     emit q->fsCommand(FlvBridgeCodec::levelCommand(), FlvBridgeCodec::statusLevel(code));
-    return alive && generation == before;
 }
 
 void FlvMovie::Private::metadataArrived(const QList<MetadataItem>& items)
@@ -170,13 +149,9 @@ void FlvMovie::Private::sendMetadata()
     if (stream != Stream::Open || !metadata || metadataSent)
         return;
     metadataSent = true;
-    const quint64 before = generation;
-    QPointer<FlvMovie> alive(q);
-    const QList<MetadataItem> items = *metadata;
-    for (const MetadataItem& item : items) {
+    for (const MetadataItem& item : std::as_const(*metadata)) {
+        emit q->metadataItem(item.name, item.value);
         emit q->fsCommand(FlvBridgeCodec::metadataCommand(item.name), item.value);
-        if (!alive || generation != before)
-            return;
     }
 }
 
@@ -191,8 +166,7 @@ void FlvMovie::Private::onFileLoaded()
         seekPending = true;
         player->seek(target);
     }
-    if (!status(Status::PlayStart))
-        return;
+    status(Status::PlayStart);
     sendMetadata();
 }
 
@@ -203,8 +177,7 @@ void FlvMovie::Private::onPlaybackRestart()
     restarted = true;
     if (seekPending) {
         seekPending = false;
-        if (!status(Status::SeekNotify))
-            return;
+        status(Status::SeekNotify);
     }
     bufferEmpty = false;
     status(Status::BufferFull);
@@ -340,120 +313,6 @@ qint64 FlvMovie::Private::bytesLoaded() const
     return qBound<qint64>(0, qint64(double(fileSize) * std::min(1.0, cacheEnd / duration)), fileSize);
 }
 
-QString FlvMovie::Private::call(const FlvBridgeCodec::Invocation& invocation)
-{
-    using Callback = QString (Private::*)(const Argument&);
-    static const std::pair<QLatin1String, Callback> callbacks[] = {
-        {QLatin1String("netstream_time"), &Private::time},
-        {QLatin1String("netstream_bufferlength"), &Private::bufferLength},
-        {QLatin1String("netstream_buffertime"), &Private::bufferTimeText},
-        {QLatin1String("netstream_bytesloaded"), &Private::bytesLoadedText},
-        {QLatin1String("netstream_bytestotal"), &Private::bytesTotal},
-        {QLatin1String("netstream_currentfps"), &Private::currentFps},
-        {QLatin1String("netstream_play"), &Private::playCallback},
-        {QLatin1String("netstream_seek"), &Private::seekCallback},
-        {QLatin1String("netstream_close"), &Private::close},
-        {QLatin1String("netstream_pause"), &Private::pause},
-        {QLatin1String("netstream_setbuffertime"), &Private::setBufferTime},
-        {QLatin1String("video_smoothing"), &Private::setSmoothing},
-        {QLatin1String("video_deblocking"), &Private::setDeblocking},
-        {QLatin1String("video_filter_brightness"), &Private::setBrightness},
-    };
-    for (const auto& [name, callback] : callbacks) {
-        if (invocation.name == name)
-            return (this->*callback)(invocation.argument);
-    }
-    return {};
-}
-
-QString FlvMovie::Private::time(const Argument&)
-{
-    return reply(stream == Stream::Open ? secondsText(player->timePos()) : QStringLiteral("0"));
-}
-
-QString FlvMovie::Private::bufferLength(const Argument&)
-{
-    return reply(secondsText(stream == Stream::Open ? cacheDuration : 0));
-}
-
-QString FlvMovie::Private::bufferTimeText(const Argument&)
-{
-    return reply(amf0NumberText(bufferTime));
-}
-
-QString FlvMovie::Private::bytesLoadedText(const Argument&)
-{
-    return reply(amf0NumberText(double(bytesLoaded())));
-}
-
-QString FlvMovie::Private::bytesTotal(const Argument&)
-{
-    return reply(amf0NumberText(stream == Stream::Open ? double(std::max<qint64>(0, fileSize)) : 0.0));
-}
-
-QString FlvMovie::Private::currentFps(const Argument&)
-{
-    const bool showing = stream == Stream::Open && !player->paused() && fps > 0;
-    return reply(amf0NumberText(showing ? std::round(fps * 100.0) / 100.0 : 0.0));
-}
-
-QString FlvMovie::Private::playCallback(const Argument& source)
-{
-    play(source.value_or(QString()));
-    return reply({});
-}
-
-QString FlvMovie::Private::seekCallback(const Argument& argument)
-{
-    if (const std::optional<double> seconds = numberValue(argument))
-        seek(*seconds);
-    return reply({});
-}
-
-QString FlvMovie::Private::close(const Argument&)
-{
-    const bool wasOpen = stream != Stream::Closed;
-    resetStream();
-    if (wasOpen)
-        player->stop();
-    return reply({});
-}
-
-QString FlvMovie::Private::pause(const Argument& on)
-{
-    if (stream != Stream::Closed)
-        player->setPaused(on.value_or(QString()) == QLatin1String("1"));
-    return reply({});
-}
-
-QString FlvMovie::Private::setBufferTime(const Argument& argument)
-{
-    if (const std::optional<double> seconds = numberValue(argument)) {
-        bufferTime = *seconds;
-        applyBufferTime();
-    }
-    return reply({});
-}
-
-QString FlvMovie::Private::setSmoothing(const Argument& on)
-{
-    smoothing = on.value_or(QString()) == QLatin1String("1");
-    player->setSmoothing(smoothing);
-    return reply({});
-}
-
-QString FlvMovie::Private::setDeblocking(const Argument& argument)
-{
-    if (const std::optional<double> mode = numberValue(argument))
-        deblocking = int(*mode);
-    return reply({});
-}
-
-QString FlvMovie::Private::setBrightness(const Argument&)
-{
-    return reply({});
-}
-
 FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std::make_unique<Private>())
 {
     d->q = this;
@@ -474,7 +333,7 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
         if (d->stream != Private::Stream::Opening)
             return;
         d->stream = Private::Stream::Closed;
-        emit failureExplained(reason);
+        emit failureExplained(Notice{NoticeKind::Plain, reason});
         d->status(Status::StreamNotFound);
     });
     connect(d->metadataSource, &FlvMetadataSource::ready, this,
@@ -511,12 +370,144 @@ void FlvMovie::load()
     d->deblocking = 0;
 }
 
+void FlvMovie::play(const QString& source)
+{
+    d->play(source);
+}
+
+void FlvMovie::seek(double seconds)
+{
+    d->seek(seconds);
+}
+
+void FlvMovie::close()
+{
+    const bool wasOpen = d->stream != Private::Stream::Closed;
+    d->resetStream();
+    if (wasOpen)
+        d->player->stop();
+}
+
+void FlvMovie::setPaused(bool paused)
+{
+    if (d->stream != Private::Stream::Closed)
+        d->player->setPaused(paused);
+}
+
+void FlvMovie::setBufferTime(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return;
+    d->bufferTime = seconds;
+    d->applyBufferTime();
+}
+
+double FlvMovie::bufferTime() const
+{
+    return d->bufferTime;
+}
+
+void FlvMovie::setSmoothing(bool on)
+{
+    d->smoothing = on;
+    d->player->setSmoothing(on);
+}
+
+void FlvMovie::setDeblocking(int mode)
+{
+    d->deblocking = mode;
+}
+
+double FlvMovie::time() const
+{
+    if (d->stream != Private::Stream::Open)
+        return 0;
+    const double seconds = d->player->timePos();
+    return std::isfinite(seconds) && seconds > 0 ? std::round(seconds * 1000.0) / 1000.0 : 0;
+}
+
+double FlvMovie::bufferLength() const
+{
+    return d->stream == Private::Stream::Open ? d->cacheDuration : 0;
+}
+
+qint64 FlvMovie::bytesLoaded() const
+{
+    return d->bytesLoaded();
+}
+
+qint64 FlvMovie::bytesTotal() const
+{
+    return d->stream == Private::Stream::Open ? std::max<qint64>(0, d->fileSize) : 0;
+}
+
+double FlvMovie::currentFps() const
+{
+    const bool showing = d->stream == Private::Stream::Open && !d->player->paused() && d->fps > 0;
+    return showing ? std::round(d->fps * 100.0) / 100.0 : 0.0;
+}
+
 QString FlvMovie::callFunction(const QString& request)
 {
     const std::optional<FlvBridgeCodec::Invocation> invocation = FlvBridgeCodec::parseRequest(request);
     if (!invocation)
         return {};
-    return d->call(*invocation);
+    const Argument& argument = invocation->argument;
+    const auto number = [](double value) { return reply(amf0NumberText(value)); };
+    // The movie's fourteen callbacks by name, each over the typed call it stands for.
+    using Callback = std::function<QString()>;
+    const std::pair<QLatin1String, Callback> callbacks[] = {
+        {QLatin1String("netstream_time"), [&] { return reply(secondsText(time())); }},
+        {QLatin1String("netstream_bufferlength"), [&] { return reply(secondsText(bufferLength())); }},
+        {QLatin1String("netstream_buffertime"), [&] { return number(bufferTime()); }},
+        {QLatin1String("netstream_bytesloaded"), [&] { return number(double(bytesLoaded())); }},
+        {QLatin1String("netstream_bytestotal"), [&] { return number(double(bytesTotal())); }},
+        {QLatin1String("netstream_currentfps"), [&] { return number(currentFps()); }},
+        {QLatin1String("netstream_play"),
+         [&] {
+             play(argument.value_or(QString()));
+             return reply({});
+         }},
+        {QLatin1String("netstream_seek"),
+         [&] {
+             if (const std::optional<double> seconds = numberValue(argument))
+                 seek(*seconds);
+             return reply({});
+         }},
+        {QLatin1String("netstream_close"),
+         [&] {
+             close();
+             return reply({});
+         }},
+        {QLatin1String("netstream_pause"),
+         [&] {
+             setPaused(argument.value_or(QString()) == QLatin1String("1"));
+             return reply({});
+         }},
+        {QLatin1String("netstream_setbuffertime"),
+         [&] {
+             if (const std::optional<double> seconds = numberValue(argument))
+                 setBufferTime(*seconds);
+             return reply({});
+         }},
+        {QLatin1String("video_smoothing"),
+         [&] {
+             setSmoothing(argument.value_or(QString()) == QLatin1String("1"));
+             return reply({});
+         }},
+        {QLatin1String("video_deblocking"),
+         [&] {
+             if (const std::optional<double> mode = numberValue(argument))
+                 setDeblocking(int(*mode));
+             return reply({});
+         }},
+        {QLatin1String("video_filter_brightness"), [&] { return reply({}); }},
+    };
+    for (const auto& [name, callback] : callbacks) {
+        if (invocation->name == name)
+            return callback();
+    }
+    return {};
 }
 
 } // namespace tavimo

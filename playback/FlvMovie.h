@@ -1,6 +1,8 @@
 #pragma once
 
-#include "FlvMetadataSource.h"
+#include "FlvBridgeCodec.h"
+#include "Notice.h"
+#include "WebMedium.h"
 
 #include <memory>
 #include <QObject>
@@ -10,40 +12,67 @@ namespace tavimo {
 
 class MpvPlayer;
 
-// Our FLV "movie": answers the host's XML invoke requests for the movie's fourteen callbacks and
-// raises FSCommand events, playing through an MpvPlayer; the wire itself is FlvBridgeCodec's.
-// Events arrive on the user-interface thread. The movie never blocks: callFunction() answers from
-// observed state. The status codes it raises:
-//   Play.Start       the source is open (then the metadata items, if it has any)
-//   Buffer.Full      playback runs: after the start, a seek or a refilled buffer
-//   Buffer.Empty     playback waits for data
-//   Seek.Notify      a seek is done (before its Buffer.Full)
-//   Seek.InvalidTime a seek beyond the known duration; nothing moves
-//   Play.Stop        the end of the stream; it stays there, paused, and can be sought
-//   StreamNotFound   the source cannot be opened or played
+// Our FLV "movie": the fourteen callbacks of the movie as typed calls, playing through an
+// MpvPlayer, and its status events as a typed signal. The text wire a Flash host speaks (XML
+// invoke requests, FSCommand events) is callFunction() and fsCommand(), for the host control that
+// faces outside; the engine of this program calls the typed methods. Events arrive on the
+// user-interface thread. The movie never blocks: every call answers from observed state. The
+// status codes it raises:
+//   PlayStart       the source is open (then the metadata items, if it has any)
+//   BufferFull      playback runs: after the start, a seek or a refilled buffer
+//   BufferEmpty     playback waits for data
+//   SeekNotify      a seek is done (before its BufferFull)
+//   SeekInvalidTime a seek beyond the known duration; nothing moves
+//   PlayStop        the end of the stream; it stays there, paused, and can be sought
+//   StreamNotFound  the source cannot be opened or played
 class FlvMovie final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FlvMovie)
 
 public:
+    using Status = FlvBridgeCodec::Status;
+
     explicit FlvMovie(MpvPlayer& player, QObject* parent = nullptr);
     ~FlvMovie() override;
 
     // Starts the movie afresh: the stream closed, no metadata, buffer time 0. Reuses the player.
     void load();
 
-    // Answers one request (see above).
+    // --- The movie's callbacks ---
+    void play(const QString& source);
+    void seek(double seconds);
+    void close();
+    void setPaused(bool paused);
+    // Seconds read ahead before playing, and waited for after running dry.
+    void setBufferTime(double seconds);
+    double bufferTime() const;
+    void setSmoothing(bool on);
+    void setDeblocking(int mode);
+    // Seconds into the stream, to the millisecond; 0 while it is not open.
+    double time() const;
+    // Seconds read ahead of the position.
+    double bufferLength() const;
+    qint64 bytesLoaded() const;
+    qint64 bytesTotal() const;
+    // Frames shown per second while playing, 0 while paused.
+    double currentFps() const;
+
+    // Answers one XML invoke request, as the host's wire carries it.
     QString callFunction(const QString& request);
 
     // Body bytes the metadata read of the current web address has received so far.
     qint64 metadataBytesRead() const;
 
 signals:
+    void status(tavimo::FlvBridgeCodec::Status status);
+    // One item of the stream's onMetaData, after PlayStart.
+    void metadataItem(const QString& name, const QString& value);
+    // Every event above as FSCommand's command and arguments, for the host's wire.
     void fsCommand(const QString& command, const QString& args);
-    // Outside the bridge: why the web address being played cannot be read ("HTTP 404 Not Found:
-    // ADDRESS"). Comes before or after its StreamNotFound, whichever is learnt first.
-    void failureExplained(const QString& reason);
+    // Outside the bridge: why the source being played cannot be read (an HTTP status, a refused
+    // connection). Comes before or after its StreamNotFound, whichever is learnt first.
+    void failureExplained(const tavimo::Notice& reason);
     // Outside the bridge: what the metadata read learnt of the web address being played.
     void webMediumKnown(const tavimo::WebMedium& medium);
     // Outside the bridge: the FLV's video is in `codec` ("AV1"), which nothing here decodes; no

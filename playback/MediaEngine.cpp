@@ -1,7 +1,6 @@
 #include "MediaEngine.h"
 
 #include "MediaExtensions.h"
-#include "UiTexts.h"
 
 #include <algorithm>
 #include <optional>
@@ -29,6 +28,8 @@ struct MediaEngine::Private
     };
 
     explicit Private(MediaEngine* owner, MpvPlayer::Video video) : q(owner), player(video) {}
+
+    BufferStatus buffer; // as libmpv last reported it for the current file
 
     void issueLoad(const Load& load);
     void reachEnd();
@@ -112,7 +113,7 @@ bool MediaEngine::Private::ready(MediaReadyState state)
     if (before != generation)
         return false;
     if (trail == QLatin1String("0104")) {
-        emit q->event(EngineEvent::Undecodable, mediaExtension(fileName).mid(1));
+        emit q->event(EngineEvent::Undecodable, {NoticeKind::NoDecoder, mediaExtension(fileName).mid(1)});
         return before == generation;
     }
     return true;
@@ -139,6 +140,7 @@ MediaEngine::MediaEngine(MpvPlayer::Video video, QObject* parent)
     MpvPlayer* player = &d->player;
     player->setVolume(d->volume);
     player->setMute(d->mute);
+    connect(player, &MpvPlayer::propertyChanged, this, &MediaEngine::onPlayerProperty);
 
     // The current load's events; the last signal of a handler may open another file.
     connect(player, &MpvPlayer::startFile, this, [this] {
@@ -230,11 +232,13 @@ MediaEngine::MediaEngine(MpvPlayer::Video video, QObject* parent)
                 // Nothing at all can be played.
                 if (!d->ready(MediaReadyState::Complete))
                     return;
-                emit event(EngineEvent::Failed, uiText("notices", "CannotPlay").arg(QFileInfo(d->fileName).fileName(), MpvPlayer::errorText(error)));
+                emit event(EngineEvent::Failed, {NoticeKind::CannotPlay, QFileInfo(d->fileName).fileName(),
+                                                 MpvPlayer::errorText(error)});
             } else {
                 if (!d->ready(MediaReadyState::Uninitialized))
                     return;
-                emit event(EngineEvent::Failed, uiText("notices", "CannotPlay").arg(QFileInfo(d->fileName).fileName(), MpvPlayer::errorText(error)));
+                emit event(EngineEvent::Failed, {NoticeKind::CannotPlay, QFileInfo(d->fileName).fileName(),
+                                                 MpvPlayer::errorText(error)});
             }
             return;
         }
@@ -272,6 +276,11 @@ MediaEngine::MediaEngine(MpvPlayer::Video video, QObject* parent)
         }
     });
 
+    connect(player, &MpvPlayer::propertyChanged, this, [this](MpvProperty property, const QVariant&) {
+        if (property == MpvProperty::TrackList)
+            emit tracksChanged();
+    });
+
     connect(player, &MpvPlayer::videoSizeChanged, this, [this](QSize size) {
         if (!d->started || d->openState != MediaOpenState::Opened || size == d->videoSize)
             return;
@@ -291,10 +300,19 @@ QString MediaEngine::fileName() const
     return d->fileName;
 }
 
-void MediaEngine::open(const QString& source)
+void MediaEngine::open(const OpenRequest& request)
 {
+    const QString& source = request.source;
     if (source.isEmpty())
         return;
+    // Everything this file plays with comes with it: nothing of an earlier open stays.
+    setBufferPolicy(request.buffer);
+    d->player.setSpeed(request.speed);
+    d->player.setProperty("start", request.startSeconds > 0
+                                       ? QVariant(QString::number(request.startSeconds, 'f', 3))
+                                       : QVariant(QStringLiteral("none")));
+    d->buffer = {};
+    emit bufferStatusChanged(d->buffer);
     d->fileName = source;
     const quint64 generation = ++d->generation;
 
@@ -319,8 +337,8 @@ void MediaEngine::open(const QString& source)
     if (!d->ready(MediaReadyState::Uninitialized))
         return;
 
-    // mpv keeps "pause" from file to file; a new file always starts playing.
-    d->player.setPaused(false);
+    // mpv keeps "pause" from file to file; a new file starts playing unless asked otherwise.
+    d->player.setPaused(request.paused);
     d->issueLoad({source, false});
 }
 
@@ -427,6 +445,91 @@ void MediaEngine::captureFrame(std::function<void(QImage)> done)
 MpvPlayer& MediaEngine::player()
 {
     return d->player;
+}
+
+QList<MediaTrack> MediaEngine::tracks()
+{
+    return d->player.tracks();
+}
+
+void MediaEngine::selectTrack(TrackKind kind, int id)
+{
+    d->player.selectTrack(kind, id);
+}
+
+void MediaEngine::addSubtitleFile(const QString& path)
+{
+    d->player.addSubtitleFile(path);
+}
+
+void MediaEngine::setHardwareDecoding(bool on)
+{
+    d->player.setHardwareDecoding(on);
+}
+
+void MediaEngine::close()
+{
+    d->player.stop();
+    d->openState = MediaOpenState::Closed;
+    emit layoutChanged();
+}
+
+bool MediaEngine::hasMedium() const
+{
+    return d->openState != MediaOpenState::Closed;
+}
+
+void MediaEngine::setSpeed(double speed)
+{
+    d->player.setSpeed(speed);
+}
+
+void MediaEngine::stepFrame(bool forward)
+{
+    if (d->openState != MediaOpenState::Opened)
+        return;
+    d->player.command({forward ? QStringLiteral("frame-step") : QStringLiteral("frame-back-step")});
+}
+
+void MediaEngine::setBufferPolicy(const BufferPolicy& policy)
+{
+    if (policy.seconds > 0) {
+        d->player.setReadAhead(policy.seconds);
+        d->player.setCachePauseWait(policy.seconds);
+    }
+    d->player.setCacheLimits(policy.cacheAhead, policy.cacheBehind);
+}
+
+void MediaEngine::setSmoothing(bool)
+{
+    // Media files are always scaled smoothly.
+}
+
+BufferStatus MediaEngine::bufferStatus() const
+{
+    return d->buffer;
+}
+
+void MediaEngine::onPlayerProperty(MpvProperty property)
+{
+    BufferStatus status = d->buffer;
+    switch (property) {
+    case MpvProperty::CacheBufferingState:
+        status.fillPercent = d->player.cacheBufferingPercent();
+        break;
+    case MpvProperty::CacheSpeed:
+        status.bytesPerSecond = d->player.cacheSpeed();
+        break;
+    case MpvProperty::DemuxerCacheState:
+        status.secondsAhead = d->player.cacheState().secondsAhead;
+        break;
+    default:
+        return;
+    }
+    if (status == d->buffer)
+        return;
+    d->buffer = status;
+    emit bufferStatusChanged(status);
 }
 
 MediaOpenState MediaEngine::openState() const

@@ -56,8 +56,11 @@ public:
     ~MediaEngine() override;
 
     EngineKind kind() const override { return EngineKind::Media; }
-    // Opens `source`; nothing for an empty one; playback starts by itself once the file is open.
-    void open(const QString& source) override;
+    // Opens the request's source with its settings; nothing for an empty one; playback starts by
+    // itself once the file is open, unless the request says paused.
+    void open(const OpenRequest& request) override;
+    void close() override;
+    bool hasMedium() const override;
     // Only when a file is open.
     void play() override;
     // Only when a file is open and playing.
@@ -71,8 +74,19 @@ public:
     QSize videoSize() const override;
     void setVolume(int percent) override;
     void setMute(bool mute) override;
+    void setSpeed(double speed) override;
+    // Only when a file is open.
+    void stepFrame(bool forward) override;
+    void setBufferPolicy(const BufferPolicy& policy) override;
+    void setSmoothing(bool on) override;
+    BufferStatus bufferStatus() const override;
     void captureFrame(std::function<void(QImage)> done) override;
-    MpvPlayer& player() override;
+    QList<MediaTrack> tracks() override;
+    void selectTrack(TrackKind kind, int id) override;
+    void addSubtitleFile(const QString& path) override;
+    void setHardwareDecoding(bool on) override;
+    // The player underneath, for the view that shows its pictures.
+    MpvPlayer& player();
 
     QString fileName() const;
     int volume() const; // percent
@@ -94,6 +108,7 @@ signals:
     void layoutChanged();
 
 private:
+    void onPlayerProperty(MpvProperty property);
     struct Private;
     std::unique_ptr<Private> d;
 };

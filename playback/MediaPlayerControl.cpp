@@ -109,7 +109,7 @@ QString MediaPlayerControl::FileName() const
 
 void MediaPlayerControl::Open()
 {
-    d->engine->open(d->fileName);
+    d->engine->open({d->fileName});
 }
 
 void MediaPlayerControl::Play()

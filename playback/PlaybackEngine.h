@@ -1,14 +1,28 @@
 #pragma once
 
+#include "MpvProperties.h"
+#include "Notice.h"
+#include "WebMedium.h"
+
 #include <functional>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <utility>
 
 namespace tavimo {
 
-class MpvPlayer;
+class StreamRecorder;
+
+// Whether an engine makes pictures for a window (Render) or plays without any (None: headless
+// use, tests).
+enum class VideoOutput
+{
+    None,
+    Render,
+};
 
 // The two engines of the player.
 enum class EngineKind
@@ -25,12 +39,53 @@ enum class EngineEvent
     Buffering,   // playback waits for data
     SeekRefused, // a seek beyond the known duration; nothing moved (FLV only)
     Ended,       // the end of the medium was reached
-    Failed,      // the source cannot be opened or played; the detail says why
-    Undecodable, // the source opens but its video cannot be decoded; the detail names the format
+    Failed,      // the source cannot be opened or played; the notice says why
+    Undecodable, // the source opens but its video cannot be decoded; the notice names the format
+};
+
+// How far a network stream's buffer has filled while playback waits for it.
+struct BufferStatus
+{
+    int fillPercent = -1;      // of what playback waits for; -1 while unknown
+    double secondsAhead = 0;   // of the medium read ahead of the position
+    double bytesPerSecond = 0; // the transfer rate
+
+    friend bool operator==(const BufferStatus&, const BufferStatus&) = default;
+};
+
+// How a medium is read ahead of its position.
+struct BufferPolicy
+{
+    // Seconds read ahead before playback starts, and waited for again after running dry; 0 leaves
+    // it to the engine's own default.
+    double seconds = 0;
+    // Bytes the demuxer may hold ahead of and behind the position; -1 leaves libmpv's defaults,
+    // 0 behind keeps nothing already played.
+    qint64 cacheAhead = -1;
+    qint64 cacheBehind = -1;
+
+    friend bool operator==(const BufferPolicy&, const BufferPolicy&) = default;
+};
+
+// Everything one open needs. An engine applies all of it at every open and keeps nothing of an
+// earlier request: whatever the caller wants for this medium travels with it.
+struct OpenRequest
+{
+    OpenRequest() = default;
+    // `source` with the engine's own defaults for everything else.
+    OpenRequest(QString source) : source(std::move(source)) {}
+
+    QString source; // a path or a web address
+    BufferPolicy buffer;
+    bool smoothing = true;   // smooth the picture when it is scaled (the FLV engine)
+    double startSeconds = 0; // where playback starts
+    double speed = 1;        // the playback speed, the pitch kept
+    bool paused = false;     // open paused instead of playing
 };
 
 // One playback engine. Commands return at once; what follows arrives as signals on the thread that
-// created the engine (the user-interface thread). Create, use and destroy it on that thread.
+// created the engine (the user-interface thread), possibly during a command. Create, use and
+// destroy it on that thread.
 class PlaybackEngine : public QObject
 {
     Q_OBJECT
@@ -41,8 +96,12 @@ public:
     ~PlaybackEngine() override = default;
 
     virtual EngineKind kind() const = 0;
-    // Replaces whatever is open by `source` (a path or an address) and plays it.
-    virtual void open(const QString& source) = 0;
+    // Replaces whatever is open by `request.source` and plays it as the request says.
+    virtual void open(const OpenRequest& request) = 0;
+    // Closes the medium: nothing is shown or played until the next open().
+    virtual void close() = 0;
+    // Whether a medium is open, or being opened.
+    virtual bool hasMedium() const = 0;
     // Play and pause the open medium; nothing without one.
     virtual void play() = 0;
     virtual void pause() = 0;
@@ -56,21 +115,51 @@ public:
     virtual double duration() const = 0;
     // Native picture size; empty while unknown.
     virtual QSize videoSize() const = 0;
-    // Loudness 0..100 percent, and mute, for all the sound the engine makes.
+    // Loudness 0..100 percent, and mute, for all the sound the engine makes; kept across opens.
     virtual void setVolume(int percent) = 0;
     virtual void setMute(bool mute) = 0;
+    // The speed of the open medium, the pitch kept (a factor; 1 is normal); the next open brings
+    // its own.
+    virtual void setSpeed(double speed) = 0;
+    // One picture forward or back; the medium is paused then.
+    virtual void stepFrame(bool forward) = 0;
+    // How the open medium is read ahead from now on; the next open brings its own.
+    virtual void setBufferPolicy(const BufferPolicy& policy) = 0;
+    // Picture smoothing for the open medium; engines without it ignore it.
+    virtual void setSmoothing(bool on) = 0;
+    // The buffer as last reported; reset at every open.
+    virtual BufferStatus bufferStatus() const = 0;
     // The current frame at its native size, handed to `done` later on this thread (never during
     // the call); a null image without a picture.
     virtual void captureFrame(std::function<void(QImage)> done) = 0;
-    // The libmpv player underneath, for the view that shows its pictures.
-    virtual MpvPlayer& player() = 0;
+    // What records the live stream this engine plays; null for an engine that records nothing.
+    virtual StreamRecorder* recorder() { return nullptr; }
+
+    // --- Tracks ---
+    // The open medium's audio, video and subtitle tracks; empty without one.
+    virtual QList<MediaTrack> tracks() = 0;
+    // Plays track `id` of `kind` from tracks(); 0 plays none of that kind (subtitles off).
+    virtual void selectTrack(TrackKind kind, int id) = 0;
+    // Loads the subtitle file at `path` for the open medium and shows it; tracksChanged() follows
+    // once it is read.
+    virtual void addSubtitleFile(const QString& path) = 0;
+    // Decoding on the graphics hardware where that is safe, else in software (the default); kept
+    // from medium to medium.
+    virtual void setHardwareDecoding(bool on) = 0;
 
 signals:
-    void event(tavimo::EngineEvent event, const QString& detail);
+    // `notice` says why, for Failed and Undecodable; empty otherwise.
+    void event(tavimo::EngineEvent event, const tavimo::Notice& notice);
     // One item of the medium's own description, as it arrives ("duration", "10.025").
     void metadataItem(const QString& name, const QString& value);
     void durationChanged(double seconds);
     void videoSizeChanged(QSize size);
+    void bufferStatusChanged(const tavimo::BufferStatus& status);
+    // What the engine learnt of the web address it plays: the server's range support and the
+    // medium's size. Once per opened address, soon after the open.
+    void webMediumKnown(const tavimo::WebMedium& medium);
+    // tracks() changed: another medium, a track chosen or a subtitle file added.
+    void tracksChanged();
 };
 
 } // namespace tavimo

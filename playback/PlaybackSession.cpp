@@ -1,71 +1,73 @@
 #include "PlaybackSession.h"
 
 #include "FlvEngine.h"
+#include "FlvMetadataSource.h"
 #include "FlvMovie.h"
 #include "MediaEngine.h"
 #include "MediaExtensions.h"
 #include "StreamRecorder.h"
-#include "UiTexts.h"
 
 #include <algorithm>
 #include <cmath>
-#include <QCoreApplication>
 #include <QUrl>
 
 namespace tavimo {
 
-QString bufferingLine(const BufferStatus& status)
+PlaybackSession::PlaybackSession(VideoOutput video, QObject* parent)
+    : QObject(parent), m_flv(std::make_unique<FlvEngine>(
+                           video == VideoOutput::Render ? MpvPlayer::Video::Render : MpvPlayer::Video::None)),
+      m_media(std::make_unique<MediaEngine>(video == VideoOutput::Render ? MpvPlayer::Video::Render
+                                                                         : MpvPlayer::Video::None)),
+      m_ownEngines(true)
 {
-    // Each part is a text of its own: languages differ in where the percent sign and the units go.
-    QStringList parts{status.fillPercent >= 0 ? uiText("notices", "BufferingPercent").arg(status.fillPercent)
-                                              : uiText("notices", "Buffering")};
-    if (status.secondsAhead >= 0.05)
-        parts.append(uiText("notices", "SecondsAhead").arg(uiDecimal(status.secondsAhead, 1)));
-    const double rate = status.bytesPerSecond;
-    if (rate >= 1024 * 1024)
-        parts.append(uiText("notices", "MegabytesPerSecond").arg(uiDecimal(rate / (1024 * 1024), 1)));
-    else if (rate >= 1024)
-        parts.append(uiText("notices", "KilobytesPerSecond").arg(qint64(rate / 1024)));
-    else if (rate >= 1)
-        parts.append(uiText("notices", "BytesPerSecond").arg(qint64(rate)));
-    return parts.join(uiText("notices", "PartSeparator"));
+    init();
 }
 
-PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
-    : QObject(parent), m_flv(std::make_unique<FlvEngine>(video)),
-      m_media(std::make_unique<MediaEngine>(video))
+PlaybackSession::PlaybackSession(std::unique_ptr<PlaybackEngine> flv, std::unique_ptr<PlaybackEngine> media,
+                                 QObject* parent)
+    : QObject(parent), m_flv(std::move(flv)), m_media(std::move(media))
 {
-    for (PlaybackEngine* engine :
-         {static_cast<PlaybackEngine*>(m_flv.get()), static_cast<PlaybackEngine*>(m_media.get())}) {
-        connect(engine, &PlaybackEngine::event, this,
-                [this, engine](EngineEvent event, const QString& detail) {
-                    onEngineEvent(engine, event, detail);
-                });
-        connect(engine, &PlaybackEngine::durationChanged, this, [this, engine](double seconds) {
-            if (&activeEngine() == engine)
-                setDuration(seconds);
+    init();
+}
+
+template <typename Signal, typename Handler> void PlaybackSession::listen(Signal signal, Handler handler)
+{
+    for (PlaybackEngine* engine : {m_flv.get(), m_media.get()}) {
+        connect(engine, signal, this, [this, engine, handler](const auto&... args) {
+            // Taken as it comes, acted on once the engine's own handling has returned: nothing
+            // here runs inside an engine's event, and nothing an engine said of a medium that was
+            // replaced meanwhile counts.
+            const quint64 serial = m_openSerial;
+            QMetaObject::invokeMethod(
+                this,
+                [this, engine, handler, serial, args...] {
+                    if (serial == m_openSerial && engine == &activeEngine())
+                        (this->*handler)(args...);
+                },
+                Qt::QueuedConnection);
         });
-        connect(engine, &PlaybackEngine::videoSizeChanged, this, [this, engine](QSize size) {
-            if (&activeEngine() == engine)
-                setVideoSize(size);
-        });
-        connect(&engine->player(), &MpvPlayer::propertyChanged, this,
-                [this, engine](MpvProperty property) { onPlayerProperty(engine, property); });
+    }
+}
+
+void PlaybackSession::onTracksChanged()
+{
+    applyTrackChoice();
+    emit tracksChanged();
+}
+
+void PlaybackSession::init()
+{
+    listen(&PlaybackEngine::event, &PlaybackSession::onEngineEvent);
+    listen(&PlaybackEngine::durationChanged, &PlaybackSession::setDuration);
+    listen(&PlaybackEngine::videoSizeChanged, &PlaybackSession::setVideoSize);
+    listen(&PlaybackEngine::bufferStatusChanged, &PlaybackSession::setBufferStatus);
+    listen(&PlaybackEngine::metadataItem, &PlaybackSession::onMetadataItem);
+    listen(&PlaybackEngine::webMediumKnown, &PlaybackSession::onWebMediumKnown);
+    listen(&PlaybackEngine::tracksChanged, &PlaybackSession::onTracksChanged);
+    for (PlaybackEngine* engine : {m_flv.get(), m_media.get()}) {
         engine->setVolume(m_volume);
         engine->setMute(m_muted);
     }
-    connect(m_flv.get(), &PlaybackEngine::metadataItem, this, &PlaybackSession::onMetadataItem);
-    connect(&m_flv->movie(), &FlvMovie::webMediumKnown, this, [this](const WebMedium& medium) {
-        // A body without a length that takes no ranges goes on for as long as the server sends;
-        // known once it plays (a failed request has neither).
-        if (m_engine == EngineKind::Flv && webFlv() && medium.size == 0 && !medium.rangesAccepted) {
-            m_liveCandidate = true;
-            if (m_state == State::Playing || m_state == State::Paused || m_state == State::Buffering)
-                setLive(true);
-        }
-        emit webMediumKnown(m_flvSource, medium);
-    });
-    m_recorder = std::make_unique<StreamRecorder>(m_flv->player());
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &PlaybackSession::reconnectNow);
     m_webTimer.setInterval(1000);
@@ -74,7 +76,6 @@ PlaybackSession::PlaybackSession(MpvPlayer::Video video, QObject* parent)
 
 PlaybackSession::~PlaybackSession()
 {
-    m_recorder.reset();
     // No news from engines that are going.
     m_flv->disconnect(this);
     m_media->disconnect(this);
@@ -82,17 +83,24 @@ PlaybackSession::~PlaybackSession()
 
 FlvEngine& PlaybackSession::flvEngine()
 {
-    return *m_flv;
+    Q_ASSERT(m_ownEngines);
+    return static_cast<FlvEngine&>(*m_flv);
 }
 
 MediaEngine& PlaybackSession::mediaEngine()
 {
-    return *m_media;
+    Q_ASSERT(m_ownEngines);
+    return static_cast<MediaEngine&>(*m_media);
+}
+
+PlaybackEngine& PlaybackSession::engine(EngineKind kind)
+{
+    return kind == EngineKind::Flv ? *m_flv : *m_media;
 }
 
 PlaybackEngine& PlaybackSession::activeEngine()
 {
-    return m_engine == EngineKind::Flv ? static_cast<PlaybackEngine&>(*m_flv) : *m_media;
+    return engine(m_engine);
 }
 
 void PlaybackSession::activateEngine(EngineKind kind)
@@ -112,27 +120,58 @@ bool PlaybackSession::hasMedium() const
 {
     if (m_engine == EngineKind::Flv)
         return flvLoaded();
-    return m_media->openState() != MediaOpenState::Closed;
+    return m_media->hasMedium();
 }
 
 // --- Opening ------------------------------------------------------------------------------------
 
+BufferPolicy PlaybackSession::flvBufferPolicy() const
+{
+    if (m_live) {
+        // Close to the edge: play after a short refill rather than the buffer a file gets, and
+        // keep nothing already played.
+        return {m_liveSafeBuffer ? SafeLiveRefill : LiveRefill, WebCacheAhead, 0};
+    }
+    // What a web source may keep in memory, ahead of and behind the playhead.
+    if (FlvMetadataSource::isWebAddress(m_flvSource))
+        return {FlvBufferTime, WebCacheAhead, WebCacheBehind};
+    return {FlvBufferTime, -1, -1};
+}
+
+OpenRequest PlaybackSession::flvRequest(const QString& source) const
+{
+    OpenRequest request;
+    request.source = source;
+    request.buffer = flvBufferPolicy();
+    request.smoothing = m_smoothing;
+    request.speed = m_live ? m_speed : m_userSpeed;
+    request.paused = !m_showsPlaying && m_reconnectAttempt > 0;
+    return request;
+}
+
 void PlaybackSession::beginOpen(EngineKind kind, const QString& source)
 {
+    ++m_openSerial;
     setEngine(kind);
     setSource(source);
     setDuration(0);
     setVideoSize(QSize());
     setState(State::Opening);
-    setNotice(QString());
+    setNotice({});
     setBufferStatus(BufferStatus());
     emit opening(kind, source);
+}
+
+void PlaybackSession::stopRecording()
+{
+    if (StreamRecorder* recorder = m_flv->recorder())
+        recorder->stop();
 }
 
 void PlaybackSession::openFlv(const QString& source)
 {
     emit aboutToOpen();
-    m_recorder->stop();
+    stopRecording();
     stopReconnecting();
     setLive(false);
     m_media->stop();
@@ -141,10 +180,8 @@ void PlaybackSession::openFlv(const QString& source)
     m_flvSource = source;
     m_liveCandidate = false;
     beginOpen(EngineKind::Flv, source);
-    // What a web source may keep in memory, ahead of and behind the playhead.
     const bool web = FlvMetadataSource::isWebAddress(source);
-    m_flv->player().setCacheLimits(web ? WebCacheAhead : -1, web ? WebCacheBehind : -1);
-    m_flv->open(source);
+    m_flv->open(flvRequest(source));
     m_pictureShown = false;
     if (web) {
         m_openedAt.start();
@@ -158,22 +195,24 @@ void PlaybackSession::openFlv(const QString& source)
 void PlaybackSession::openMedia(const QString& path)
 {
     emit aboutToOpen();
-    m_recorder->stop();
+    stopRecording();
     stopReconnecting();
     setLive(false);
     m_webTimer.stop();
     if (flvLoaded()) {
         // Whatever the FLV engine plays rests at its start.
-        seek(0);
-        pause(true);
-        QCoreApplication::processEvents();
+        m_flv->seek(0);
+        m_flv->pause();
     }
     beginOpen(EngineKind::Media, path);
-    m_media->open(path);
+    OpenRequest request;
+    request.source = path;
+    request.speed = m_userSpeed;
+    m_media->open(request);
     setShowsPlaying(true);
 }
 
-void PlaybackSession::refuse(const QString& reason)
+void PlaybackSession::refuse(const Notice& reason)
 {
     setNotice(reason);
 }
@@ -197,7 +236,10 @@ bool PlaybackSession::setPlaying(bool play)
     if (m_engine == EngineKind::Flv) {
         if (!flvLoaded())
             return false;
-        m_flv->setPaused(!play);
+        if (play)
+            m_flv->play();
+        else
+            m_flv->pause();
     } else if (play) {
         m_media->play();
     } else {
@@ -221,7 +263,7 @@ bool PlaybackSession::runs() const
 
 void PlaybackSession::stop()
 {
-    m_recorder->stop();
+    stopRecording();
     stopReconnecting();
     if (m_engine == EngineKind::Flv) {
         if (!flvLoaded())
@@ -232,8 +274,6 @@ void PlaybackSession::stop()
         m_media->pause();
         seek(0);
     }
-    // Lets the engines' news of the pause and the seek arrive before the buttons change.
-    QCoreApplication::processEvents();
     setShowsPlaying(false);
     setState(State::Stopped);
 }
@@ -263,9 +303,9 @@ void PlaybackSession::replay(EndCause cause)
     }
     if (m_engine == EngineKind::Flv) {
         // The movie at its end takes a seek only while paused.
-        m_flv->setPaused(true);
+        m_flv->pause();
         m_flv->seek(0);
-        m_flv->setPaused(false);
+        m_flv->play();
         emit seeked(0);
     } else {
         seek(0);
@@ -299,7 +339,7 @@ double PlaybackSession::position()
 
 void PlaybackSession::setVideoSmoothing(bool on)
 {
-    m_flv->setSmoothingOnOpen(on);
+    m_smoothing = on;
     if (m_engine == EngineKind::Flv && flvLoaded())
         m_flv->setSmoothing(on);
 }
@@ -344,9 +384,9 @@ const QList<double>& PlaybackSession::speedSteps()
 void PlaybackSession::setSpeed(double speed)
 {
     speed = std::clamp(speed, MinSpeed, MaxSpeed);
-    m_media->player().setSpeed(speed);
+    m_media->setSpeed(speed);
     if (!m_live)
-        m_flv->player().setSpeed(speed);
+        m_flv->setSpeed(speed);
     if (qFuzzyCompare(speed, m_userSpeed))
         return;
     m_userSpeed = speed;
@@ -378,15 +418,83 @@ void PlaybackSession::stepFrame(bool forward)
 {
     if (m_state != State::Paused || m_live || m_duration <= 0)
         return;
-    activeEngine().player().command({forward ? QStringLiteral("frame-step") : QStringLiteral("frame-back-step")});
+    activeEngine().stepFrame(forward);
 }
 
-void PlaybackSession::setState(State state, const QString& reason)
+QList<MediaTrack> PlaybackSession::tracks()
+{
+    return activeEngine().tracks();
+}
+
+void PlaybackSession::selectTrack(TrackKind kind, int id)
+{
+    const QList<MediaTrack> all = tracks();
+    const auto track = std::find_if(all.begin(), all.end(),
+                                    [&](const MediaTrack& t) { return t.kind == kind && t.id == id; });
+    if (id != 0 && track == all.end())
+        return;
+    const QString language = track == all.end() ? QString() : track->language;
+    if (kind == TrackKind::Audio) {
+        m_audioLanguage = language;
+    } else if (kind == TrackKind::Subtitle) {
+        m_subtitlesOff = id == 0;
+        m_subtitleLanguage = language;
+    }
+    activeEngine().selectTrack(kind, id);
+}
+
+void PlaybackSession::addSubtitleFile(const QString& path)
+{
+    // A file the user loads is shown, whatever was chosen before.
+    m_subtitlesOff = false;
+    m_subtitleLanguage.clear();
+    activeEngine().addSubtitleFile(path);
+}
+
+void PlaybackSession::setHardwareDecoding(bool on)
+{
+    // libmpv decodes in software unless told otherwise: nothing to send at every start.
+    if (on == m_hardwareDecoding)
+        return;
+    m_hardwareDecoding = on;
+    m_flv->setHardwareDecoding(on);
+    m_media->setHardwareDecoding(on);
+}
+
+void PlaybackSession::applyTrackChoice()
+{
+    const QList<MediaTrack> all = tracks();
+    const auto choose = [&](TrackKind kind, const QString& language) {
+        if (language.isEmpty())
+            return;
+        bool chosenPlays = false;
+        int chosen = 0;
+        for (const MediaTrack& track : all) {
+            if (track.kind != kind || track.language != language)
+                continue;
+            chosenPlays = chosenPlays || track.selected;
+            if (chosen == 0)
+                chosen = track.id;
+        }
+        if (chosen != 0 && !chosenPlays)
+            activeEngine().selectTrack(kind, chosen);
+    };
+    choose(TrackKind::Audio, m_audioLanguage);
+    if (m_subtitlesOff) {
+        if (std::any_of(all.begin(), all.end(),
+                        [](const MediaTrack& t) { return t.kind == TrackKind::Subtitle && t.selected; }))
+            activeEngine().selectTrack(TrackKind::Subtitle, 0);
+    } else {
+        choose(TrackKind::Subtitle, m_subtitleLanguage);
+    }
+}
+
+void PlaybackSession::setState(State state, const Notice& reason)
 {
     if (state == m_state && reason == m_errorReason)
         return;
     m_state = state;
-    m_errorReason = state == State::Error ? reason : QString();
+    m_errorReason = state == State::Error ? reason : Notice();
     emit stateChanged(state);
     if (state == State::Error)
         setNotice(reason);
@@ -400,34 +508,12 @@ void PlaybackSession::setBufferStatus(const BufferStatus& status)
     emit bufferStatusChanged(status);
 }
 
-void PlaybackSession::onPlayerProperty(PlaybackEngine* engine, MpvProperty property)
+void PlaybackSession::setNotice(const Notice& notice)
 {
-    if (engine != &activeEngine())
+    if (notice == m_notice)
         return;
-    const MpvPlayer& player = engine->player();
-    BufferStatus status = m_buffer;
-    switch (property) {
-    case MpvProperty::CacheBufferingState:
-        status.fillPercent = player.cacheBufferingPercent();
-        break;
-    case MpvProperty::CacheSpeed:
-        status.bytesPerSecond = player.cacheSpeed();
-        break;
-    case MpvProperty::DemuxerCacheState:
-        status.secondsAhead = player.cacheState().secondsAhead;
-        break;
-    default:
-        return;
-    }
-    setBufferStatus(status);
-}
-
-void PlaybackSession::setNotice(const QString& text)
-{
-    if (text == m_notice)
-        return;
-    m_notice = text;
-    emit noticeChanged(text);
+    m_notice = notice;
+    emit noticeChanged(notice);
 }
 
 void PlaybackSession::setShowsPlaying(bool playing)
@@ -470,6 +556,7 @@ void PlaybackSession::setEngine(EngineKind kind)
         return;
     m_engine = kind;
     emit engineChanged(kind);
+    emit tracksChanged();
 }
 
 // --- What the engines say -----------------------------------------------------------------------
@@ -486,11 +573,24 @@ void PlaybackSession::onMetadataItem(const QString& name, const QString& value)
         emit metadataChanged();
 }
 
-void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, const QString& detail)
+void PlaybackSession::onWebMediumKnown(const WebMedium& medium)
 {
-    if (engine != &activeEngine())
+    if (m_engine != EngineKind::Flv)
         return;
-    if (m_live && engine->kind() == EngineKind::Flv) {
+    // A body without a length that takes no ranges goes on for as long as the server sends;
+    // known once it plays (a failed request has neither).
+    if (webFlv() && medium.size == 0 && !medium.rangesAccepted) {
+        m_liveCandidate = true;
+        if (m_state == State::Playing || m_state == State::Paused || m_state == State::Buffering)
+            setLive(true);
+    }
+    emit webMediumKnown(m_flvSource, medium);
+}
+
+void PlaybackSession::onEngineEvent(EngineEvent event, const Notice& notice)
+{
+    const EngineKind kind = m_engine;
+    if (m_live && kind == EngineKind::Flv) {
         // A live stream's end or failure is a lost connection: it is tried again.
         if (event == EngineEvent::Ended || event == EngineEvent::Failed) {
             reconnectLater();
@@ -498,12 +598,12 @@ void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, c
         }
         if (event == EngineEvent::Started && m_reconnectAttempt > 0) {
             stopReconnecting();
-            setNotice(QString());
+            setNotice({});
         }
     }
     switch (event) {
     case EngineEvent::Started:
-        if (m_liveCandidate && engine->kind() == EngineKind::Flv)
+        if (m_liveCandidate && kind == EngineKind::Flv)
             setLive(true);
         setState(runningState());
         break;
@@ -527,17 +627,17 @@ void PlaybackSession::onEngineEvent(PlaybackEngine* engine, EngineEvent event, c
             // The FLV engine tells its failure again when it learns the precise reason later (an
             // HTTP status that arrives after the player gave up): the reason changes, the report
             // is not repeated. The media engine's first reason is the one that says most.
-            if (engine->kind() == EngineKind::Flv && !detail.isEmpty())
-                setState(State::Error, detail);
+            if (kind == EngineKind::Flv && !notice.isEmpty())
+                setState(State::Error, notice);
             break;
         }
-        setState(State::Error, detail);
-        if (engine->kind() == EngineKind::Flv)
+        setState(State::Error, notice);
+        if (kind == EngineKind::Flv)
             emit streamNotFound();
         break;
     case EngineEvent::Undecodable:
-        setState(State::Error, uiText("notices", "NoDecoder").arg(detail.toUpper()));
-        emit codecProblem(detail);
+        setState(State::Error, notice);
+        emit codecProblem(notice.subject);
         break;
     }
 }
@@ -556,16 +656,14 @@ void PlaybackSession::setLive(bool live)
     m_live = live;
     if (live) {
         setDuration(0);
-        // Close to the edge: play after a short refill rather than the five seconds a file gets.
-        m_flv->setBufferTime(m_liveSafeBuffer ? SafeLiveRefill : LiveRefill);
-        m_flv->player().setCacheLimits(WebCacheAhead, 0);
+        m_flv->setBufferPolicy(flvBufferPolicy());
         m_speed = 1;
-        m_flv->player().setSpeed(1);
+        m_flv->setSpeed(1);
         if (m_state == State::Playing)
             setState(State::Live);
     } else {
         m_speed = 1;
-        m_flv->player().setSpeed(m_userSpeed);
+        m_flv->setSpeed(m_userSpeed);
         m_bufferingSince.invalidate();
         if (m_state == State::Live)
             setState(State::Playing);
@@ -577,7 +675,7 @@ void PlaybackSession::setLiveSafeBuffer(bool safe)
 {
     m_liveSafeBuffer = safe;
     if (m_live)
-        m_flv->setBufferTime(safe ? SafeLiveRefill : LiveRefill);
+        m_flv->setBufferPolicy(flvBufferPolicy());
 }
 
 void PlaybackSession::reconnectLater()
@@ -591,10 +689,12 @@ void PlaybackSession::reconnectLater()
         m_reconnectingSince.start();
     if (m_reconnectingSince.elapsed() >= GiveUpMs) {
         const QString source = m_flvSource;
-        m_recorder->stop();
+        stopRecording();
         stopReconnecting();
-        m_flv->player().stop();
-        setState(State::Error, uiText("notices", "LiveLost").arg(source));
+        m_flv->close();
+        // Given up here, not refused by the source: nothing plays any more, and the buttons say so.
+        setShowsPlaying(false);
+        setState(State::Error, {NoticeKind::LiveLost, source});
         return;
     }
     ++m_reconnectAttempt;
@@ -602,7 +702,7 @@ void PlaybackSession::reconnectLater()
     const int delay = m_reconnectAttempt <= 4 ? delays[m_reconnectAttempt - 1] : 10000;
     m_bufferingSince.invalidate();
     setState(State::Buffering);
-    setNotice(uiText("notices", "Reconnecting").arg(m_reconnectAttempt));
+    setNotice({NoticeKind::Reconnecting, QString::number(m_reconnectAttempt)});
     m_reconnectTimer.start(delay);
 }
 
@@ -613,10 +713,12 @@ void PlaybackSession::reconnectNow()
     // From the live edge: the stream opens again as it is now.
     m_pictureShown = false;
     m_openedAt.start();
-    m_recorder->nextPart();
-    m_flv->open(m_flvSource);
-    if (!m_showsPlaying)
-        m_flv->setPaused(true);
+    if (StreamRecorder* recorder = m_flv->recorder())
+        recorder->nextPart();
+    // The same request as the stream's own: a live buffer, not a file's. What the lost connection
+    // still has to say no longer counts.
+    ++m_openSerial;
+    m_flv->open(flvRequest(m_flvSource));
 }
 
 void PlaybackSession::stopReconnecting()
@@ -628,7 +730,8 @@ void PlaybackSession::stopReconnecting()
 
 bool PlaybackSession::startRecording(const QString& path)
 {
-    return m_live && m_engine == EngineKind::Flv && m_recorder->start(path);
+    StreamRecorder* recorder = m_flv->recorder();
+    return m_live && m_engine == EngineKind::Flv && recorder && recorder->start(path);
 }
 
 void PlaybackSession::webTick()
@@ -644,10 +747,10 @@ void PlaybackSession::webTick()
     // expands without end.
     if (!m_pictureShown && m_showsPlaying && m_reconnectAttempt == 0 && m_openedAt.isValid() &&
         m_openedAt.elapsed() >= NoPictureTimeoutMs) {
-        m_flv->player().stop();
+        m_flv->close();
         m_webTimer.stop();
         setState(State::Error,
-                 uiText("notices", "NoPicture").arg(NoPictureTimeoutMs / 1000).arg(m_flvSource));
+                 {NoticeKind::NoPicture, m_flvSource, QString::number(NoPictureTimeoutMs / 1000)});
         return;
     }
     // A stream whose time runs past what it declared goes on without end.
@@ -665,12 +768,12 @@ void PlaybackSession::webTick()
     }
     m_bufferingSince.invalidate();
     // Behind the edge: catch up a little faster (the pitch kept) rather than jump or stall.
-    const double ahead = m_flv->player().cacheState().secondsAhead;
+    const double ahead = m_flv->bufferStatus().secondsAhead;
     const double target = m_liveSafeBuffer ? SafeLiveLatencyTarget : LiveLatencyTarget;
     const double speed = ahead > target ? 1.1 : ahead < target / 2 ? 1.0 : m_speed;
     if (speed != m_speed) {
         m_speed = speed;
-        m_flv->player().setSpeed(speed);
+        m_flv->setSpeed(speed);
     }
 }
 

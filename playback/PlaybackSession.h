@@ -1,15 +1,13 @@
 #pragma once
 
-#include "FlvMetadataSource.h"
 #include "MetadataLines.h"
-#include "MpvPlayer.h"
 #include "PlaybackEngine.h"
 #include "SeekBar.h"
 
 #include <memory>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSize>
-#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 
@@ -19,26 +17,18 @@ class FlvEngine;
 class MediaEngine;
 class StreamRecorder;
 
-// How far a network stream's buffer has filled while playback waits for it.
-struct BufferStatus
-{
-    int fillPercent = -1;      // of what playback waits for; -1 while unknown
-    double secondsAhead = 0;   // of the medium read ahead of the position
-    double bytesPerSecond = 0; // the transfer rate
-
-    friend bool operator==(const BufferStatus&, const BufferStatus&) = default;
-};
-
-// The line the video area shows while playback waits for data: "Buffering 42%, 3.1 s ahead,
-// 250 KB/s"; each part only when it is known.
-QString bufferingLine(const BufferStatus& status);
-
 // What is playing, and the one place that drives it: both engines, the medium, its state and the
 // transport. Windows, desktop media control and the playlist read the session and send it
 // commands; none of them keeps a copy. Every change is announced by its own signal.
 //
-// The end of a medium is announced (mediumEnded()); what follows it is the player core's rule,
-// carried out through stop() and replay().
+// The engines' news reaches the session queued, on a fresh stack after the engine's own event
+// handling has returned, and news of a medium that was replaced meanwhile is dropped. The end of
+// a medium is announced (mediumEnded()) from there; what follows it is the player core's rule,
+// carried out through stop(), replay() or another open, none of them inside an engine's event.
+//
+// Every open hands the engine an OpenRequest made here from the session's state (buffer, caches,
+// smoothing, speed): a reconnection, a replay or another medium never falls back to an engine's
+// defaults.
 //
 // The transport's own state (`showsPlaying`) is what the play and pause buttons show: it changes
 // with the user's commands and the end rule, not with failures, so a source that cannot be played
@@ -62,19 +52,26 @@ public:
         Stopped, // nothing open, or stopped by the user or the end rule
         Opening, // a source was handed to an engine and is not open yet
         Playing,
-        Live,   // a live stream plays (near its edge)
+        Live, // a live stream plays (near its edge)
         Paused,
         Buffering, // playback waits for data
         Ended,     // the end was reached (only until the end rule has acted)
         Error,     // the source cannot be played; errorReason() says why
     };
 
-    // `video`: Render for engines whose pictures a window shows, None for headless use.
-    explicit PlaybackSession(MpvPlayer::Video video, QObject* parent = nullptr);
+    // Over the two libmpv engines; `video`: Render for engines whose pictures a window shows,
+    // None for headless use.
+    explicit PlaybackSession(VideoOutput video, QObject* parent = nullptr);
+    // Over any two engines (`flv` of kind Flv, `media` of kind Media), for tests.
+    PlaybackSession(std::unique_ptr<PlaybackEngine> flv, std::unique_ptr<PlaybackEngine> media,
+                    QObject* parent = nullptr);
     ~PlaybackSession() override;
 
+    // The libmpv engines, for the views that show their pictures: only for a session made over
+    // them.
     FlvEngine& flvEngine();
     MediaEngine& mediaEngine();
+    PlaybackEngine& engine(EngineKind kind);
     PlaybackEngine& activeEngine();
     EngineKind engineKind() const { return m_engine; }
     // Makes `kind` the active engine without opening anything; the other one is stopped.
@@ -99,9 +96,9 @@ public:
     bool hasMedium() const;
     // A source the window does not hand to an engine (a missing file, a type it does not play):
     // nothing changes but the notice, which says `reason`.
-    void refuse(const QString& reason);
-    // The line that says what failed last and why; empty when nothing has since the last open.
-    QString notice() const { return m_notice; }
+    void refuse(const Notice& reason);
+    // What failed last and why; empty when nothing has since the last open.
+    Notice notice() const { return m_notice; }
 
     // --- Transport ---
     bool showsPlaying() const { return m_showsPlaying; }
@@ -141,8 +138,10 @@ public:
     // What the FLV engine receives of a live stream, written to a file while it plays: started
     // only for a live stream; ended by a stop, another open, or a stream whose tries ran out.
     // Reconnections start new parts.
-    StreamRecorder& recorder() { return *m_recorder; }
+    StreamRecorder& recorder() { return *m_flv->recorder(); }
     bool startRecording(const QString& path);
+    // Seconds an FLV reads ahead before it plays, and waits for after running dry.
+    static constexpr double FlvBufferTime = 5;
     // How many seconds of the medium a live stream keeps read ahead before it plays faster, and
     // what it refills before playing on after a stall; the safer buffer is for poor networks,
     // where a short one stalls again and again.
@@ -161,13 +160,13 @@ public:
 
     // --- State ---
     State state() const { return m_state; }
-    QString errorReason() const { return m_errorReason; }
+    Notice errorReason() const { return m_errorReason; }
     double duration() const { return m_duration; }
     QSize videoSize() const { return m_videoSize; }
     // Each item of the FLV's metadata as "name=value", in order; a line that is already there
     // without regard to case is not added again.
     const QStringList& metadataLines() const { return m_metadataLines.lines(); }
-    // The active engine's buffer, as libmpv last reported it; reset at every open.
+    // The active engine's buffer, as it last reported it; reset at every open.
     BufferStatus bufferStatus() const { return m_buffer; }
     bool repeat() const { return m_repeat; }
     void setRepeat(bool on);
@@ -187,6 +186,19 @@ public:
     static constexpr double MaxSpeed = 4;
     // One picture forward or back, while paused (a seekable medium only).
     void stepFrame(bool forward);
+
+    // --- Tracks ---
+    // The active engine's tracks: audio, video and subtitles of the medium open there.
+    QList<MediaTrack> tracks();
+    // Plays track `id` of `kind` (0: no subtitles). The choice holds for the rest of the run: a
+    // later medium plays the audio and the subtitles of the chosen track's language when it has
+    // them, and no subtitles after they were turned off.
+    void selectTrack(TrackKind kind, int id);
+    // Loads a subtitle file for the medium that plays and shows it.
+    void addSubtitleFile(const QString& path);
+    // Hardware decoding in both engines, for this medium and the next ones; off at first.
+    void setHardwareDecoding(bool on);
+    bool hardwareDecoding() const { return m_hardwareDecoding; }
 
 signals:
     // Another source (or the same one again) is about to be opened; the medium playing now is
@@ -211,25 +223,31 @@ signals:
     void streamNotFound();
     // The media engine opened a file whose video it cannot decode; `extension` without the dot.
     void codecProblem(const QString& extension);
-    // What failed and why, in one short line for the video area ("File not found: clip.flv");
-    // an empty text when a new open clears it. Comes with every failure, also with a refused
-    // source, and again when an engine learns a more precise reason later.
-    void noticeChanged(const QString& text);
+    // What failed and why, for the line in the video area; an empty notice when a new open
+    // clears it. Comes with every failure, also with a refused source, and again when an engine
+    // learns a more precise reason later.
+    void noticeChanged(const tavimo::Notice& notice);
     void bufferStatusChanged(const tavimo::BufferStatus& status);
     // What the FLV engine's metadata read learnt of the web address `source` it plays: the
     // server's range support and the medium's size. Once per opened address, soon after opening().
     void webMediumKnown(const QString& source, const tavimo::WebMedium& medium);
     // The medium stopped on its own (state Ended, for a finished one); the player core decides
-    // what follows, at once, from this signal.
+    // what follows, at once, from this signal (delivered on a fresh stack: it may open another).
     void mediumEnded(tavimo::PlaybackSession::EndCause cause);
     void liveChanged(bool live);
+    // tracks() changed (also when the other engine became the active one).
+    void tracksChanged();
 
 private:
-    void onEngineEvent(PlaybackEngine* engine, EngineEvent event, const QString& detail);
+    // Connects `signal` of both engines to `handler`, queued: the handler runs after the engine's
+    // own handling returned, and only for the active engine's current medium.
+    template <typename Signal, typename Handler> void listen(Signal signal, Handler handler);
+    void onEngineEvent(EngineEvent event, const Notice& notice);
     void onMetadataItem(const QString& name, const QString& value);
-    void setState(State state, const QString& reason = QString());
-    void setNotice(const QString& text);
-    void onPlayerProperty(PlaybackEngine* engine, MpvProperty property);
+    void onWebMediumKnown(const WebMedium& medium);
+    void onTracksChanged();
+    void setState(State state, const Notice& reason = {});
+    void setNotice(const Notice& notice);
     void setBufferStatus(const BufferStatus& status);
     void setShowsPlaying(bool playing);
     void setDuration(double seconds);
@@ -237,6 +255,10 @@ private:
     void setSource(const QString& source);
     void setEngine(EngineKind kind);
     void beginOpen(EngineKind kind, const QString& source);
+    // What an open of `source` in the FLV engine needs now: a file's buffer, a web source's
+    // caches, a live stream's short refill; and the speed and smoothing chosen.
+    OpenRequest flvRequest(const QString& source) const;
+    BufferPolicy flvBufferPolicy() const;
     // Playing (Live) or Paused, as the transport shows, for a medium that runs.
     State runningState() const;
     void setLive(bool live);
@@ -245,16 +267,24 @@ private:
     void reconnectLater();
     void reconnectNow();
     void stopReconnecting();
+    void stopRecording();
     // Once a second while a web source plays: live detection by time, the latency chase, stalls.
     void webTick();
+    // Brings the active engine's tracks in line with the run's choice.
+    void applyTrackChoice();
 
-    std::unique_ptr<FlvEngine> m_flv;
-    std::unique_ptr<MediaEngine> m_media;
-    std::unique_ptr<StreamRecorder> m_recorder;
+    void init();
+
+    std::unique_ptr<PlaybackEngine> m_flv;
+    std::unique_ptr<PlaybackEngine> m_media;
+    bool m_ownEngines = false; // the libmpv engines, made here
     EngineKind m_engine = EngineKind::Media;
+    // Changes with every open: news that an engine gave about an earlier medium is dropped.
+    quint64 m_openSerial = 0;
     State m_state = State::Stopped;
-    QString m_errorReason;
-    QString m_notice;
+    Notice m_errorReason;
+    Notice m_notice;
+    bool m_smoothing = true;
     BufferStatus m_buffer;
     QString m_source;
     QString m_flvSource;
@@ -271,13 +301,18 @@ private:
     QElapsedTimer m_reconnectingSince;
     QTimer m_reconnectTimer;
     QTimer m_webTimer;
-    QElapsedTimer m_openedAt;      // of the current web source
+    QElapsedTimer m_openedAt;       // of the current web source
     QElapsedTimer m_bufferingSince; // of a live stream waiting for data
     bool m_pictureShown = false;    // the current web source has played past its start
-    double m_speed = 1;     // what the live chase plays at
-    double m_userSpeed = 1; // what was chosen
+    double m_speed = 1;             // what the live chase plays at
+    double m_userSpeed = 1;         // what was chosen
     bool m_muted = false;
     int m_volume = 100;
+    bool m_hardwareDecoding = false;
+    // The run's choice of tracks: a language (empty: the medium's own choice), and no subtitles.
+    QString m_audioLanguage;
+    QString m_subtitleLanguage;
+    bool m_subtitlesOff = false;
 };
 
 } // namespace tavimo

@@ -3,7 +3,6 @@
 #include "FlvRepair.h"
 #include "FlvScanner.h"
 #include "MpvPlayer.h"
-#include "UiTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,9 +19,7 @@ namespace {
 struct Finished
 {
     QStringList files;
-    // Worded on the user-interface thread, where the language texts are read.
-    QByteArray problemKey;
-    QString problemDetail;
+    Notice problem;
 };
 
 // Each part repaired into its final file; a part that cannot be repaired is kept as it is.
@@ -42,13 +39,11 @@ Finished finishParts(const QList<QPair<QString, QString>>& parts)
         } else {
             QFile::remove(target);
             if (!QFile::rename(part, target)) {
-                out.problemKey = "RecordingIncomplete";
-                out.problemDetail = repaired.error;
+                out.problem = {NoticeKind::RecordingIncomplete, part, repaired.error};
                 out.files.append(part);
                 continue;
             }
-            out.problemKey = "RecordingWithoutIndex";
-            out.problemDetail = repaired.error;
+            out.problem = {NoticeKind::RecordingWithoutIndex, target, repaired.error};
         }
         out.files.append(target);
     }
@@ -70,9 +65,7 @@ StreamRecorder::StreamRecorder(MpvPlayer& player, QObject* parent)
     connect(&m_watch->room, &QTimer::timeout, this, &StreamRecorder::checkRoom);
     connect(&m_watch->finishing, &QFutureWatcherBase::finished, this, [this] {
         const Finished done = m_watch->finishing.result();
-        const QString problem =
-            done.problemKey.isEmpty() ? QString() : uiText("messages", done.problemKey).arg(done.problemDetail);
-        emit finished(done.files, problem.isEmpty() ? m_error : problem);
+        emit finished(done.files, done.problem.isEmpty() ? m_error : done.problem);
     });
 }
 
@@ -103,10 +96,10 @@ bool StreamRecorder::start(const QString& path)
 {
     if (m_active)
         stop();
-    m_error.clear();
+    m_error = {};
     const QFileInfo info(path);
     if (!QFileInfo(info.absolutePath()).isWritable()) {
-        m_error = uiText("messages", "RecordingFolderNotWritable").arg(info.absolutePath());
+        m_error = {NoticeKind::RecordingFolderNotWritable, info.absolutePath()};
         return false;
     }
     m_path = info.absoluteFilePath();
@@ -136,7 +129,7 @@ void StreamRecorder::checkRoom()
 {
     const QStorageInfo storage(QFileInfo(m_path).absolutePath());
     if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < MinimumFreeBytes) {
-        m_error = uiText("messages", "RecordingDiskFull");
+        m_error = {NoticeKind::RecordingDiskFull};
         stop();
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Notice.h"
+
 #include <memory>
 #include <QElapsedTimer>
 #include <QObject>
@@ -36,14 +38,14 @@ public:
     bool active() const { return m_active; }
     // Seconds since the recording started.
     qint64 seconds() const;
-    QString error() const { return m_error; }
+    Notice error() const { return m_error; }
     // Below this many free bytes in the target's folder the recording stops.
     static constexpr qint64 MinimumFreeBytes = 4 * 1024 * 1024;
 
 signals:
     void activeChanged(bool active);
-    // The files written (in order), and, when something went wrong, a sentence saying what.
-    void finished(const QStringList& files, const QString& problem);
+    // The files written (in order), and, when something went wrong, what.
+    void finished(const QStringList& files, const tavimo::Notice& problem);
 
 private:
     QString partPath(int part) const;
@@ -54,7 +56,7 @@ private:
     QString m_path;
     int m_part = 0;
     bool m_active = false;
-    QString m_error;
+    Notice m_error;
     QElapsedTimer m_clock;
     struct Watch;
     std::unique_ptr<Watch> m_watch;

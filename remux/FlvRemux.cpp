@@ -3,19 +3,21 @@
 #include "Amf0.h"
 #include "CodecConfig.h"
 #include "FlvFileReader.h"
+#include "FlvMetadata.h"
+#include "FlvReader.h"
 #include "FlvStreams.h"
 #include "FlvTag.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -179,12 +181,15 @@ QString creationTime(const Amf0Value& metadata)
 // Whether two paths name one file: the same path, or the same inode through links.
 bool sameFile(const QString& a, const QString& b)
 {
-    struct stat first{};
-    struct stat second{};
+    struct stat first
+    {};
+    struct stat second
+    {};
     if (::stat(QFile::encodeName(a).constData(), &first) == 0 &&
         ::stat(QFile::encodeName(b).constData(), &second) == 0)
         return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) ==
+           QDir::cleanPath(QFileInfo(b).absoluteFilePath());
 }
 
 QString averror(int error)
@@ -395,7 +400,8 @@ private:
         if (misfits.isEmpty())
             return;
         const QString suffix = QFileInfo(m_out).suffix();
-        m_out = m_out.left(m_out.size() - suffix.size() - (suffix.isEmpty() ? 0 : 1)) + QStringLiteral(".mkv");
+        m_out =
+            m_out.left(m_out.size() - suffix.size() - (suffix.isEmpty() ? 0 : 1)) + QStringLiteral(".mkv");
         m_format = QStringLiteral("matroska");
         m_result.mp4Misfits = misfits;
         m_result.notes << QStringLiteral("MP4 cannot hold %1; saved as Matroska (%2) instead, still without "
@@ -410,31 +416,23 @@ private:
     bool configurationChanges()
     {
         FlvFileReader file(m_in, 64);
-        const qint64 size = file.size();
-        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
-        while (pos + FlvTagHeaderSize <= size) {
-            const qint64 left = size - pos - FlvTagHeaderSize;
-            const uchar* h = file.at(pos, qsizetype(FlvTagHeaderSize + std::clamp<qint64>(left, 0, PeekSize)));
-            if (!h)
-                break;
-            const FlvTagHeader tag = parseFlvTagHeader(h);
-            if (tag.bodySize > left)
-                break;
-            if (tag.type == FlvVideoTag && !tag.encrypted() && tag.bodySize > 0) {
-                const auto info = parseFlvVideoTag(h + FlvTagHeaderSize,
-                                                   qsizetype(std::min<qint64>(tag.bodySize, PeekSize)),
-                                                   tag.bodySize);
+        FlvTagReader tags(file, m_streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+        tags.setCancel(m_options.cancel);
+        for (FlvReadEvent tag = tags.next(); tag.goesOn(); tag = tags.next()) {
+            if (tag.isTag() && tag.header.type == FlvVideoTag && !tag.header.encrypted() &&
+                tag.header.bodySize > 0) {
+                const auto info = parseFlvVideoTag(tag.body, tag.bodyBytes, tag.header.bodySize);
                 if (info && info->codec == m_streams.video.codec &&
+                    info->trackId == m_streams.video.trackId &&
                     info->packet == FlvVideoInfo::Packet::SequenceStart && info->dataSize > 0 &&
                     info->dataSize <= (1 << 20)) {
                     QByteArray record(qsizetype(info->dataSize), Qt::Uninitialized);
-                    if (file.read(pos + FlvTagHeaderSize + info->dataOffset, record.size(),
+                    if (file.read(tag.bodyOffset() + info->dataOffset, record.size(),
                                   reinterpret_cast<uchar*>(record.data())) &&
                         record != m_streams.video.configuration)
                         return true;
                 }
             }
-            pos += tag.size() + FlvPreviousTagSizeSize;
         }
         return false;
     }
@@ -442,32 +440,34 @@ private:
     // The title and creation date of the first onMetaData, for the copy's own metadata.
     void readMetadata()
     {
-        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
-        for (int tags = 0; tags < 16 && pos + FlvTagHeaderSize <= m_file.size(); ++tags) {
-            const auto tag = readFlvTagHeader(m_file, pos);
-            if (!tag || tag->bodySize > m_file.size() - pos - FlvTagHeaderSize)
-                return;
-            if (tag->type == FlvScriptTag && !tag->encrypted() && tag->bodySize < (1 << 20)) {
-                QByteArray body(qsizetype(tag->bodySize), Qt::Uninitialized);
-                if (!m_file.read(pos + FlvTagHeaderSize, body.size(), reinterpret_cast<uchar*>(body.data())))
+        FlvTagReader tags(m_file, m_streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+        int count = 0;
+        for (FlvReadEvent tag = tags.next(); tag.goesOn() && count < 16; tag = tags.next()) {
+            if (!tag.isTag())
+                continue;
+            ++count;
+            if (tag.header.type == FlvScriptTag && !tag.header.encrypted() &&
+                tag.header.bodySize < (1 << 20)) {
+                QByteArray body(qsizetype(tag.header.bodySize), Qt::Uninitialized);
+                if (!m_file.read(tag.bodyOffset(), body.size(), reinterpret_cast<uchar*>(body.data())))
                     return;
                 const auto* bytes = reinterpret_cast<const uchar*>(body.constData());
                 qsizetype at = 0;
-                const auto name = decodeAmf0(bytes, body.size(), at);
-                if (name && name->text == QLatin1StringView("onMetaData")) {
+                if (isFlvMetadata(readFlvScriptName(bytes, body.size(), at))) {
                     const auto metadata = decodeAmf0(bytes, body.size(), at);
                     if (metadata && metadata->isMap()) {
                         const Amf0Value* title = metadata->member(u"title");
                         if (title && !title->text.trimmed().isEmpty())
-                            av_dict_set(&m_context->metadata, "title", title->text.trimmed().toUtf8().constData(), 0);
+                            av_dict_set(&m_context->metadata, "title",
+                                        title->text.trimmed().toUtf8().constData(), 0);
                         const QString created = creationTime(*metadata);
                         if (!created.isEmpty())
-                            av_dict_set(&m_context->metadata, "creation_time", created.toUtf8().constData(), 0);
+                            av_dict_set(&m_context->metadata, "creation_time", created.toUtf8().constData(),
+                                        0);
                     }
                     return;
                 }
             }
-            pos += tag->size() + FlvPreviousTagSizeSize;
         }
     }
 
@@ -477,31 +477,27 @@ private:
     {
         qint64 first[2] = {-1, -1};
         const bool wanted[2] = {m_videoIndex >= 0, m_audioIndex >= 0};
-        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
-        const qint64 limit = pos + 16 * 1024 * 1024;
-        while (pos + FlvTagHeaderSize <= m_file.size() && pos < limit &&
-               ((wanted[0] && first[0] < 0) || (wanted[1] && first[1] < 0))) {
-            const qint64 left = m_file.size() - pos - FlvTagHeaderSize;
-            const uchar* h =
-                m_file.at(pos, qsizetype(FlvTagHeaderSize + std::clamp<qint64>(left, 0, PeekSize)));
-            if (!h)
-                break;
-            const FlvTagHeader tag = parseFlvTagHeader(h);
-            if (tag.bodySize > left)
-                break;
-            const qsizetype peek = qsizetype(std::min<qint64>(tag.bodySize, PeekSize));
-            if (tag.type == FlvVideoTag && !tag.encrypted() && tag.bodySize > 0 && first[0] < 0) {
-                const auto info = parseFlvVideoTag(h + FlvTagHeaderSize, peek, tag.bodySize);
-                if (info && info->codec == m_streams.video.codec && info->packet == FlvVideoInfo::Packet::Frames &&
-                    info->dataSize > 0)
-                    first[0] = qint64(tag.timestamp) + std::max<qint64>(info->compositionTime, 0);
-            } else if (tag.type == FlvAudioTag && !tag.encrypted() && tag.bodySize > 0 && first[1] < 0) {
-                const auto info = parseFlvAudioTag(h + FlvTagHeaderSize, peek, tag.bodySize);
-                if (info && info->codec == m_streams.audio.codec && info->packet == FlvAudioInfo::Packet::Frames &&
-                    info->dataSize > 0)
-                    first[1] = tag.timestamp;
+        FlvTagReader tags(m_file, m_streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+        tags.setCancel(m_options.cancel);
+        const qint64 limit = tags.position() + 16 * 1024 * 1024;
+        for (FlvReadEvent tag = tags.next(); tag.goesOn() && tag.offset < limit &&
+                                             ((wanted[0] && first[0] < 0) || (wanted[1] && first[1] < 0));
+             tag = tags.next()) {
+            if (!tag.isTag() || tag.header.encrypted() || tag.header.bodySize == 0)
+                continue;
+            if (tag.header.type == FlvVideoTag && first[0] < 0) {
+                const auto info = parseFlvVideoTag(tag.body, tag.bodyBytes, tag.header.bodySize);
+                if (info && info->codec == m_streams.video.codec &&
+                    info->trackId == m_streams.video.trackId &&
+                    info->packet == FlvVideoInfo::Packet::Frames && info->dataSize > 0)
+                    first[0] = qint64(tag.header.timestamp) + std::max<qint64>(info->compositionTime, 0);
+            } else if (tag.header.type == FlvAudioTag && first[1] < 0) {
+                const auto info = parseFlvAudioTag(tag.body, tag.bodyBytes, tag.header.bodySize);
+                if (info && info->codec == m_streams.audio.codec &&
+                    info->trackId == m_streams.audio.trackId &&
+                    info->packet == FlvAudioInfo::Packet::Frames && info->dataSize > 0)
+                    first[1] = tag.header.timestamp;
             }
-            pos += tag.size() + FlvPreviousTagSizeSize;
         }
         qint64 base = -1;
         for (int i = 0; i < 2; ++i)
@@ -513,17 +509,15 @@ private:
     // The adjustment byte of the first VP6 frame.
     QByteArray firstVp6Adjustment()
     {
-        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
-        for (int tags = 0; tags < 256 && pos + FlvTagHeaderSize <= m_file.size(); ++tags) {
-            const auto tag = readFlvTagHeader(m_file, pos);
-            if (!tag || tag->bodySize > m_file.size() - pos - FlvTagHeaderSize)
-                break;
-            if (tag->type == FlvVideoTag && !tag->encrypted() && tag->bodySize >= 2) {
-                uchar bytes[2];
-                if (m_file.read(pos + FlvTagHeaderSize, 2, bytes) && isVp6(bytes[0] & 0x0F))
-                    return QByteArray(1, char(bytes[1]));
-            }
-            pos += tag->size() + FlvPreviousTagSizeSize;
+        FlvTagReader tags(m_file, m_streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+        int count = 0;
+        for (FlvReadEvent tag = tags.next(); tag.goesOn() && count < 256; tag = tags.next()) {
+            if (!tag.isTag())
+                continue;
+            ++count;
+            if (tag.header.type == FlvVideoTag && !tag.header.encrypted() && tag.bodyBytes >= 2 &&
+                isVp6(tag.body[0] & 0x0F))
+                return QByteArray(1, char(tag.body[1]));
         }
         return QByteArray(1, char(0));
     }
@@ -532,15 +526,18 @@ private:
     {
         // A recording that starts a few frames in is common and not worth a word.
         if (m_result.startOffsetMs >= 1000)
-            m_result.notes << QStringLiteral("The recording kept a clock that started at %1; the copy starts at 0.")
+            m_result.notes << QStringLiteral(
+                                  "The recording kept a clock that started at %1; the copy starts at 0.")
                                   .arg(clockText(m_result.startOffsetMs));
         if (m_result.jumpsClosed > 0)
-            m_result.notes << QStringLiteral("%1 jump(s) in the timestamps (a pause or a reconnect) closed up, the "
-                                             "first at %2: the copy plays as one continuous timeline.")
+            m_result.notes << QStringLiteral(
+                                  "%1 jump(s) in the timestamps (a pause or a reconnect) closed up, the "
+                                  "first at %2: the copy plays as one continuous timeline.")
                                   .arg(m_result.jumpsClosed)
                                   .arg(clockText(m_firstJumpAt));
         if (m_result.truncatedTail)
-            m_result.notes << QStringLiteral("The file ends in the middle of a tag; that last piece is left out.");
+            m_result.notes << QStringLiteral(
+                "The file ends in the middle of a tag; that last piece is left out.");
     }
 
     // Whether a stream of codec `id` goes in: the container takes it and, when asked, it decodes.
@@ -581,9 +578,11 @@ private:
                 return false;
         }
         if (m_isoMedia && id == AV_CODEC_ID_HEVC)
-            parameters->codec_tag = m_configurationChanges ? MKTAG('h', 'e', 'v', '1') : MKTAG('h', 'v', 'c', '1');
+            parameters->codec_tag =
+                m_configurationChanges ? MKTAG('h', 'e', 'v', '1') : MKTAG('h', 'v', 'c', '1');
         if (m_isoMedia && id == AV_CODEC_ID_H264)
-            parameters->codec_tag = m_configurationChanges ? MKTAG('a', 'v', 'c', '3') : MKTAG('a', 'v', 'c', '1');
+            parameters->codec_tag =
+                m_configurationChanges ? MKTAG('a', 'v', 'c', '3') : MKTAG('a', 'v', 'c', '1');
         if (id == AV_CODEC_ID_VP9)
             parameters->format = vp9PixelFormat(video.configuration);
         // VP6 frames start with a byte of picture adjustment that its decoder takes as extradata.
@@ -707,34 +706,42 @@ private:
             m_result.startOffsetMs = m_base;
         }
         const qint64 size = m_file.size();
-        qint64 pos = m_streams.dataOffset + FlvPreviousTagSizeSize;
+        // The scanner's walk: damaged stretches are passed over as the check and the repair pass them.
+        FlvTagReader tags(m_file, m_streams.dataOffset + FlvPreviousTagSizeSize, PeekSize);
+        tags.setCancel(m_options.cancel);
         qint64 lastShift = 0;
         bool shiftKnown = false;
-        for (qint64 count = 1; pos + FlvTagHeaderSize <= size; ++count) {
+        qint64 damaged = 0;
+        for (qint64 count = 1;; ++count) {
             if (count % CancelCheckTags == 0) {
                 if (cancelRequested())
                     return false;
                 if (m_options.progress)
-                    m_options.progress(pos, size);
+                    m_options.progress(tags.position(), size);
             }
-            const qint64 left = size - pos - FlvTagHeaderSize;
-            const uchar* h =
-                m_file.at(pos, qsizetype(FlvTagHeaderSize + std::clamp<qint64>(left, 0, PeekSize)));
-            if (!h)
-                break;
-            const FlvTagHeader tag = parseFlvTagHeader(h);
-            if (tag.bodySize > left) {
-                m_result.truncatedTail = true; // a tag cut short at the end
-                break;
+            const FlvReadEvent event = tags.next();
+            if (event.kind == FlvReadEvent::Kind::Cancelled) {
+                m_cancelled = true;
+                return false;
             }
-            const qint64 next = pos + tag.size() + FlvPreviousTagSizeSize;
-            const qint64 bodyAt = pos + FlvTagHeaderSize;
-            const qsizetype peek = qsizetype(std::min<qint64>(tag.bodySize, PeekSize));
-            const int stream = tag.type == FlvVideoTag ? 0 : tag.type == FlvAudioTag ? 1 : -1;
-            if (stream < 0 || tag.encrypted() || tag.bodySize == 0) {
-                pos = next;
+            if (event.kind == FlvReadEvent::Kind::Damaged) {
+                damaged += event.to - event.offset;
+                if (event.last)
+                    break;
                 continue;
             }
+            if (event.kind == FlvReadEvent::Kind::TruncatedHeader ||
+                event.kind == FlvReadEvent::Kind::TruncatedBody)
+                m_result.truncatedTail = true; // a tag cut short at the end
+            if (!event.isTag())
+                break;
+            const FlvTagHeader& tag = event.header;
+            const qint64 bodyAt = event.bodyOffset();
+            const uchar* body = event.body;
+            const qsizetype peek = event.bodyBytes;
+            const int stream = tag.type == FlvVideoTag ? 0 : tag.type == FlvAudioTag ? 1 : -1;
+            if (stream < 0 || tag.encrypted() || tag.bodySize == 0)
+                continue;
             const qint64 unwrapped = unwrap[stream].unwrap(tag.timestamp);
             qint64 timestamp = retimer.fix(unwrapped, stream);
             // The retimer moves the clock by whole jumps; each such move is one jump closed up.
@@ -750,18 +757,16 @@ private:
             qint64 composition = 0;
             bool key = true;
             if (stream == 0) {
-                const auto info = parseFlvVideoTag(h + FlvTagHeaderSize, peek, tag.bodySize);
-                if (m_videoIndex < 0 || !info || info->codec != m_streams.video.codec) {
-                    pos = next;
+                const auto info = parseFlvVideoTag(body, peek, tag.bodySize);
+                if (m_videoIndex < 0 || !info || info->codec != m_streams.video.codec ||
+                    info->trackId != m_streams.video.trackId) {
                     continue;
                 }
                 if (info->packet == FlvVideoInfo::Packet::SequenceStart) {
                     newVideoConfiguration(*info, bodyAt, timestamp - m_base);
-                    pos = next;
                     continue;
                 }
                 if (info->packet != FlvVideoInfo::Packet::Frames) {
-                    pos = next;
                     continue;
                 }
                 dataOffset = info->dataOffset;
@@ -773,28 +778,30 @@ private:
                 composition = info->compositionTime;
                 key = info->isKeyframe();
             } else {
-                const auto info = parseFlvAudioTag(h + FlvTagHeaderSize, peek, tag.bodySize);
+                const auto info = parseFlvAudioTag(body, peek, tag.bodySize);
                 if (m_audioIndex < 0 || !info || info->codec != m_streams.audio.codec ||
+                    info->trackId != m_streams.audio.trackId ||
                     info->packet != FlvAudioInfo::Packet::Frames) {
-                    pos = next;
                     continue;
                 }
                 dataOffset = info->dataOffset;
                 dataSize = info->dataSize;
             }
             if (dataSize <= 0) {
-                pos = next;
                 continue;
             }
             timestamp -= m_base;
             if (!writePacket(stream, bodyAt + dataOffset, dataSize, timestamp,
                              std::max(timestamp, timestamp + composition), key))
                 return false;
-            pos = next;
         }
-        // Bytes after the last whole tag that do not even hold a tag header.
-        if (pos + FlvTagHeaderSize > size && pos < size)
-            m_result.truncatedTail = true;
+        if (damaged > 0)
+            m_result.notes << QStringLiteral("Damaged data left out (bytes: %1).").arg(damaged);
+        // A source cut short or rewritten meanwhile would give a copy of part of it, or of two files.
+        if (m_file.changedSinceOpen(m_in)) {
+            m_error = QStringLiteral("The file changed while it was copied; nothing was saved.");
+            return false;
+        }
         m_result.duration = double(m_end) / 1000.0;
         if (m_options.progress)
             m_options.progress(size, size);
@@ -819,13 +826,14 @@ private:
         if (!before.isEmpty() && !after.isEmpty() && before != after) {
             constexpr int MaxSizeNotes = 5;
             if (++m_result.sizeChanges <= MaxSizeNotes)
-                m_result.notes << QStringLiteral("The picture size changes from %1 to %2 at %3; %4")
-                                      .arg(before, after, clockText(at),
-                                           m_isoMedia ? QStringLiteral("the MP4 carries the new parameter sets "
-                                                                       "in the stream (%1 sample entry), which "
-                                                                       "players follow.")
-                                                            .arg(hevc ? QStringLiteral("hev1") : QStringLiteral("avc3"))
-                                                      : QStringLiteral("the new parameter sets travel in the stream."));
+                m_result.notes
+                    << QStringLiteral("The picture size changes from %1 to %2 at %3; %4")
+                           .arg(before, after, clockText(at),
+                                m_isoMedia ? QStringLiteral("the MP4 carries the new parameter sets "
+                                                            "in the stream (%1 sample entry), which "
+                                                            "players follow.")
+                                                 .arg(hevc ? QStringLiteral("hev1") : QStringLiteral("avc3"))
+                                           : QStringLiteral("the new parameter sets travel in the stream."));
         }
         m_videoConfiguration = record;
         m_pendingParameterSets = parameterSetsAsNalUnits(reinterpret_cast<const uchar*>(record.constData()),

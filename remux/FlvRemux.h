@@ -33,7 +33,7 @@ struct FlvRemuxResult
     bool ok = false;
     bool cancelled = false;
     bool exists = false; // the file to write is there and `overwrite` was off
-    QString error; // why it failed, a sentence
+    QString error;       // why it failed, a sentence
     // The streams written and left out, by their codec's name ("HEVC", "AAC"); a stream is left
     // out when the container cannot hold its codec, or with decodableOnly when nothing decodes it.
     QString video;
@@ -41,14 +41,14 @@ struct FlvRemuxResult
     QString videoLeftOut;
     QString audioLeftOut;
     qint64 packets = 0;
-    QString outPath;  // the file written: the one asked, or the Matroska beside it
+    QString outPath;            // the file written: the one asked, or the Matroska beside it
     // The codecs MP4 cannot hold ("Sorenson H.263"), when they made the copy Matroska instead.
     QStringList mp4Misfits;
-    QString format;   // the muxer that wrote it
-    double duration = 0; // seconds, from the first to the end of the last packet
-    int sizeChanges = 0; // new decoder configurations at another picture size
-    int jumpsClosed = 0; // forward jumps and resets turned into one continuous timeline
-    qint64 startOffsetMs = 0; // where the FLV's clock started, when startAtZero moved it
+    QString format;             // the muxer that wrote it
+    double duration = 0;        // seconds, from the first to the end of the last packet
+    int sizeChanges = 0;        // new decoder configurations at another picture size
+    int jumpsClosed = 0;        // forward jumps and resets turned into one continuous timeline
+    qint64 startOffsetMs = 0;   // where the FLV's clock started, when startAtZero moved it
     bool truncatedTail = false; // the last tag was cut short and left out
     // One plain sentence for each thing the copy did that the user may want to know: a change of
     // container and why, a picture size change and how it is carried, timeline repairs.
@@ -61,7 +61,8 @@ struct FlvRemuxResult
 // encoded. The FLV is read with this program's own tag reader; timestamps go through the same
 // retiming as the repair's, so wraps and jumps do not reach the muxer. A new AVC or HEVC decoder
 // configuration in the middle (a reconnect at another size) goes in front of the next frame as
-// in-band parameter sets. The first track of multitrack packets is the one copied.
+// in-band parameter sets. The first track of a multitrack file is the one copied; packets of the
+// other tracks are left out.
 //
 // Writes through a temporary file beside `outPath`, renamed into place once complete; memory does
 // not grow with the file. Any thread; blocks until done.

@@ -22,6 +22,7 @@ struct Setting
         Version,        // the program's version, written only
         FullScreen,     // read into startInFullScreen, written from the current state
         PlaylistWindow, // the playlist window's keys, written only
+        List,           // a text list member, RecentListLimit numbered keys
     };
     Kind kind;
     const char* key;
@@ -31,6 +32,7 @@ struct Setting
     // Whether an absent key keeps the window's current value rather than `fallback`.
     bool keepsCurrent = false;
     int fallback = 0;
+    QStringList PlayerSettings::*list = nullptr;
 };
 
 using K = Setting::Kind;
@@ -61,7 +63,16 @@ const Setting kSettings[] = {
     {K::Flag, SeekPreview, &P::seekPreview, nullptr, nullptr, false, 1},
     {K::Flag, LiveSafeBuffer, &P::liveSafeBuffer, nullptr, nullptr, false, 0},
     {K::Number, Speed, nullptr, &P::speedPercent, nullptr, false, 100},
+    {K::Flag, NewWindowPerFile, &P::newWindowPerFile, nullptr, nullptr, false, 0},
+    {K::Flag, HardwareDecoding, &P::hardwareDecoding, nullptr, nullptr, false, 0},
+    {K::List, RecentFile, nullptr, nullptr, nullptr, false, 0, &P::recentFiles},
+    {K::List, UrlHistory, nullptr, nullptr, nullptr, false, 0, &P::urlHistory},
 };
+
+QByteArray listKey(const char* key, int place)
+{
+    return QByteArray(key) + QByteArray::number(place);
+}
 
 } // namespace
 
@@ -93,6 +104,17 @@ PlayerSettings LoadPlayerSettings(const Configuration& config, const PlayerSetti
             s.bounds.top = config.readInteger(General, Top, (geometry.screen.height() - s.bounds.height) / 2);
             s.bounds.left = config.readInteger(General, Left, (geometry.screen.width() - s.bounds.width) / 2);
             break;
+        case K::List: {
+            QStringList list;
+            for (int place = 1; place <= RecentListLimit; ++place) {
+                const QString entry =
+                    QString::fromUtf8(config.readString(General, listKey(setting.key, place), QByteArray()));
+                if (!entry.isEmpty() && !list.contains(entry))
+                    list.append(entry);
+            }
+            s.*setting.list = list;
+            break;
+        }
         case K::Partner:
         case K::Version:
         case K::PlaylistWindow:
@@ -114,6 +136,18 @@ PlaylistWindowState LoadPlaylistWindowState(const Configuration& config, const W
     state.bounds.height = config.readInteger(Playlist, PlaylistHeight, defaultBounds.height);
     state.bounds.width = config.readInteger(Playlist, PlaylistWidth, defaultBounds.width);
     return state;
+}
+
+QStringList withRecentEntry(const QStringList& list, const QString& entry)
+{
+    if (entry.isEmpty())
+        return list;
+    QStringList result{entry};
+    for (const QString& other : list) {
+        if (other != entry && result.size() < RecentListLimit)
+            result.append(other);
+    }
+    return result;
 }
 
 WindowBounds boundsToStore(const QRect& window, const QSize& screen, const WindowBounds& normalBounds)
@@ -168,6 +202,13 @@ int SavePlayerSettings(Configuration& config, const PlayerSettings& s, const Win
                 config.writeBool(Playlist, PlaylistCreated, false);
             }
             break;
+        case K::List: {
+            const QStringList& list = s.*setting.list;
+            for (int place = 1; place <= RecentListLimit; ++place)
+                config.writeString(General, listKey(setting.key, place),
+                                   place <= list.size() ? list[place - 1].toUtf8() : QByteArray());
+            break;
+        }
         }
     }
     return executions;

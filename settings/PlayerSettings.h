@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QRect>
 #include <QSize>
+#include <QStringList>
 
 namespace tavimo {
 
@@ -45,7 +46,18 @@ struct PlayerSettings
     bool resumePlayback = true; // continue media where the user left them
     bool seekPreview = true;    // a picture over the seek bar where the pointer is
     bool liveSafeBuffer = false; // live streams keep a longer buffer, for poor networks
+    bool newWindowPerFile = false; // false: a file opened while the player runs plays in it
+    bool hardwareDecoding = false;
+    QStringList recentFiles; // the files opened last, the latest first
+    QStringList urlHistory;  // the addresses opened last, the latest first
 };
+
+// How many entries the recent files and the address history keep.
+inline constexpr int RecentListLimit = 10;
+
+// `list` with `entry` in front, an equal entry further down taken out, at most RecentListLimit
+// long. An empty entry changes nothing.
+QStringList withRecentEntry(const QStringList& list, const QString& entry);
 
 // The window's measures that the defaults of the bounds keys derive from.
 struct SettingsGeometry
@@ -94,6 +106,11 @@ inline constexpr char ResumePlayback[] = "CFG_Resume_Playback";
 inline constexpr char SeekPreview[] = "CFG_Seek_Preview";
 inline constexpr char LiveSafeBuffer[] = "CFG_Live_Safe_Buffer";
 inline constexpr char Speed[] = "CFG_Speed";
+inline constexpr char NewWindowPerFile[] = "CFG_New_Window_Per_File";
+inline constexpr char HardwareDecoding[] = "CFG_Hardware_Decoding";
+// Lists: one key a place, the number appended from 1 ("CFG_Recent_File1"); empty places unused.
+inline constexpr char RecentFile[] = "CFG_Recent_File";
+inline constexpr char UrlHistory[] = "CFG_URL_History";
 inline constexpr char CurrentLanguage[] = "CurrentLanguage";
 // The dialogs' folders, kept when a choice is confirmed.
 inline constexpr char OpenDialogFolder[] = "spSkinOpenDialog1.InitialDir";

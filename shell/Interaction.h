@@ -65,6 +65,12 @@ public:
     // The input box: a caption, a prompt and an edit field starting with `text`. Returns false
     // when cancelled; otherwise `text` holds what the user typed.
     virtual bool inputText(const QString& caption, const QString& prompt, QString& text) = 0;
+
+    // The input box with earlier entries to pick from: an editable list, its edit field starting
+    // with `text`, `choices` offered in their order. Returns false when cancelled; otherwise `text`
+    // holds what the user typed or picked.
+    virtual bool inputTextWithChoices(const QString& caption, const QString& prompt,
+                                      const QStringList& choices, QString& text) = 0;
 };
 
 } // namespace tavimo

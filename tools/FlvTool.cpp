@@ -1,8 +1,11 @@
 // tavimo-flv: checks FLV files, dumps what they hold, repairs them, and copies them losslessly
 // into MP4 or Matroska.
+#include "FlvFileReader.h"
+#include "FlvReader.h"
 #include "FlvRemux.h"
 #include "FlvRepair.h"
 #include "FlvScanner.h"
+#include "FlvStreams.h"
 #include "FlvTag.h"
 
 #include <algorithm>
@@ -39,10 +42,12 @@ enum Exit
 const char* const UsageText =
     "Usage:\n"
     "  tavimo-flv check [--json] [--level info|warning|error|fatal] FILE...\n"
-    "      Reports the problems of each file. Exit status: 0 none above info, 1 warnings,\n"
-    "      2 errors, 3 fatal problems (not an FLV, unreadable), 4 wrong usage.\n"
+    "      Reports the problems of each file, and each track of a multitrack file. Exit status:\n"
+    "      0 none above info, 1 warnings, 2 errors, 3 fatal problems (not an FLV, unreadable),\n"
+    "      4 wrong usage.\n"
     "  tavimo-flv dump FILE\n"
-    "      Prints the onMetaData and what the scan found as JSON.\n"
+    "      Prints the onMetaData and what the scan found as JSON (with every track of a\n"
+    "      multitrack file).\n"
     "  tavimo-flv fix IN OUT\n"
     "  tavimo-flv fix --in-place IN\n"
     "      Writes a repaired copy; in place, the original is kept as IN.bak (IN.1.bak,\n"
@@ -175,6 +180,60 @@ QJsonObject scanJson(const FlvScan& scan)
     return result;
 }
 
+// Every track of a multitrack file as JSON, video then audio; empty for other files, whose one
+// track of each kind the scan describes.
+QJsonArray tracksJson(const FlvScan& scan)
+{
+    QJsonArray tracks;
+    if (!scan.isFlv || !scan.multitrack)
+        return tracks;
+    const FlvStreams streams = probeFlvStreams(scan.path);
+    for (const FlvStreams::Video& video : streams.videoTracks) {
+        QJsonObject track{{QStringLiteral("type"), QStringLiteral("video")},
+                          {QStringLiteral("trackId"), video.trackId},
+                          {QStringLiteral("codecid"), double(video.codec)},
+                          {QStringLiteral("codec"), flvVideoCodecName(video.codec)},
+                          {QStringLiteral("width"), video.details.width},
+                          {QStringLiteral("height"), video.details.height}};
+        if (video.details.frameRate > 0)
+            track.insert(QStringLiteral("framerate"), video.details.frameRate);
+        tracks.append(track);
+    }
+    for (const FlvStreams::Audio& audio : streams.audioTracks)
+        tracks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("audio")},
+                                  {QStringLiteral("trackId"), audio.trackId},
+                                  {QStringLiteral("codecid"), double(audio.codec)},
+                                  {QStringLiteral("codec"), flvAudioCodecName(audio.codec)},
+                                  {QStringLiteral("samplerate"), audio.details.sampleRate},
+                                  {QStringLiteral("channels"), audio.details.channels}});
+    return tracks;
+}
+
+// One line of `check` per track: "video track 1: H.264, 320x240", "audio track 0: AAC, 44100 Hz,
+// stereo"; what the track does not say is left out.
+QString trackLine(const QJsonObject& track)
+{
+    QStringList parts = {track[QStringLiteral("codec")].toString()};
+    if (track[QStringLiteral("type")].toString() == QLatin1StringView("video")) {
+        if (track[QStringLiteral("width")].toInt() > 0)
+            parts << QStringLiteral("%1x%2")
+                         .arg(track[QStringLiteral("width")].toInt())
+                         .arg(track[QStringLiteral("height")].toInt());
+    } else {
+        if (track[QStringLiteral("samplerate")].toInt() > 0)
+            parts << QStringLiteral("%1 Hz").arg(track[QStringLiteral("samplerate")].toInt());
+        const int channels = track[QStringLiteral("channels")].toInt();
+        if (channels > 0)
+            parts << (channels == 1   ? QStringLiteral("mono")
+                      : channels == 2 ? QStringLiteral("stereo")
+                                      : QStringLiteral("%1 channels").arg(channels));
+    }
+    return QStringLiteral("%1 track %2: %3")
+        .arg(track[QStringLiteral("type")].toString())
+        .arg(track[QStringLiteral("trackId")].toInt())
+        .arg(parts.join(QStringLiteral(", ")));
+}
+
 int check(QStringList args)
 {
     bool json = false;
@@ -210,6 +269,8 @@ int check(QStringList args)
                                {QStringLiteral("worst"), scan.problems.isEmpty()
                                                              ? QStringLiteral("none")
                                                              : flvSeverityName(scan.worstSeverity())}};
+            if (const QJsonArray tracks = tracksJson(scan); !tracks.isEmpty())
+                report.insert(QStringLiteral("tracks"), tracks);
             reports.append(report);
             continue;
         }
@@ -236,10 +297,25 @@ int check(QStringList args)
         });
         if (noIndex && level > FlvSeverity::Info)
             print(stdout, QStringLiteral("%1: no keyframe index; tavimo-flv fix adds one\n").arg(file));
+        for (const QJsonValue& track : tracksJson(scan))
+            print(stdout, QStringLiteral("%1: %2\n").arg(file, trackLine(track.toObject())));
     }
     if (json)
         print(stdout, QString::fromUtf8(QJsonDocument(reports).toJson(QJsonDocument::Indented)));
     return status;
+}
+
+// The length a player shows: onMetaData's duration when it gives one above 0, else the file's own
+// (the last tag's timestamp, read from the end), in seconds; -1 when neither says.
+std::pair<double, QString> playerLength(const FlvScan& scan)
+{
+    const Amf0Value* declared = scan.metadata ? scan.metadata->member(u"duration") : nullptr;
+    if (declared && declared->isNumber() && declared->number > 0)
+        return {declared->number, QStringLiteral("metadata")};
+    FlvFileReader file(scan.path, 64 * 1024);
+    if (const auto length = file.isOpen() ? flvLengthFromTail(file) : std::nullopt)
+        return {double(*length) / 1000.0, QStringLiteral("file")};
+    return {-1, QStringLiteral("none")};
 }
 
 int dump(const QStringList& args)
@@ -247,7 +323,15 @@ int dump(const QStringList& args)
     if (args.size() != 1)
         return usage(QStringLiteral("dump takes one file"));
     const FlvScan scan = scanFlvFile(args.first());
-    print(stdout, QString::fromUtf8(QJsonDocument(scanJson(scan)).toJson(QJsonDocument::Indented)));
+    QJsonObject report = scanJson(scan);
+    if (scan.isFlv) {
+        const auto [length, source] = playerLength(scan);
+        report.insert(QStringLiteral("length"), length);
+        report.insert(QStringLiteral("lengthSource"), source);
+        if (const QJsonArray tracks = tracksJson(scan); !tracks.isEmpty())
+            report.insert(QStringLiteral("tracks"), tracks);
+    }
+    print(stdout, QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented)));
     return scan.isFlv ? Clean : Fatal;
 }
 
@@ -267,8 +351,8 @@ int fix(QStringList args)
     }
     FlvRepairOptions options;
     options.creator = QStringLiteral("Tavimo Free FLV Player %1").arg(QStringLiteral(TAVIMO_VERSION));
-    const FlvRepairResult result = inPlace ? repairFlvFileInPlace(scan, options)
-                                           : repairFlvFile(scan, args.at(1), options);
+    const FlvRepairResult result =
+        inPlace ? repairFlvFileInPlace(scan, options) : repairFlvFile(scan, args.at(1), options);
     if (!result.ok) {
         print(stderr, QStringLiteral("%1: %2\n").arg(in, result.error));
         return Errors;
@@ -310,7 +394,8 @@ bool remuxOne(const QString& in, const QString& out, bool overwrite)
     if (terminal)
         print(stderr, QStringLiteral("\r\033[K"));
     if (result.exists) {
-        print(stdout, QStringLiteral("%1: skipped: %2 exists (--overwrite replaces it)\n").arg(in, result.outPath));
+        print(stdout,
+              QStringLiteral("%1: skipped: %2 exists (--overwrite replaces it)\n").arg(in, result.outPath));
         return false;
     }
     if (!result.ok) {
@@ -341,16 +426,17 @@ int remux(QStringList args)
             return usage(QStringLiteral("--to takes mp4 or mkv"));
         to = args.at(toAt + 1).toLower();
         args.remove(toAt, 2);
-        if (to != QLatin1StringView("mp4") && to != QLatin1StringView("mkv") && to != QLatin1StringView("m4v") &&
-            to != QLatin1StringView("mov"))
+        if (to != QLatin1StringView("mp4") && to != QLatin1StringView("mkv") &&
+            to != QLatin1StringView("m4v") && to != QLatin1StringView("mov"))
             return usage(QStringLiteral("--to takes mp4 or mkv"));
     }
     for (const QString& arg : args)
         if (arg.startsWith(QLatin1String("--")))
             return usage(QStringLiteral("unknown option %1").arg(arg));
     if (to.isEmpty() ? args.size() != 2 : args.isEmpty())
-        return usage(to.isEmpty() ? QStringLiteral("remux takes an input and an output file, or --to and files")
-                                  : QStringLiteral("remux --to needs at least one file"));
+        return usage(to.isEmpty()
+                         ? QStringLiteral("remux takes an input and an output file, or --to and files")
+                         : QStringLiteral("remux --to needs at least one file"));
     // libavformat's notes on what it does are noise here; its errors come back in the result.
     av_log_set_level(AV_LOG_FATAL);
     std::signal(SIGINT, onInterrupt);

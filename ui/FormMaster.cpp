@@ -273,7 +273,7 @@ void FormMaster::buildActions()
         {&A::ActionVolumeUp, "ActionVolumeUp", {K(Qt::Key_F9), K(Qt::Key_Up)}},
         {&A::ActionVolumeDown, "ActionVolumeDown", {K(Qt::Key_F8), K(Qt::Key_Down)}},
         {&A::ActionMuteONMuteOFF, "ActionMuteONMuteOFF", {K(Qt::Key_F7), K(Qt::Key_M)}},
-        {&A::ActionPhoto, "ActionPhoto", {}},
+        {&A::ActionPhoto, "ActionPhoto", {K(Qt::Key_S)}},
         {&A::ActionAssociate, "ActionAssociate", {}},
         {&A::ActionFullScreenAltEnter, "ActionFullScreenAltEnter", {K(Qt::ALT | Qt::Key_Return)}},
         {&A::ActionFullScreenExit, "ActionFullScreenExit", {K(Qt::Key_Escape)}},
@@ -318,6 +318,13 @@ void FormMaster::buildActions()
         {&A::ActionSpeedNormal, "ActionSpeedNormal", {K(Qt::Key_Backspace)}},
         {&A::ActionFrameForward, "ActionFrameForward", {K(Qt::Key_Period)}},
         {&A::ActionFrameBack, "ActionFrameBack", {K(Qt::Key_Comma)}},
+        // A few seconds and a minute, whatever the length: the arrows alone step a twentieth.
+        {&A::ActionSeekBackShort, "ActionSeekBackShort", {K(Qt::SHIFT | Qt::Key_Left)}},
+        {&A::ActionSeekForwardShort, "ActionSeekForwardShort", {K(Qt::SHIFT | Qt::Key_Right)}},
+        {&A::ActionSeekBackLong, "ActionSeekBackLong", {K(Qt::CTRL | Qt::Key_Left)}},
+        {&A::ActionSeekForwardLong, "ActionSeekForwardLong", {K(Qt::CTRL | Qt::Key_Right)}},
+        {&A::ActionSpeedHalf, "ActionSpeedHalf", {K(Qt::Key_BraceLeft)}},
+        {&A::ActionSpeedDouble, "ActionSpeedDouble", {K(Qt::Key_BraceRight)}},
     };
     for (const auto& [member, name, shortcuts] : actions) {
         auto* action = new QAction(this);
@@ -394,6 +401,17 @@ QAction* FormMaster::addMenuItem(QMenu* menu, const char* name, QAction* target)
     return item;
 }
 
+QMenu* FormMaster::addSubmenu(QMenu* parent, const char* name)
+{
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QLatin1String(name));
+    QAction* entry = parent->addMenu(menu);
+    entry->setObjectName(QLatin1String(name));
+    m_menuItems.insert(entry->objectName(), entry);
+    m_menuItemOrder.append(entry);
+    return menu;
+}
+
 void FormMaster::addSeparator(QMenu* menu, const char* name)
 {
     QAction* separator = menu->addSeparator();
@@ -409,6 +427,7 @@ void FormMaster::buildPopupMenu()
     addMenuItem(m_popup, "MenuItemPlaylist", m_act.ActionPlaylist);
     addMenuItem(m_popup, "MenuItemOpenFile", m_act.ActionOpenFile);
     addMenuItem(m_popup, "MenuItemOpenURL", m_act.ActionOpenURL);
+    m_recentMenu = addSubmenu(m_popup, "MenuItemRecentFiles");
     addMenuItem(m_popup, "MenuItemFLVInfo", m_act.ActionFLVInfo);
     connect(addMenuItem(m_popup, "MenuItemCheckRepairFLV", nullptr), &QAction::triggered, this,
             &FormMaster::MenuItemCheckRepairFLVClick);
@@ -439,12 +458,17 @@ void FormMaster::buildPopupMenu()
         m_menuItemOrder.append(entry);
         buildSpeedMenu(speed);
     }
+    m_audioTrackMenu = addSubmenu(m_popup, "MenuItemAudioTrack");
+    m_subtitlesMenu = addSubmenu(m_popup, "MenuItemSubtitles");
     QAction* smoothing = addMenuItem(m_popup, "MenuItemVideoSmoothing", nullptr);
     smoothing->setCheckable(true);
     connect(smoothing, &QAction::triggered, this, [this, smoothing](bool checked) {
         smoothing->setChecked(!checked); // decided from the check mark as it was before the click
         MenuItemVideoSmoothingClick();
     });
+    QAction* hardware = addMenuItem(m_popup, "MenuItemHardwareDecoding", nullptr);
+    hardware->setCheckable(true);
+    connect(hardware, &QAction::triggered, this, &FormMaster::setHardwareDecoding);
     QAction* resume = addMenuItem(m_popup, "MenuItemResumePlayback", nullptr);
     resume->setCheckable(true);
     connect(resume, &QAction::triggered, this, &FormMaster::setResumePlayback);
@@ -496,6 +520,9 @@ void FormMaster::buildPopupMenu()
         m_settings.showHints = checked;
         ApplyShowHints();
     });
+    QAction* newWindow = addMenuItem(m_popup, "MenuItemNewWindowPerFile", nullptr);
+    newWindow->setCheckable(true);
+    connect(newWindow, &QAction::triggered, this, &FormMaster::setNewWindowPerFile);
     addSeparator(m_popup, "N4");
     addMenuItem(m_popup, "MenuItemVersion", nullptr);
     addMenuItem(m_popup, "MenuItemExit", m_act.ActionExit);
@@ -533,7 +560,7 @@ void FormMaster::FormCreate()
 {
     // The core comes first: the window's controls show its engines.
     PlayerCore::Options core;
-    core.video = m_context.headlessEngines ? MpvPlayer::Video::None : MpvPlayer::Video::Render;
+    core.video = m_context.headlessEngines ? VideoOutput::None : VideoOutput::Render;
     core.flvEngineUnavailable = [this] { return settledContext().flashUnavailable; };
     core.windowsVersion = m_context.windowsVersion;
     m_core = std::make_unique<PlayerCore>(std::move(core));
@@ -549,6 +576,8 @@ void FormMaster::FormCreate()
     connectSpeed();
     connectRecording();
     connectSeekPreview();
+    connectTracks();
+    connectRecent();
     connectMediaOpener();
     connectWebLinks();
     connectPlaylist();
@@ -595,6 +624,9 @@ void FormMaster::FormCreate()
     setResumePlayback(m_settings.resumePlayback);
     setSeekPreview(m_settings.seekPreview);
     setLiveSafeBuffer(m_settings.liveSafeBuffer);
+    setHardwareDecoding(m_settings.hardwareDecoding);
+    setNewWindowPerFile(m_settings.newWindowPerFile);
+    rebuildRecentMenu();
     m_session->setVideoSmoothing(m_settings.videoSmoothing);
     // At most one automatic update check a day.
     if (m_settings.autoUpdate && QString::fromUtf8(m_settings.autoUpdateDate) !=
@@ -747,6 +779,11 @@ void FormMaster::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void FormMaster::closeAsExit()
+{
+    m_act.ActionExit->trigger();
+}
+
 void FormMaster::TimerCloseTimer()
 {
     m_timer.TimerClose->stop();
@@ -794,6 +831,8 @@ void FormMaster::ApplyLanguage()
     m_labelTotal->setToolTip(text("hints", "TotalTime"));
     setToolTip(text("hints", "General"));
     BuildLanguageMenu();
+    rebuildTrackMenus();
+    rebuildRecentMenu();
 }
 
 void FormMaster::BuildLanguageMenu()

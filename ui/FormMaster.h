@@ -25,6 +25,8 @@ class ResumeKeeper;
 class SeekPreviewer;
 class HintSwitch;
 class ImageButton;
+class InstanceServer;
+struct MediaTrack;
 class MediaPlayerControl;
 class PlaybackSession;
 class PlayerCore;
@@ -76,6 +78,12 @@ struct FormActions
     QAction* ActionSpeedNormal = nullptr;
     QAction* ActionFrameForward = nullptr;
     QAction* ActionFrameBack = nullptr;
+    QAction* ActionSeekBackShort = nullptr;
+    QAction* ActionSeekForwardShort = nullptr;
+    QAction* ActionSeekBackLong = nullptr;
+    QAction* ActionSeekForwardLong = nullptr;
+    QAction* ActionSpeedHalf = nullptr;
+    QAction* ActionSpeedDouble = nullptr;
 };
 
 // The image buttons, named after their object names without "PNGButton".
@@ -148,6 +156,9 @@ public:
         std::function<QDateTime()> now;
         // Engines without pictures (tests without a display).
         bool headlessEngines = false;
+        // Where the player listens for the sources of a second start (InstanceChannel.h); empty:
+        // it does not listen, and every start has a window of its own.
+        QString instanceSocket;
     };
 
     // Creates the window and runs its creation steps (FormCreate).
@@ -162,6 +173,8 @@ public:
     void BuildLanguageMenu();
     // Writes the player settings into the configuration (file writing is the data module's).
     void SaveSettings();
+    // Closes the window the way Exit does (what a logout or `kill` asks for).
+    void closeAsExit();
 
     // What plays and what plays next: the window shows it and sends it commands.
     PlayerCore& core() const { return *m_core; }
@@ -253,6 +266,15 @@ public:
     bool flashActive() const;
     FlashPlayerControl* flashControl() const { return m_flashControl; }
     MediaPlayerControl* mediaPlayer() const { return m_mediaPlayer; }
+
+    // --- Tracks, recent files, one window (FormMasterTracks.cpp, FormMasterRecent.cpp) ---
+    // The caption of a track's menu entry: "2: Deutsch – Director's comments".
+    static QString trackCaption(const MediaTrack& track);
+    // Plays sources a second start of the program handed over, and comes to the front.
+    void openHandedOver(const QStringList& sources);
+    // Whether a second start plays in this window (the listening socket); false while each file
+    // opens in a new window.
+    bool listensForOtherStarts() const;
 
     // The page TimerOpenURLAndMinimize opens.
     QString URLToOpen;
@@ -348,6 +370,17 @@ private:
     void connectSeekPreview(); // FormMasterSeekPreview.cpp
     void setSeekPreview(bool on);
     void setLiveSafeBuffer(bool on);
+    void connectTracks(); // FormMasterTracks.cpp
+    void rebuildTrackMenus();
+    void MenuItemLoadSubtitlesClick();
+    void setHardwareDecoding(bool on);
+    void connectRecent(); // FormMasterRecent.cpp
+    void rebuildRecentMenu();
+    void rememberRecentFile(const QString& path);
+    void setNewWindowPerFile(bool on);
+    // A submenu of `parent` and its entry, both named `name`; the entry's caption comes from the
+    // language file as every entry's does.
+    QMenu* addSubmenu(QMenu* parent, const char* name);
     // The pointer is at `x` over the seek bar.
     void seekBarHovered(int x);
     void placeSeekPreview();
@@ -419,6 +452,10 @@ private:
     UpdateChecker* m_updateChecker = nullptr; // FormMasterUpdates.cpp
     QMenu* m_popup = nullptr;
     QMenu* m_languageMenu = nullptr;
+    QMenu* m_audioTrackMenu = nullptr;
+    QMenu* m_subtitlesMenu = nullptr;
+    QMenu* m_recentMenu = nullptr;
+    InstanceServer* m_instanceServer = nullptr; // null without a socket in the context
 
     QWidget* m_panelPlayer = nullptr;
     FlashPlayerControl* m_flashControl = nullptr;

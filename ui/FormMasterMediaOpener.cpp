@@ -135,9 +135,11 @@ void FormMaster::ActionOpenFileExecute()
 
 void FormMaster::ActionOpenURLExecute()
 {
+    // The edit field starts empty; the addresses opened last are in its list.
     QString address;
-    if (!m_data.interaction().inputText(text("messages", "OpenURLTitle"), text("messages", "OpenURLPrompt"),
-                                        address))
+    if (!m_data.interaction().inputTextWithChoices(text("messages", "OpenURLTitle"),
+                                                   text("messages", "OpenURLPrompt"), m_settings.urlHistory,
+                                                   address))
         address.clear();
     OpenFLVURL(address);
 }

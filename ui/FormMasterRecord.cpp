@@ -1,5 +1,6 @@
 // Recording a live stream from the main window: the popup menu's entry, the "REC" line over the
 // picture while it runs, and what became of it. The recording itself is the session's.
+#include "NoticeText.h"
 #include "DataModuleMaster.h"
 #include "FormMaster.h"
 #include "PlaybackSession.h"
@@ -39,7 +40,8 @@ void FormMaster::connectRecording()
             m_recordingLine->hide();
         }
     });
-    connect(&recorder, &StreamRecorder::finished, this, [this](const QStringList& files, const QString& problem) {
+    connect(&recorder, &StreamRecorder::finished, this, [this](const QStringList& files, const Notice& notice) {
+        const QString problem = noticeText(notice);
         QStringList names;
         for (const QString& file : files)
             names.append(QFileInfo(file).fileName());
@@ -55,7 +57,7 @@ void FormMaster::connectRecording()
             if (live && !m_commandLineRecordingStarted) {
                 m_commandLineRecordingStarted = true;
                 if (!m_session->startRecording(m_context.recordFile) && !m_session->recorder().error().isEmpty())
-                    m_data.messageBox(m_session->recorder().error(), Interaction::MessageKind::Error);
+                    m_data.messageBox(noticeText(m_session->recorder().error()), Interaction::MessageKind::Error);
             }
         });
     }
@@ -82,7 +84,7 @@ void FormMaster::MenuItemRecordStreamClick()
     const QString path = chosen.endsWith(QLatin1String(".flv"), Qt::CaseInsensitive) ? chosen
                                                                                      : chosen + QStringLiteral(".flv");
     if (!m_session->startRecording(path) && !recorder.error().isEmpty())
-        m_data.messageBox(recorder.error(), Interaction::MessageKind::Error);
+        m_data.messageBox(noticeText(recorder.error()), Interaction::MessageKind::Error);
 }
 
 void FormMaster::showRecordingLine()

@@ -1,6 +1,6 @@
 // Playback speed and single pictures: the keys most players share ([ and ] a step slower and
-// faster, Backspace back to normal; . and , a picture forward and back while paused), the Speed
-// submenu, and a short line over the picture when the speed changes.
+// faster, { and } half and double the speed, Backspace back to normal; . and , a picture forward and back
+// while paused), the Speed submenu, and a short line over the picture when the speed changes.
 #include "FormMaster.h"
 #include "PlaybackSession.h"
 
@@ -43,6 +43,11 @@ void FormMaster::connectSpeed()
     connect(m_act.ActionSpeedDown, &QAction::triggered, m_session, &PlaybackSession::slower);
     connect(m_act.ActionSpeedUp, &QAction::triggered, m_session, &PlaybackSession::faster);
     connect(m_act.ActionSpeedNormal, &QAction::triggered, this, [this] { m_session->setSpeed(1); });
+    // Half and double the speed, held within the session's range.
+    connect(m_act.ActionSpeedHalf, &QAction::triggered, this,
+            [this] { m_session->setSpeed(m_session->speed() / 2); });
+    connect(m_act.ActionSpeedDouble, &QAction::triggered, this,
+            [this] { m_session->setSpeed(m_session->speed() * 2); });
     connect(m_act.ActionFrameForward, &QAction::triggered, this, [this] { m_session->stepFrame(true); });
     connect(m_act.ActionFrameBack, &QAction::triggered, this, [this] { m_session->stepFrame(false); });
 

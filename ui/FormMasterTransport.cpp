@@ -27,6 +27,19 @@ void FormMaster::connectTransport()
         if (!refusedWithoutFlv())
             stepPlayback(1);
     });
+    // Steps of a fixed length: five seconds with Shift, a minute with Ctrl.
+    const std::pair<QAction*, double> jumps[] = {
+        {m_act.ActionSeekBackShort, -5},
+        {m_act.ActionSeekForwardShort, 5},
+        {m_act.ActionSeekBackLong, -60},
+        {m_act.ActionSeekForwardLong, 60},
+    };
+    for (const auto& [action, seconds] : jumps) {
+        connect(action, &QAction::triggered, this, [this, seconds] {
+            if (!refusedWithoutFlv())
+                m_session->seek(m_session->position() + seconds);
+        });
+    }
     connect(m_act.ActionMuteONMuteOFF, &QAction::triggered, this, &FormMaster::ActionMuteONMuteOFFExecute);
     connect(m_act.ActionRepeatONRepatOFF, &QAction::triggered, this,
             &FormMaster::ActionRepeatONRepatOFFExecute);

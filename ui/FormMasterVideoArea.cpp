@@ -1,5 +1,6 @@
 // The main window's video area: the two engines' controls, which one shows, their placement, the
 // window sized to the video, and the media information box.
+#include "NoticeText.h"
 #include "DataModuleMaster.h"
 #include "FlashPlayerControl.h"
 #include "FlvCheckDialog.h"
@@ -75,7 +76,7 @@ void FormMaster::updateVideoNotice()
     const bool waiting = session.state() == PlaybackSession::State::Buffering ||
                          (session.state() == PlaybackSession::State::Opening && webStream);
     if (!session.notice().isEmpty())
-        m_videoNotice->say(session.notice());
+        m_videoNotice->say(noticeText(session.notice()));
     else if (waiting)
         m_videoNotice->say(bufferingLine(session.bufferStatus()));
     else

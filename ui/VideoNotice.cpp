@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QStringList>
 
 namespace tavimo {
 
@@ -27,6 +29,7 @@ VideoNotice::VideoNotice(QWidget* videoArea) : QLabel(videoArea)
 
 void VideoNotice::say(const QString& text)
 {
+    m_full = text;
     setText(text);
     if (text.isEmpty()) {
         hide();
@@ -41,9 +44,24 @@ void VideoNotice::say(const QString& text)
 void VideoNotice::place()
 {
     const QWidget* area = parentWidget();
-    // A line longer than the video area is wide is cut at its right edge.
     const int room = std::max(0, area->width() - 2 * kMargin);
-    const QSize size(std::min(room, sizeHint().width()), sizeHint().height());
+    // A line longer than the video area is wide goes on over further lines; a word too long for
+    // one line (an address) loses its middle, so its start and its end both stay readable.
+    const int textRoom = std::max(1, room - 2 * margin() - 2 * frameWidth());
+    const QFontMetrics metrics = fontMetrics();
+    QStringList words = m_full.split(QLatin1Char(' '));
+    for (QString& word : words) {
+        if (metrics.horizontalAdvance(word) > textRoom)
+            word = metrics.elidedText(word, Qt::ElideMiddle, textRoom);
+    }
+    const QString shown = words.join(QLatin1Char(' '));
+    const bool oneLine = metrics.horizontalAdvance(shown) <= textRoom;
+    setWordWrap(!oneLine);
+    setText(shown);
+    QSize size = sizeHint();
+    if (!oneLine)
+        size = QSize(room, heightForWidth(room));
+    size.setWidth(std::min(room, size.width()));
     resize(size);
     move(kMargin, std::max(0, area->height() - size.height() - kMargin));
 }

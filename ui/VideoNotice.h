@@ -17,14 +17,18 @@ public:
     // Placed over `videoArea`, following its size.
     explicit VideoNotice(QWidget* videoArea);
 
-    // Shows `text` in place of what was there; an empty text hides the line.
+    // Shows `text` in place of what was there; an empty text hides the line. Text wider than the
+    // video area wraps; a word wider than a line (an address) is shortened in its middle.
     void say(const QString& text);
+    // What say() was given, before any shortening.
+    QString fullText() const { return m_full; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void place();
+    QString m_full;
 };
 
 } // namespace tavimo

@@ -188,4 +188,21 @@ bool WidgetInteraction::inputText(const QString& caption, const QString& prompt,
     return true;
 }
 
+bool WidgetInteraction::inputTextWithChoices(const QString& caption, const QString& prompt,
+                                             const QStringList& choices, QString& text)
+{
+    QInputDialog dialog(m_parent);
+    dialog.setObjectName(QStringLiteral("spSkinInputDialog"));
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setComboBoxItems(choices);
+    dialog.setComboBoxEditable(true);
+    dialog.setTextValue(text);
+    dialog.resize(480, dialog.sizeHint().height());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    text = dialog.textValue();
+    return true;
+}
+
 } // namespace tavimo

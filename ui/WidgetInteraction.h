@@ -34,6 +34,8 @@ public:
     QString chooseSaveFile(const QString& title, const QString& startFolder, const QString& proposedFile,
                            const QStringList& filters, int& filterIndex) override;
     bool inputText(const QString& caption, const QString& prompt, QString& text) override;
+    bool inputTextWithChoices(const QString& caption, const QString& prompt, const QStringList& choices,
+                              QString& text) override;
 
 private:
     QString title() const;

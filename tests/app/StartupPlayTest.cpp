@@ -11,9 +11,12 @@
 #include "MpvPlayer.h"
 #include "PlaybackMedia.h"
 #include "PlaybackSession.h"
+#include "ConfigurationStore.h"
+#include "PlayerSettings.h"
 #include "Startup.h"
 #include "VideoView.h"
 
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <mpv/client.h>
@@ -245,10 +248,61 @@ TEST(StartupPlayTest, TheFirstRunsQuestionHasTheWindowsTitleAndTheLanguagesButto
     }
 }
 
+// The child that waits to be ended: the player, its volume changed as a user would, saying when it
+// is ready and then doing nothing until a signal comes.
+int waitChild(int argc, char* argv[])
+{
+    return runTavimo(argc, argv, [](FormMaster& form) {
+        QTimer::singleShot(0, &form, [&form] {
+            form.session().setVolume(37);
+            std::printf("ready\n");
+            std::fflush(stdout);
+        });
+        QTimer::singleShot(30000, &form, [] { QCoreApplication::exit(3); });
+    });
+}
+
+// A logout (SIGHUP), a shutdown or `kill` (SIGTERM) and Ctrl+C (SIGINT) close the player as Exit
+// does: the settings of the run are saved, and the program ends normally.
+TEST(StartupPlayTest, ATerminationSignalSavesTheSettingsAsExitDoes)
+{
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir home;
+        // A later run: no first-run questions; the stored file holds nothing yet.
+        QFile(home.filePath(QStringLiteral("configuration"))).open(QIODevice::WriteOnly);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TAVIMO_HOME"), home.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--wait")});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray out;
+        while (!out.contains("ready") && child.waitForReadyRead(30000))
+            out += child.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("ready"));
+        ::kill(pid_t(child.processId()), signal);
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+
+        ConfigurationStore store(home.path() + QLatin1Char('/'));
+        store.load();
+        EXPECT_TRUE(store.loadError().isEmpty()) << store.loadError().toStdString();
+        EXPECT_EQ(store.configuration().readInteger(playersettings::General, playersettings::Volume, -1), 37);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && qstrcmp(argv[1], "--wait") == 0) {
+        char* childArgv[] = {argv[0], nullptr};
+        return waitChild(1, childArgv);
+    }
     if (argc == 3 && qstrcmp(argv[1], "--play") == 0) {
         char* childArgv[] = {argv[0], argv[2], nullptr};
         return playChild(2, childArgv);

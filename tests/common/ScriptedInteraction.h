@@ -117,5 +117,14 @@ public:
         return true;
     }
 
+    // The choices the last input box with a list offered.
+    QStringList inputChoices;
+    bool inputTextWithChoices(const QString& caption, const QString& prompt, const QStringList& choices,
+                              QString& text) override
+    {
+        inputChoices = choices;
+        return inputText(caption, prompt, text);
+    }
+
     MessageKind lastKind = MessageKind::Information;
 };

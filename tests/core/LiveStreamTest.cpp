@@ -1,7 +1,10 @@
 // Live HTTP-FLV streams through the player core, headless, from a paced server of our own on
 // 127.0.0.1: the live state, its display values, no replay and no resume, the reconnection after
 // the server went away, and a body that never yields a picture.
+#include "NoticeText.h"
+#include "FlvEngine.h"
 #include "LiveServer.h"
+#include "MpvPlayer.h"
 #include "PlaybackMedia.h"
 #include "PlayerCore.h"
 #include "ResumeKeeper.h"
@@ -9,6 +12,7 @@
 #include "FlvScanner.h"
 
 #include <gtest/gtest.h>
+#include <mpv/client.h>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -47,7 +51,7 @@ TEST_F(LiveStreamTest, ALiveStreamIsLiveWithoutLengthSeekingOrAPlaceToResume)
     QSignalSpy ended(&session(), &PlaybackSession::mediumEnded);
     m_core.openAddress(m_server->url());
     ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000))
-        << int(session().state()) << " " << session().notice().toStdString();
+        << int(session().state()) << " " << noticeText(session().notice()).toStdString();
     EXPECT_TRUE(session().live());
     EXPECT_EQ(session().duration(), 0);
     // Playing on past where the clip ends: a live stream has no end of its own.
@@ -69,6 +73,26 @@ TEST_F(LiveStreamTest, ALiveStreamIsLiveWithoutLengthSeekingOrAPlaceToResume)
     }
 }
 
+// What the FLV engine's libmpv reads ahead and keeps, as libmpv itself has it now.
+struct FlvBufferFigures
+{
+    double pauseWait = -1;    // cache-pause-wait: seconds refilled after running dry
+    double readAhead = -1;    // demuxer-readahead-secs
+    int64_t backBytes = -1;   // demuxer-max-back-bytes
+    int64_t aheadBytes = -1;  // demuxer-max-bytes
+};
+
+FlvBufferFigures flvBufferFigures(PlaybackSession& session)
+{
+    mpv_handle* handle = session.flvEngine().player().handle();
+    FlvBufferFigures figures;
+    mpv_get_property(handle, "cache-pause-wait", MPV_FORMAT_DOUBLE, &figures.pauseWait);
+    mpv_get_property(handle, "demuxer-readahead-secs", MPV_FORMAT_DOUBLE, &figures.readAhead);
+    mpv_get_property(handle, "demuxer-max-back-bytes", MPV_FORMAT_INT64, &figures.backBytes);
+    mpv_get_property(handle, "demuxer-max-bytes", MPV_FORMAT_INT64, &figures.aheadBytes);
+    return figures;
+}
+
 TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
 {
     m_core.openAddress(m_server->url());
@@ -77,14 +101,22 @@ TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
     QSignalSpy ended(&session(), &PlaybackSession::mediumEnded);
     m_server->dropFor(2500);
     ASSERT_TRUE(waitUntil([&] { return session().reconnectAttempt() > 0; }, 20000));
-    EXPECT_TRUE(session().notice().startsWith(QStringLiteral("Connection lost, reconnecting (")))
-        << session().notice().toStdString();
+    EXPECT_TRUE(noticeText(session().notice()).startsWith(QStringLiteral("Connection lost, reconnecting (")))
+        << noticeText(session().notice()).toStdString();
     // Back once the server is: live again, the line gone, nothing replayed from the past.
     ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live && session().reconnectAttempt() == 0; },
                           30000));
-    EXPECT_TRUE(session().notice().isEmpty());
+    EXPECT_TRUE(noticeText(session().notice()).isEmpty());
     EXPECT_TRUE(ended.isEmpty());
     EXPECT_GE(m_server->requests(), 2);
+    // The new connection plays with the live stream's short refill and bounded cache, as the first
+    // did, not with a file's five seconds.
+    spin(300);
+    const FlvBufferFigures figures = flvBufferFigures(session());
+    EXPECT_DOUBLE_EQ(figures.pauseWait, PlaybackSession::LiveRefill);
+    EXPECT_DOUBLE_EQ(figures.readAhead, 1.0);
+    EXPECT_EQ(figures.backBytes, 0);
+    EXPECT_EQ(figures.aheadBytes, PlaybackSession::WebCacheAhead);
     // A stop ends the tries.
     m_server->dropFor(60000);
     ASSERT_TRUE(waitUntil([&] { return session().reconnectAttempt() > 0; }, 20000));
@@ -116,7 +148,7 @@ TEST_F(LiveStreamTest, ARecordingIsACompleteFileInPartsAcrossAReconnection)
     EXPECT_FALSE(session().recorder().active());
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
     const QStringList files = finished.first().at(0).toStringList();
-    EXPECT_TRUE(finished.first().at(1).toString().isEmpty()) << finished.first().at(1).toString().toStdString();
+    EXPECT_TRUE(finished.first().at(1).value<Notice>().isEmpty()) << noticeText(finished.first().at(1).value<Notice>()).toStdString();
     ASSERT_EQ(files, (QStringList{target, m_dir.filePath(QStringLiteral("recorded-2.flv"))}));
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(files[i].toStdString());
@@ -151,8 +183,8 @@ TEST_F(LiveStreamTest, ABodyThatNeverYieldsAPictureEndsInAnError)
         m_core.openAddress(m_server->url());
         ASSERT_TRUE(waitUntil([&] { return session().state() == State::Error; },
                               PlaybackSession::NoPictureTimeoutMs + 10000));
-        EXPECT_TRUE(session().notice().startsWith(QStringLiteral("No picture within 15 s: ")))
-            << session().notice().toStdString();
+        EXPECT_TRUE(noticeText(session().notice()).startsWith(QStringLiteral("No picture within 15 s: ")))
+            << noticeText(session().notice()).toStdString();
         session().stop();
     }
 }

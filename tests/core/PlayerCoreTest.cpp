@@ -2,6 +2,7 @@
 // outputs. What follows the end of a medium for both engines, a playlist played through to its
 // end (with repeat on and off, and an entry that is gone), the open rule, the command line's
 // sources, and the transport's state after the seek bar's pause and resume.
+#include "NoticeText.h"
 #include "PlayerCore.h"
 
 #include "PlaybackMedia.h"
@@ -163,7 +164,7 @@ TEST_F(PlayerCoreTest, APlaylistPlaysThroughToItsEndAndStopsAtAnEntryThatIsGone)
     ASSERT_TRUE(waitForState(State::Playing));
     // The third entry is gone: it is marked, said to be missing, and nothing follows it.
     ASSERT_TRUE(waitUntil([&] { return model.PlayingIndex() == 2; }, 30000));
-    EXPECT_EQ(session().notice(), QStringLiteral("File not found: gone.flv"));
+    EXPECT_EQ(noticeText(session().notice()), QStringLiteral("File not found: gone.flv"));
     EXPECT_EQ(session().state(), State::Stopped);
     EXPECT_FALSE(session().showsPlaying());
     EXPECT_EQ(openedSources(), (QStringList{m_flv, m_avi}));
@@ -221,7 +222,7 @@ TEST_F(PlayerCoreTest, TheOpenRuleChoosesTheEngineOrSaysWhyNot)
         SCOPED_TRACE(c.source.toStdString());
         EXPECT_EQ(m_core.openMedia(c.source, false), c.outcome);
         EXPECT_EQ(session().engineKind(), c.engine);
-        EXPECT_EQ(session().notice(), c.notice);
+        EXPECT_EQ(noticeText(session().notice()), c.notice);
     }
     EXPECT_EQ(m_core.openAddress(QStringLiteral("  ")), OpenOutcome::Nothing);
     EXPECT_EQ(m_core.openAddress(QStringLiteral("not an address")), OpenOutcome::NotAnAddress);
@@ -230,7 +231,7 @@ TEST_F(PlayerCoreTest, TheOpenRuleChoosesTheEngineOrSaysWhyNot)
     // Where the FLV engine cannot run, FLV files go to the media engine.
     PlayerCore::Options options;
     options.flvEngineUnavailable = [] { return true; };
-    PlayerCore without(options);
+    PlayerCore without(std::move(options));
     EXPECT_EQ(without.openMedia(m_flv, false), OpenOutcome::Played);
     EXPECT_EQ(without.session().engineKind(), EngineKind::Media);
     EXPECT_FALSE(without.session().flvLoaded());

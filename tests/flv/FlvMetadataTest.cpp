@@ -520,7 +520,8 @@ TEST(FlvMetadataReader, TruncatedAtEveryOffset)
     expected[5].value = "xyz";
     const QByteArray tagData = amf::string("onMetaData") + metadataValue;
     const QByteArray bytes = flv::file({flv::tag(18, tagData), flv::videoTag});
-    const qsizetype metadataEnd = flv::header().size() + 11 + tagData.size();
+    // Found once the PreviousTagSize after the tag confirms it, as the tag walk everywhere does.
+    const qsizetype metadataEnd = flv::header().size() + 11 + tagData.size() + 4;
 
     for (qsizetype length = 0; length <= bytes.size(); ++length) {
         const auto result = feedWhole(bytes.left(length));

@@ -80,7 +80,8 @@ TEST(BuiltInLanguages, EveryLanguageHasEveryTextTheProgramAsksFor)
     const QByteArray englishBytes = ReadBuiltInFile(QStringLiteral("LAN_ENGLISH.TXT"));
     ASSERT_FALSE(englishBytes.isEmpty());
     // ASCII, which every code page reads alike, but for these: the file is then read as UTF-8.
-    const QSet<QByteArray> notAscii = {"CheckRepairFLV", "RecordStream", "Reconnecting", "SaveAsMp4"};
+    const QSet<QByteArray> notAscii = {"CheckRepairFLV", "RecordStream", "Reconnecting", "SaveAsMp4",
+                                       "LoadSubtitles"};
     // In the English file, but never asked for by the program.
     const QSet<QByteArray> notAskedFor = {"AssociateMessage"};
     for (const QByteArray& line : englishBytes.split('\n')) {
@@ -100,7 +101,10 @@ TEST(BuiltInLanguages, EveryLanguageHasEveryTextTheProgramAsksFor)
     const QSet<QByteArray> newKeys = {"CheckRepairFLV", "RecordStream", "ResumePlayback", "SeekPreview",
                                       "UpgraderNoInfoFile", "RecordStreamTitle", "Recorded", "RecordingFolderNotWritable",
                                       "RecordingDiskFull", "RecordingIncomplete", "RecordingWithoutIndex", "Live",
-                                      "DecimalSeparator", "CannotWrite"};
+                                      "DecimalSeparator", "CannotWrite", "RecentFiles", "ClearRecentFiles",
+                                      "AudioTrack", "Subtitles", "SubtitlesOff", "LoadSubtitles",
+                                      "HardwareDecoding", "NewWindowPerFile", "LoadSubtitlesTitle",
+                                      "SubtitleFiles", "AllFiles"};
 
     for (const BuiltInLanguageFile& file : files) {
         SCOPED_TRACE(file.name.toStdString());

@@ -1,6 +1,7 @@
 // The metadata read of web addresses against a real HTTP server on 127.0.0.1: it takes no more of
 // the body than the first script tag needs, says why an address fails, and gives up on a server
 // that stalls.
+#include "NoticeText.h"
 #include "FlvMetadataSource.h"
 
 #include "FlvFixtures.h"
@@ -54,8 +55,8 @@ TEST(WebFailureReason, SaysWhatFailedInTheUsersWords)
          "Socket error"},
     };
     for (const ReasonCase& c : cases) {
-        EXPECT_EQ(webFailureReason(QUrl(QString::fromLatin1(c.address)), c.status,
-                                   QString::fromLatin1(c.statusText), c.error, QString::fromLatin1(c.errorText)),
+        EXPECT_EQ(noticeText(webFailure(QUrl(QString::fromLatin1(c.address)), c.status,
+                                   QString::fromLatin1(c.statusText), c.error, QString::fromLatin1(c.errorText))),
                   QString::fromLatin1(c.expected))
             << c.address << " " << c.status;
     }
@@ -79,7 +80,7 @@ protected:
         QObject::connect(&m_source, &FlvMetadataSource::ready,
                          [this](const QList<MetadataItem>& items) { m_items = items; });
         QObject::connect(&m_source, &FlvMetadataSource::failed,
-                         [this](const QString& reason) { m_reasons.append(reason); });
+                         [this](const Notice& reason) { m_reasons.append(noticeText(reason)); });
     }
 
     QTemporaryDir m_dir;

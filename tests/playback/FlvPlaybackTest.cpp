@@ -1,5 +1,6 @@
 // What the FLV library writes, and Enhanced FLV that the system's libavformat cannot read, played
 // by the FLV engine over the real libmpv without pictures or sound.
+#include "NoticeText.h"
 #include "EnhancedFlv.h"
 #include "FlvEngine.h"
 #include "FlvRepair.h"
@@ -66,15 +67,15 @@ struct EngineWatch
     explicit EngineWatch(FlvEngine& engine)
     {
         QObject::connect(&engine, &PlaybackEngine::event, &engine,
-                         [this](EngineEvent event, const QString& detail) {
-                             events.append({event, detail});
+                         [this](EngineEvent event, const Notice& notice) {
+                             events.append({event, notice});
                          });
     }
     bool saw(EngineEvent event) const
     {
         return std::any_of(events.begin(), events.end(), [event](const auto& e) { return e.first == event; });
     }
-    QList<std::pair<EngineEvent, QString>> events;
+    QList<std::pair<EngineEvent, Notice>> events;
 };
 
 // A 20-second HEVC and a 20-second AV1 recording in Enhanced FLV play through the FLV engine: the
@@ -102,7 +103,7 @@ TEST(FlvPlaybackTest, EnhancedFlvPlaysWithSeekingThroughTheFlvEngine)
             EngineWatch watch(engine);
             QElapsedTimer opening;
             opening.start();
-            engine.open(file);
+            engine.open({file});
             ASSERT_TRUE(waitUntil([&] { return watch.saw(EngineEvent::Started); }));
             std::printf("[ opened %s in %lld ms ]\n", qPrintable(QFileInfo(file).fileName()),
                         static_cast<long long>(opening.elapsed()));
@@ -136,7 +137,7 @@ TEST(FlvPlaybackTest, EnhancedFlvPlaysWithSeekingThroughTheFlvEngine)
     engine.player().setProperty("ao", QStringLiteral("null"));
     EngineWatch watch(engine);
     QSignalSpy started(&engine, &PlaybackEngine::event);
-    engine.open(files.path(QStringLiteral("fixed-av1-20.flv")));
+    engine.open({files.path(QStringLiteral("fixed-av1-20.flv"))});
     ASSERT_TRUE(waitUntil([&] { return watch.saw(EngineEvent::Started); }));
     EXPECT_EQ(QDir(FlvTransmux::cacheFolder()).entryList({QStringLiteral("*.mkv")}, QDir::Files).size(), 3);
 }
@@ -171,7 +172,7 @@ TEST(FlvPlaybackTest, AVideoNothingDecodesIsNamed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        PlaybackSession session(MpvPlayer::Video::None);
+        PlaybackSession session(VideoOutput::None);
         QSignalSpy notFound(&session, &PlaybackSession::streamNotFound);
         QSignalSpy codec(&session, &PlaybackSession::codecProblem);
         session.flvEngine().player().setProperty("ao", QStringLiteral("null"));
@@ -180,11 +181,11 @@ TEST(FlvPlaybackTest, AVideoNothingDecodesIsNamed)
             session.flvEngine().player().setProperty("vd", c.decoders);
         session.openFlv(c.file);
         ASSERT_TRUE(waitUntil([&] { return session.state() == PlaybackSession::State::Error; }));
-        EXPECT_EQ(session.errorReason(), QString::fromLatin1(c.line));
+        EXPECT_EQ(noticeText(session.errorReason()), QString::fromLatin1(c.line));
         spin(300);
         EXPECT_EQ(notFound.count(), 0);
         EXPECT_EQ(codec.count(), 1);
-        EXPECT_EQ(session.errorReason(), QString::fromLatin1(c.line));
+        EXPECT_EQ(noticeText(session.errorReason()), QString::fromLatin1(c.line));
     }
 }
 

@@ -1,5 +1,6 @@
 // The playback session over the real engines, headless (no pictures, null sound): failures, and
 // the state it keeps. What follows the end of a medium is the player core's (tests/core).
+#include "NoticeText.h"
 #include "PlaybackSession.h"
 #include "FlvMetadataSource.h"
 #include "LanguageCatalogue.h"
@@ -40,7 +41,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    PlaybackSession m_session{MpvPlayer::Video::None};
+    PlaybackSession m_session{VideoOutput::None};
 };
 
 TEST_F(PlaybackSessionTest, FailuresAreStatesWhileTheTransportKeepsWhatTheUserAsked)
@@ -77,16 +78,16 @@ TEST_F(PlaybackSessionTest, FailuresAreStatesWhileTheTransportKeepsWhatTheUserAs
         QSignalSpy notFound(&m_session, &PlaybackSession::streamNotFound);
         open(c.engine, c.source);
         // Whatever an earlier open said is gone.
-        EXPECT_EQ(m_session.notice(), QString());
+        EXPECT_EQ(noticeText(m_session.notice()), QString());
         ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Error; })) << c.source.toStdString();
-        EXPECT_FALSE(m_session.errorReason().isEmpty());
+        EXPECT_FALSE(noticeText(m_session.errorReason()).isEmpty());
         // A web reason may come after the player's own failure.
         const auto noticeFits = [&] {
-            return c.notice.endsWith(QLatin1Char('(')) ? m_session.notice().startsWith(c.notice)
-                                                       : m_session.notice() == c.notice;
+            return c.notice.endsWith(QLatin1Char('(')) ? noticeText(m_session.notice()).startsWith(c.notice)
+                                                       : noticeText(m_session.notice()) == c.notice;
         };
-        EXPECT_TRUE(waitUntil(noticeFits)) << m_session.notice().toStdString();
-        EXPECT_EQ(m_session.errorReason(), m_session.notice());
+        EXPECT_TRUE(waitUntil(noticeFits)) << noticeText(m_session.notice()).toStdString();
+        EXPECT_EQ(noticeText(m_session.errorReason()), noticeText(m_session.notice()));
         EXPECT_EQ(notFound.count(), c.notFoundSignal ? 1 : 0) << c.source.toStdString();
         EXPECT_TRUE(m_session.showsPlaying()) << "the buttons wait for the user";
         m_session.stop();
@@ -125,6 +126,8 @@ TEST_F(PlaybackSessionTest, FlvMetadataAndSizeComeOnceAndLinesKeepTheirFirstSpel
     flv.handleCommand(QStringLiteral("netstream.onmetamata.duration"), QStringLiteral("20"));
     flv.handleCommand(QStringLiteral("netstream.onmetamata.Encoder"), QStringLiteral("Lavf59"));
     flv.handleCommand(QStringLiteral(" NetStream.onMetaMata.ENCODER "), QStringLiteral("LAVF59"));
+    // The session takes the engine's news from the event loop.
+    QCoreApplication::processEvents();
     EXPECT_NEAR(m_session.duration(), 3.0, 0.2);
     EXPECT_EQ(m_session.metadataLines().count(QStringLiteral("encoder=Lavf59")), 1);
     EXPECT_FALSE(m_session.metadataLines().contains(QStringLiteral("encoder=LAVF59")));
@@ -198,7 +201,7 @@ TEST_F(PlaybackSessionTest, AStreamThatRunsDryIsBufferingWithItsFillAndRate)
     m_session.setRepeat(false);
     m_session.openFlv(server.url(QStringLiteral("/slow.flv")));
     ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Buffering; }));
-    EXPECT_TRUE(m_session.notice().isEmpty());
+    EXPECT_TRUE(noticeText(m_session.notice()).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Playing; }));
     ASSERT_FALSE(whileWaiting.isEmpty());
     EXPECT_TRUE(std::any_of(whileWaiting.begin(), whileWaiting.end(), [](const BufferStatus& s) {
@@ -253,8 +256,8 @@ TEST(BufferingLine, SpeaksTheUsersLanguage)
         const UiTextLookup previous = setUiTextLookup(
             [&](QByteArrayView section, QByteArrayView ident) { return languages.GetLanguageString(section, ident); });
         EXPECT_EQ(bufferingLine(c.status), QString::fromUtf8(c.buffering));
-        EXPECT_EQ(webFailureReason(address, 0, {}, WebError::ConnectionRefused), QString::fromUtf8(c.refused));
-        EXPECT_EQ(webFailureReason(address, 404, {}, WebError::None), QString::fromUtf8(c.notFound));
+        EXPECT_EQ(noticeText(webFailure(address, 0, {}, WebError::ConnectionRefused)), QString::fromUtf8(c.refused));
+        EXPECT_EQ(noticeText(webFailure(address, 404, {}, WebError::None)), QString::fromUtf8(c.notFound));
         setUiTextLookup(previous);
     }
     EXPECT_EQ(bufferingLine({42, 3.14, 0}), QStringLiteral("Buffering 42%, 3.1 s ahead")) << "English again";

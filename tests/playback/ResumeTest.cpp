@@ -173,7 +173,7 @@ TEST_P(ResumeSessionTest, ANewRunContinuesWhereTheLastOneLeftAndStopForgets)
     ASSERT_FALSE(clip.isEmpty());
     {
         // The first run: to the middle, then the window closes.
-        PlaybackSession session(MpvPlayer::Video::None);
+        PlaybackSession session(VideoOutput::None);
         ResumeKeeper keeper(session, positionsFile());
         QSignalSpy resumed(&keeper, &ResumeKeeper::resumed);
         open(session, clip);
@@ -196,7 +196,7 @@ TEST_P(ResumeSessionTest, ANewRunContinuesWhereTheLastOneLeftAndStopForgets)
     }
     {
         // The second run continues there, then the user stops.
-        PlaybackSession session(MpvPlayer::Video::None);
+        PlaybackSession session(VideoOutput::None);
         ResumeKeeper keeper(session, positionsFile());
         QSignalSpy resumed(&keeper, &ResumeKeeper::resumed);
         open(session, clip);
@@ -209,7 +209,7 @@ TEST_P(ResumeSessionTest, ANewRunContinuesWhereTheLastOneLeftAndStopForgets)
     }
     {
         // Stopped: the next run starts at the beginning.
-        PlaybackSession session(MpvPlayer::Video::None);
+        PlaybackSession session(VideoOutput::None);
         ResumeKeeper keeper(session, positionsFile());
         QSignalSpy resumed(&keeper, &ResumeKeeper::resumed);
         open(session, clip);
@@ -231,7 +231,7 @@ TEST(ResumeKeeperTest, OpeningAnotherMediumRecordsTheOneLeftUnlessThePlaylistKee
     ASSERT_FALSE(clip.isEmpty());
     ASSERT_FALSE(other.isEmpty());
     const QString positions = dir.filePath(QStringLiteral("resume.txt"));
-    PlaybackSession session(MpvPlayer::Video::None);
+    PlaybackSession session(VideoOutput::None);
     ResumeKeeper keeper(session, positions);
     bool playlistRemembers = true;
     keeper.setPlaylistRemembersPosition([&] { return playlistRemembers; });
@@ -304,7 +304,7 @@ TEST(ResumeKeeperTest, AnAddressIsKeptWithTheSizeItsServerTells)
     for (const auto& run : runs) {
         SCOPED_TRACE(run.query);
         {
-            PlaybackSession session(MpvPlayer::Video::None);
+            PlaybackSession session(VideoOutput::None);
             ResumeKeeper keeper(session, positions);
             QSignalSpy resumed(&keeper, &ResumeKeeper::resumed);
             session.openFlv(medium + QLatin1String(run.query));

@@ -11,9 +11,13 @@
 //     --no-metadata      no onMetaData tag
 //     --modex            a ModEx nanosecond offset in front of every video packet type
 //     --video-only       the video alone
+//     --tracks           every IN is a track of its own, all at once (track ids 0, 1...), in
+//                        multitrack packets: the sequence starts of all tracks in one packet, frames
+//                        of the same time and kind in one packet (ManyTracks when the codecs agree,
+//                        ManyTracksManyCodecs when not), a frame alone in a OneTrack packet
 // Every IN after the first follows it in time, with a sequence start of its own before its frames
-// (a reconnect, possibly at another picture size). The video and audio of each IN are its first
-// video and audio streams.
+// (a reconnect, possibly at another picture size), unless --tracks. The video and audio of each IN
+// are its first video and audio streams.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +61,7 @@ struct Options
     bool metadata = true;
     bool modEx = false;
     bool videoOnly = false;
+    bool tracks = false;
     int64_t start = 0;
 };
 
@@ -249,6 +254,57 @@ public:
         m_writer.tag(8, timestamp, body);
     }
 
+    // One piece of a multitrack packet: a track's codec, id and bytes (its data, after the
+    // composition time offset where the codec has one).
+    struct Track
+    {
+        const AVCodecParameters* parameters;
+        int id;
+        int64_t composition;
+        const uint8_t* data;
+        size_t size;
+    };
+
+    // A multitrack packet of `tracks`, laid out as OneTrack for one track, ManyTracks when their
+    // codecs agree and ManyTracksManyCodecs when not; each track's size counts its composition time
+    // offset and data.
+    void multitrackPacket(bool video, int packetType, int frameType, const std::vector<Track>& tracks,
+                          int64_t timestamp)
+    {
+        enum
+        {
+            OneTrack = 0,
+            ManyTracks = 1,
+            ManyTracksManyCodecs = 2,
+        };
+        auto codecOf = [video](const Track& track) {
+            return video ? videoFourCC(track.parameters->codec_id) : audioFourCC(track.parameters->codec_id);
+        };
+        int layout = tracks.size() == 1 ? OneTrack : ManyTracks;
+        for (const Track& track : tracks)
+            if (codecOf(track) != codecOf(tracks.front()))
+                layout = ManyTracksManyCodecs;
+        Bytes body;
+        body.push_back(video ? uint8_t(0x80 | (frameType << 4) | 6) : uint8_t(0x90 | 5));
+        body.push_back(uint8_t((layout << 4) | packetType));
+        if (layout != ManyTracksManyCodecs)
+            put(body, codecOf(tracks.front()), 4);
+        for (const Track& track : tracks) {
+            if (layout == ManyTracksManyCodecs)
+                put(body, codecOf(track), 4);
+            body.push_back(uint8_t(track.id));
+            const bool composition = video && packetType == 1 &&
+                                     (track.parameters->codec_id == AV_CODEC_ID_HEVC ||
+                                      track.parameters->codec_id == AV_CODEC_ID_H264);
+            if (layout != OneTrack)
+                put(body, track.size + (composition ? 3 : 0), 3);
+            if (composition)
+                put(body, uint64_t(track.composition) & 0xFFFFFF, 3);
+            body.insert(body.end(), track.data, track.data + track.size);
+        }
+        m_writer.tag(video ? 9 : 8, timestamp, body);
+    }
+
 private:
     Writer& m_writer;
     const Options& m_options;
@@ -276,6 +332,8 @@ int main(int argc, char* argv[])
             options.modEx = true;
         else if (arg == "--video-only")
             options.videoOnly = true;
+        else if (arg == "--tracks")
+            options.tracks = options.exAudio = true; // multitrack audio is Enhanced audio
         else if (arg == "--start" && i + 1 < argc)
             options.start = std::stoll(argv[++i]);
         else
@@ -313,7 +371,8 @@ int main(int argc, char* argv[])
     if (options.metadata) {
         double duration = 0;
         for (const Input& input : inputs)
-            duration += double(input.context->duration) / AV_TIME_BASE;
+            duration = options.tracks ? std::max(duration, double(input.context->duration) / AV_TIME_BASE)
+                                      : duration + double(input.context->duration) / AV_TIME_BASE;
         const AVRational rate =
             video ? first.context->streams[first.video]->avg_frame_rate : AVRational{0, 1};
         const uint32_t videoCodec = !video ? 0
@@ -339,8 +398,84 @@ int main(int argc, char* argv[])
         bool key;
         Bytes data;
     };
-    int64_t offset = 0;
     AVPacket* packet = av_packet_alloc();
+    if (options.tracks) {
+        struct TrackPacket
+        {
+            int track;
+            Packet packet;
+        };
+        std::vector<TrackPacket> packets;
+        int64_t first = INT64_MAX;
+        std::vector<Maker::Track> videoStarts;
+        std::vector<Maker::Track> audioStarts;
+        std::vector<Bytes> records;
+        records.reserve(2 * inputs.size());
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const Input& input = inputs[i];
+            const AVCodecParameters* v =
+                input.video >= 0 ? input.context->streams[input.video]->codecpar : nullptr;
+            const AVCodecParameters* a =
+                input.audio >= 0 ? input.context->streams[input.audio]->codecpar : nullptr;
+            if (v) {
+                records.push_back(videoConfiguration(v));
+                videoStarts.push_back({v, int(i), 0, records.back().data(), records.back().size()});
+            }
+            if (a && !audioConfiguration(a).empty()) {
+                records.push_back(audioConfiguration(a));
+                audioStarts.push_back({a, int(i), 0, records.back().data(), records.back().size()});
+            }
+            while (av_read_frame(input.context, packet) >= 0) {
+                const AVStream* stream = input.context->streams[packet->stream_index];
+                if (packet->stream_index == input.video || packet->stream_index == input.audio) {
+                    const AVRational ms{1, 1000};
+                    const int64_t dts = av_rescale_q(
+                        packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts, stream->time_base, ms);
+                    const int64_t pts = av_rescale_q(
+                        packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, stream->time_base, ms);
+                    first = std::min(first, dts);
+                    packets.push_back({int(i),
+                                       {packet->stream_index == input.video, dts, pts,
+                                        (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                                        Bytes(packet->data, packet->data + packet->size)}});
+                }
+                av_packet_unref(packet);
+            }
+        }
+        std::stable_sort(packets.begin(), packets.end(), [](const TrackPacket& x, const TrackPacket& y) {
+            return x.packet.dts != y.packet.dts ? x.packet.dts < y.packet.dts : x.track < y.track;
+        });
+        if (!videoStarts.empty())
+            maker.multitrackPacket(true, 0, 1, videoStarts, 0);
+        if (!audioStarts.empty())
+            maker.multitrackPacket(false, 0, 0, audioStarts, 0);
+        auto parametersOf = [&inputs](const TrackPacket& p) {
+            const Input& input = inputs[size_t(p.track)];
+            return input.context->streams[p.packet.video ? input.video : input.audio]->codecpar;
+        };
+        for (size_t i = 0; i < packets.size();) {
+            // The run of packets of one time and kind, one per track, with the same frame type.
+            const Packet& lead = packets[i].packet;
+            std::vector<Maker::Track> group;
+            size_t j = i;
+            for (; j < packets.size(); ++j) {
+                const TrackPacket& p = packets[j];
+                if (p.packet.dts != lead.dts || p.packet.video != lead.video ||
+                    (lead.video && p.packet.key != lead.key) ||
+                    (!group.empty() && group.back().id >= p.track))
+                    break;
+                group.push_back({parametersOf(p), p.track, p.packet.pts - p.packet.dts, p.packet.data.data(),
+                                 p.packet.data.size()});
+            }
+            maker.multitrackPacket(lead.video, 1, lead.key ? 1 : 2, group, lead.dts - first);
+            i = j;
+        }
+        av_packet_free(&packet);
+        for (Input& input : inputs)
+            avformat_close_input(&input.context);
+        return std::fclose(out) == 0 ? 0 : 1;
+    }
+    int64_t offset = 0;
     for (const Input& input : inputs) {
         const AVCodecParameters* v =
             input.video >= 0 ? input.context->streams[input.video]->codecpar : nullptr;

@@ -162,6 +162,7 @@ TEST_F(FlvRemuxTest, EnhancedFlvDecodesToTheEncodersPicturesAndSound)
         QStringList options;
         const char* video;
         const char* audio;
+        QList<Encode> otherTracks = {}; // with --tracks: what tracks 1, 2... hold
     } cases[] = {
         {"hevc.flv", Encode::HevcShort, {}, "HEVC", "AAC"},
         {"hevc-id12.flv", Encode::HevcShort, {"--legacy-hevc"}, "HEVC", "AAC"},
@@ -169,10 +170,13 @@ TEST_F(FlvRemuxTest, EnhancedFlvDecodesToTheEncodersPicturesAndSound)
         {"hevc-modex.flv", Encode::HevcShort, {"--modex"}, "HEVC", "AAC"},
         {"vp9-opus.flv", Encode::Vp9Opus, {}, "VP9", "Opus"},
         {"av1.flv", Encode::Av1_20, {}, "AV1", "AAC"},
+        // Track 0 is copied; H.264 and mono AAC of track 1 stay out of it.
+        {"two-tracks.flv", Encode::HevcShort, {"--tracks"}, "HEVC", "AAC", {Encode::H264MonoAac}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString flv = files.make(QString::fromLatin1(c.name), {c.encode}, c.options);
+        const QString flv =
+            files.make(QString::fromLatin1(c.name), QList<Encode>{c.encode} + c.otherTracks, c.options);
         ASSERT_FALSE(flv.isEmpty());
         const QString mkv = path(QString::fromLatin1(c.name) + QStringLiteral(".mkv"));
         const FlvRemuxResult result = remuxFlv(flv, mkv);

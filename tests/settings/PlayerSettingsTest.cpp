@@ -25,6 +25,10 @@ TEST(PlayerSettings, DefaultsOfAFirstRun)
     EXPECT_TRUE(s.resumePlayback);
     EXPECT_TRUE(s.seekPreview);
     EXPECT_FALSE(s.liveSafeBuffer);
+    EXPECT_FALSE(s.newWindowPerFile);
+    EXPECT_FALSE(s.hardwareDecoding);
+    EXPECT_TRUE(s.recentFiles.isEmpty());
+    EXPECT_TRUE(s.urlHistory.isEmpty());
     EXPECT_FALSE(s.autoUpdate);
     EXPECT_FALSE(s.startInFullScreen);
 }
@@ -104,6 +108,28 @@ TEST(PlayerSettings, SaveWritesEveryKeyInOrder)
                                      "CFG_Seek_Preview=1\r\n"
                                      "CFG_Live_Safe_Buffer=0\r\n"
                                      "CFG_Speed=100\r\n"
+                                     "CFG_New_Window_Per_File=0\r\n"
+                                     "CFG_Hardware_Decoding=0\r\n"
+                                     "CFG_Recent_File1=\r\n"
+                                     "CFG_Recent_File2=\r\n"
+                                     "CFG_Recent_File3=\r\n"
+                                     "CFG_Recent_File4=\r\n"
+                                     "CFG_Recent_File5=\r\n"
+                                     "CFG_Recent_File6=\r\n"
+                                     "CFG_Recent_File7=\r\n"
+                                     "CFG_Recent_File8=\r\n"
+                                     "CFG_Recent_File9=\r\n"
+                                     "CFG_Recent_File10=\r\n"
+                                     "CFG_URL_History1=\r\n"
+                                     "CFG_URL_History2=\r\n"
+                                     "CFG_URL_History3=\r\n"
+                                     "CFG_URL_History4=\r\n"
+                                     "CFG_URL_History5=\r\n"
+                                     "CFG_URL_History6=\r\n"
+                                     "CFG_URL_History7=\r\n"
+                                     "CFG_URL_History8=\r\n"
+                                     "CFG_URL_History9=\r\n"
+                                     "CFG_URL_History10=\r\n"
                                      "\r\n"
                                      "[playlist]\r\ncreated=0\r\n\r\n"));
 
@@ -132,3 +158,48 @@ TEST(PlayerSettings, PlaylistWindowKeys)
 }
 
 } // namespace
+
+// The recent files and the address history: the latest first, each once, ten at most; a shorter
+// list written over a longer one leaves nothing of it behind.
+TEST(PlayerSettings, RecentListsKeepTheLatestTenOnce)
+{
+    const struct
+    {
+        QStringList before;
+        QString entry;
+        QStringList after;
+    } cases[] = {
+        {{}, "/v/a.mkv", {"/v/a.mkv"}},
+        {{"/v/a.mkv", "/v/b.mkv"}, "/v/b.mkv", {"/v/b.mkv", "/v/a.mkv"}},
+        {{"/v/a.mkv"}, "", {"/v/a.mkv"}},
+        {{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
+         "11",
+         {"11", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+    };
+    for (const auto& [before, entry, after] : cases)
+        EXPECT_EQ(withRecentEntry(before, entry), after) << entry.toStdString();
+
+    Configuration c;
+    PlayerSettings s;
+    for (int i = 1; i <= 12; ++i)
+        s.recentFiles = withRecentEntry(s.recentFiles, QStringLiteral("/videos/clip %1 ä.mkv").arg(i));
+    s.urlHistory = {QStringLiteral("http://127.0.0.1:8080/live.flv?a=1&b=2"),
+                    QStringLiteral("https://example.org/x.flv")};
+    s.newWindowPerFile = true;
+    s.hardwareDecoding = true;
+    SavePlayerSettings(c, s, WindowBounds{}, QStringLiteral("2.3.0.0"), false, PlaylistWindowState{});
+    PlayerSettings loaded = LoadPlayerSettings(c, PlayerSettings(), Design);
+    EXPECT_EQ(loaded.recentFiles.size(), RecentListLimit);
+    EXPECT_EQ(loaded.recentFiles.first(), QStringLiteral("/videos/clip 12 ä.mkv"));
+    EXPECT_EQ(loaded.recentFiles, s.recentFiles);
+    EXPECT_EQ(loaded.urlHistory, s.urlHistory);
+    EXPECT_TRUE(loaded.newWindowPerFile);
+    EXPECT_TRUE(loaded.hardwareDecoding);
+
+    loaded.recentFiles = {QStringLiteral("/videos/only.mkv")};
+    loaded.urlHistory.clear();
+    SavePlayerSettings(c, loaded, WindowBounds{}, QStringLiteral("2.3.0.0"), false, PlaylistWindowState{});
+    const PlayerSettings again = LoadPlayerSettings(c, PlayerSettings(), Design);
+    EXPECT_EQ(again.recentFiles, QStringList{QStringLiteral("/videos/only.mkv")});
+    EXPECT_TRUE(again.urlHistory.isEmpty());
+}

@@ -43,15 +43,17 @@ TEST_F(MainWindowTest, PopupMenuStructure)
 {
     start();
     const QStringList expected = {
-        "MenuItemPlaylist", "MenuItemOpenFile", "MenuItemOpenURL", "MenuItemFLVInfo", "MenuItemCheckRepairFLV", "MenuItemSaveAsMp4", "MenuItemRecordStream [x]", "MenuItemPaste", "N1",
+        "MenuItemPlaylist", "MenuItemOpenFile", "MenuItemOpenURL", "MenuItemRecentFiles", "  N10",
+        "  MenuItemClearRecentFiles", "MenuItemFLVInfo", "MenuItemCheckRepairFLV", "MenuItemSaveAsMp4", "MenuItemRecordStream [x]", "MenuItemPaste", "N1",
         "MenuItemOriginalSize", "MenuItem2XSize", "MenuItemFullScreen", "MenuItemPreserveAspectRatio [x]",
-        "MenuItemAlwaysOnTop [x]", "MenuItemMute [x]", "MenuItemRepeat [x]", "MenuItemSpeed", "  MenuItemSpeed25 [x]", "  MenuItemSpeed50 [x]", "  MenuItemSpeed75 [x]", "  MenuItemSpeed100 [x]", "  MenuItemSpeed125 [x]", "  MenuItemSpeed150 [x]", "  MenuItemSpeed200 [x]", "  MenuItemSpeed300 [x]", "  MenuItemSpeed400 [x]", "MenuItemVideoSmoothing [x]",
-        "MenuItemResumePlayback [x]", "MenuItemSeekPreview [x]", "MenuItemLiveSafeBuffer [x]", "N7",
+        "MenuItemAlwaysOnTop [x]", "MenuItemMute [x]", "MenuItemRepeat [x]", "MenuItemSpeed", "  MenuItemSpeed25 [x]", "  MenuItemSpeed50 [x]", "  MenuItemSpeed75 [x]", "  MenuItemSpeed100 [x]", "  MenuItemSpeed125 [x]", "  MenuItemSpeed150 [x]", "  MenuItemSpeed200 [x]", "  MenuItemSpeed300 [x]", "  MenuItemSpeed400 [x]", "MenuItemAudioTrack", "MenuItemSubtitles",
+        "  MenuItemSubtitlesOff [x]", "  N9", "  MenuItemLoadSubtitles", "MenuItemVideoSmoothing [x]",
+        "MenuItemHardwareDecoding [x]", "MenuItemResumePlayback [x]", "MenuItemSeekPreview [x]", "MenuItemLiveSafeBuffer [x]", "N7",
         "MenuItemVideoTools", "MenuItemVideoEditor", "N3", "MenuItemCheckUpdate", "MenuItemAutoCheckUpdate [x]",
         "N5", "MenuItemHelp", "MenuItemTavimoLinks", "  MenuItemWishList", "  MenuItemNewsletterSubscription",
         "  MenuItemContact", "N6", "MenuItemUsefulLinks", "  MenuItemFLVConverter", "  MenuItemFLVDownload",
         "  MenuItemFLVEncoder", "  MenuItemFLVLinks", "N8", "MenuItemLanguage", "MenuItemAssociateFLV",
-        "MenuItemSelectSkin", "MenuItemShowHints [x]", "N4", "MenuItemVersion", "MenuItemExit",
+        "MenuItemSelectSkin", "MenuItemShowHints [x]", "MenuItemNewWindowPerFile [x]", "N4", "MenuItemVersion", "MenuItemExit",
     };
     EXPECT_EQ(structure(form->popupMenu()), expected);
 
@@ -128,6 +130,13 @@ TEST_F(MainWindowTest, EveryShortcutReachesItsAction)
         {"ActionSpeedNormal", {Qt::Key_Backspace}},
         {"ActionFrameForward", {Qt::Key_Period}},
         {"ActionFrameBack", {Qt::Key_Comma}},
+        {"ActionPhoto", {Qt::Key_S}},
+        {"ActionSeekBackShort", {Qt::SHIFT | Qt::Key_Left}},
+        {"ActionSeekForwardShort", {Qt::SHIFT | Qt::Key_Right}},
+        {"ActionSeekBackLong", {Qt::CTRL | Qt::Key_Left}},
+        {"ActionSeekForwardLong", {Qt::CTRL | Qt::Key_Right}},
+        {"ActionSpeedHalf", {Qt::Key_BraceLeft}},
+        {"ActionSpeedDouble", {Qt::Key_BraceRight}},
     };
     for (const auto& [name, keys] : table) {
         QAction* action = form->action(QLatin1String(name));
@@ -141,7 +150,7 @@ TEST_F(MainWindowTest, EveryShortcutReachesItsAction)
         EXPECT_EQ(spy.count(), keys.size()) << name;
     }
     // The design's 37 actions in its order, then the keys most players share.
-    EXPECT_EQ(form->actionList().size(), 42);
+    EXPECT_EQ(form->actionList().size(), 48);
     EXPECT_EQ(form->actionList().first()->objectName(), QStringLiteral("ActionFullScreen"));
     EXPECT_EQ(form->actionList().at(36)->objectName(), QStringLiteral("ActionPreviousTrack"));
     // Not pressed here: it would close the window.

@@ -1,5 +1,6 @@
 // Desktop media control of the main window on a session bus of the test's own, driven by the
 // playerctl command and watched through a second bus connection.
+#include "PlaybackSession.h"
 #include "Mpris.h"
 
 #include "FormPlaylist.h"
@@ -297,6 +298,28 @@ TEST_F(MprisTest, StopGoesBackToTheStartAndPlayResumes)
     ASSERT_EQ(playerctl({QStringLiteral("play")}).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return visible("Pause"); }));
     EXPECT_EQ(playerctlOut({QStringLiteral("status")}), QStringLiteral("Playing"));
+}
+
+// The desktop's Play sent at once after a medium ended, and Stop right after a restart: each is
+// taken, for the end rule has finished before any command can come in.
+TEST_F(MprisTest, PlayRightAfterTheEndAndStopRightAfterARestartAreTaken)
+{
+    if (visible("ToggleRepeat"))
+        form->action(QStringLiteral("ActionRepeatONRepatOFF"))->trigger();
+    ASSERT_FALSE(form->session().repeat());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        openPlaying(Clip::SparkMp3);
+        // The end: stopped at the start, Play shown.
+        ASSERT_TRUE(waitUntil([&] { return visible("Play") && form->session().state() == PlaybackSession::State::Stopped; },
+                              15000));
+        call(QString::fromLatin1(PlayerInterface), QStringLiteral("Play"));
+        ASSERT_TRUE(waitUntil([&] { return visible("Pause") && form->GetPlaybackPosition() > 0.3; }, 10000));
+        EXPECT_EQ(playerctlOut({QStringLiteral("status")}), QStringLiteral("Playing"));
+        call(QString::fromLatin1(PlayerInterface), QStringLiteral("Stop"));
+        ASSERT_TRUE(waitUntil([&] { return visible("Play") && form->GetPlaybackPosition() < 0.05; }, 10000));
+        EXPECT_EQ(playerctlOut({QStringLiteral("status")}), QStringLiteral("Stopped"));
+    }
 }
 
 TEST_F(MprisTest, PositionIsSetAndSeeked)

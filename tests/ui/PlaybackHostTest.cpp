@@ -1,5 +1,7 @@
 // The main window driving the real engines (headless): opening, the FLV movie's events, the end
 // rules, transport and media input.
+#include "FlvEngine.h"
+#include "NoticeText.h"
 #include "FlashPlayerControl.h"
 #include "FlvCheckDialog.h"
 #include "ImageButton.h"
@@ -123,6 +125,8 @@ TEST_F(PlaybackHostTest, MetadataGuardsAndStatusCodes)
     };
     for (const auto& [command, args] : events)
         form->FlashPlayerControlFLVPlayerFSCommand(QLatin1String(command), QLatin1String(args));
+    // The session takes the engine's news from the event loop.
+    QCoreApplication::processEvents();
     EXPECT_DOUBLE_EQ(form->session().duration(), 10.025);
     EXPECT_EQ(seekBar()->maximum(), 10);
     EXPECT_EQ(label("spSkinShadowLabelTotalTime"), QStringLiteral("00:00:10"));
@@ -134,6 +138,7 @@ TEST_F(PlaybackHostTest, MetadataGuardsAndStatusCodes)
 
     form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onstatus.code"),
                                                QStringLiteral("  NetStream.Play.StreamNotFound "));
+    QCoreApplication::processEvents();
     EXPECT_TRUE(messageShown("Stream not found."));
     form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onstatus.level"),
                                                QStringLiteral("error"));
@@ -208,7 +213,7 @@ TEST_F(PlaybackHostTest, UndecodableVideoRaisesTheCodecQuestionFromTheRealEngine
         ASSERT_TRUE(waitUntil([&] { return form->session().state() == c.state; }))
             << c.withSound << " " << int(form->session().state());
         if (!c.withSound) {
-            EXPECT_EQ(form->session().errorReason(), QStringLiteral("No decoder for this video (AVI)"));
+            EXPECT_EQ(noticeText(form->session().errorReason()), QStringLiteral("No decoder for this video (AVI)"));
         }
         EXPECT_TRUE(visible("Pause"));
         EXPECT_TRUE(form->URLToOpen.endsWith(QLatin1String("avi-codec.htm")))
@@ -216,6 +221,31 @@ TEST_F(PlaybackHostTest, UndecodableVideoRaisesTheCodecQuestionFromTheRealEngine
         ASSERT_TRUE(waitUntil([&] { return !webPages.isEmpty(); }));
         EXPECT_EQ(webPages.first(), form->URLToOpen);
     }
+}
+
+// A line wider than the video area goes on over more lines, and an address too long for a line
+// keeps its start and its end: nothing is cut at the edge.
+TEST_F(PlaybackHostTest, ALongNoticeWrapsAndShortensAnAddressInItsMiddle)
+{
+    QWidget area;
+    area.resize(320, 240);
+    VideoNotice notice(&area);
+    area.show();
+    const QString address = QStringLiteral("http://streams.example.org/live/") + QString(120, QLatin1Char('x')) +
+                            QStringLiteral("/channel-end.flv");
+    notice.say(QStringLiteral("Live stream lost, no answer for 2 minutes: ") + address);
+    EXPECT_LE(notice.geometry().right(), area.width());
+    EXPECT_GE(notice.geometry().left(), 0);
+    EXPECT_GT(notice.height(), notice.fontMetrics().height() * 2) << "more than one line";
+    EXPECT_TRUE(notice.text().startsWith(QStringLiteral("Live stream lost, no answer for 2 minutes: http://")))
+        << notice.text().toStdString();
+    EXPECT_TRUE(notice.text().endsWith(QStringLiteral("end.flv"))) << notice.text().toStdString();
+    EXPECT_TRUE(notice.text().contains(QChar(0x2026)));
+    EXPECT_EQ(notice.fullText().size(), 43 + address.size());
+    // Room again: the whole line.
+    area.resize(4000, 240);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notice.text(), notice.fullText());
 }
 
 TEST_F(PlaybackHostTest, TheVideoAreaSaysWhatFailedUntilTheNextOpen)
@@ -233,6 +263,8 @@ TEST_F(PlaybackHostTest, TheVideoAreaSaysWhatFailedUntilTheNextOpen)
     }
     const QString undecodable = tavimo::test::undecodableAvi(path(QStringLiteral("undecodable.avi")), false);
     ASSERT_FALSE(undecodable.isEmpty());
+    const QString folder = path(QStringLiteral("holiday.flv"));
+    ASSERT_TRUE(QDir().mkpath(folder));
     const struct
     {
         QString source;
@@ -243,6 +275,7 @@ TEST_F(PlaybackHostTest, TheVideoAreaSaysWhatFailedUntilTheNextOpen)
         {path(QStringLiteral("nowhere/clip.flv")), false, QStringLiteral("File not found: clip.flv"),
          nullptr},
         {notes, false, QStringLiteral("Unsupported file type: notes.txt"), nullptr},
+        {folder, false, QStringLiteral("holiday.flv is a folder, not a file"), nullptr},
         {missingAddress, true, QStringLiteral("HTTP 404 Not Found: ") + missingAddress, "Stream not found."},
         {refused, true, QStringLiteral("Connection refused: 127.0.0.1"), "Stream not found."},
         {undecodable, false, QStringLiteral("No decoder for this video (AVI)"), "Unable to play this file."},
@@ -256,7 +289,7 @@ TEST_F(PlaybackHostTest, TheVideoAreaSaysWhatFailedUntilTheNextOpen)
             form->OpenFLVURL(c.source);
         else
             form->OpenMedia(c.source, false);
-        ASSERT_TRUE(waitUntil([&] { return notice.text() == c.line; })) << notice.text().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return notice.fullText() == c.line; })) << notice.fullText().toStdString();
         EXPECT_FALSE(notice.isHidden());
         if (c.message)
             EXPECT_TRUE(waitUntil([&] { return messageShown(c.message); }));
@@ -369,12 +402,12 @@ TEST_F(PlaybackHostTest, SpeedAndFrameStepKeys)
     EXPECT_EQ(line->text(), QStringLiteral("Speed 1.5\u00D7"));
     EXPECT_TRUE(waitUntil([&] { return line->isHidden(); }, 4000));
     // The player really plays at it.
-    EXPECT_TRUE(waitUntil([&] { return form->session().activeEngine().player().speed() == 1.5; }));
+    EXPECT_TRUE(waitUntil([&] { return form->session().mediaEngine().player().speed() == 1.5; }));
 
     // A picture at a time, forward and back, only while paused.
     form->OpenMedia(TestMedia::instance().path(Clip::SparkMp3), false);
     ASSERT_TRUE(waitUntil([&] { return form->GetPlaybackPosition() > 0.5; }));
-    EXPECT_TRUE(waitUntil([&] { return form->session().activeEngine().player().speed() == 1.5; }));
+    EXPECT_TRUE(waitUntil([&] { return form->session().flvEngine().player().speed() == 1.5; }));
     trigger("ActionPlayPause");
     ASSERT_TRUE(waitUntil([&] { return form->session().state() == PlaybackSession::State::Paused; }));
     QTest::qWait(300);
@@ -525,6 +558,7 @@ TEST_F(PlaybackHostTest, FlvViewKeepsItsShape)
                                                QStringLiteral("640"));
     form->FlashPlayerControlFLVPlayerFSCommand(QStringLiteral("netstream.onmetamata.height"),
                                                QStringLiteral("360"));
+    QCoreApplication::processEvents();
     EXPECT_EQ(form->flashControl()->geometry(), placeFlvView(area->size(), 640, 360, true));
     trigger("ActionPreserveAspectRatioONOFF");
     EXPECT_EQ(form->flashControl()->geometry(), QRect(QPoint(0, 0), area->size()));

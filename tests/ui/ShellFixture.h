@@ -27,6 +27,10 @@ protected:
         quint32 flashVersion = 0x08000000;
         QStringList arguments;
     };
+    // Where the next start's window listens for a second start (empty: it does not), and whether
+    // its engines show pictures (a test under an X server).
+    QString instanceSocket;
+    bool picturedEngines = false;
 
     QString appDir() const { return dir() + QLatin1Char('/'); }
     QString configPath() const { return path(QStringLiteral("configuration")); }
@@ -53,7 +57,8 @@ protected:
         context.restartProgram = [this](const QString& program) { restarted.append(program); };
         context.today = [] { return QDate(2026, 12, 15); };
         context.now = [this] { return clock; };
-        context.headlessEngines = true;
+        context.headlessEngines = !picturedEngines;
+        context.instanceSocket = instanceSocket;
         form = std::make_unique<tavimo::FormMaster>(context);
         configExistedBeforeShow = QFile::exists(configPath());
     }
