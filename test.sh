@@ -15,7 +15,8 @@ if [ "${SANITIZE:-0}" = 1 ]; then
     export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}"
 else
     build="$root/build-test"
-    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    # Laid out as the package is, so that the package made from it can be checked too.
+    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr)
 fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" "${options[@]}" >/dev/null

@@ -24,7 +24,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
                 ++i;
             if (value.isEmpty()) {
                 if (line.request == CommandLineRequest::Run) {
-                    line.request = CommandLineRequest::BadOption;
+                    line.request = CommandLineRequest::MissingValue;
                     line.badOption = QStringLiteral("--record");
                 }
                 continue;
@@ -92,6 +92,12 @@ QString badOptionText(const QString& program, const QString& option)
     return QStringLiteral("%1: unknown option %2 (see %1 --help)\n").arg(name, option);
 }
 
+QString missingValueText(const QString& program, const QString& option)
+{
+    const QString name = program.isEmpty() ? QStringLiteral("tavimo") : QFileInfo(program).fileName();
+    return QStringLiteral("%1: the option %2 needs a file (see %1 --help)\n").arg(name, option);
+}
+
 int handleInformationalOption(int argc, char* argv[], const QString& programPath)
 {
     QStringList arguments;
@@ -111,6 +117,11 @@ int handleInformationalOption(int argc, char* argv[], const QString& programPath
         break;
     case CommandLineRequest::BadOption: {
         const QByteArray bytes = badOptionText(program, line.badOption).toLocal8Bit();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        return 2;
+    }
+    case CommandLineRequest::MissingValue: {
+        const QByteArray bytes = missingValueText(program, line.badOption).toLocal8Bit();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
         return 2;
     }

@@ -6,14 +6,22 @@
 namespace tavimo {
 
 // What the command line asks of the program: `tavimo [OPTIONS] [PATH | ADDRESS]...`.
-enum class CommandLineRequest { Run, Help, Version, BadOption };
+// MissingValue: an option that takes a value was given none ("--record" last).
+enum class CommandLineRequest
+{
+    Run,
+    Help,
+    Version,
+    BadOption,
+    MissingValue
+};
 
 struct CommandLine
 {
     CommandLineRequest request = CommandLineRequest::Run;
     // The paths and addresses to open, in order (Run).
     QStringList sources;
-    // The option that was not understood, or that lacks its value (BadOption).
+    // The option that was not understood (BadOption), or that lacks its value (MissingValue).
     QString badOption;
     // --record FILE: where the live stream that plays is recorded.
     QString recordFile;
@@ -37,11 +45,13 @@ QString licenceText();
 
 // The one line that refuses an unknown option, ending in a newline.
 QString badOptionText(const QString& program, const QString& option);
+// The one line that refuses an option given without its file, ending in a newline.
+QString missingValueText(const QString& program, const QString& option);
 
 // Handles everything but Run: --help and --version print to standard output and return 0, an
-// unknown option prints its line to standard error and returns 2. Returns -1 when the program is
-// to run normally. Needs no display and no application object; `programPath` is the executable
-// whose version note is read.
+// unknown option, or one without its file, prints its line to standard error and returns 2.
+// Returns -1 when the program is to run normally. Needs no display and no application object;
+// `programPath` is the executable whose version note is read.
 int handleInformationalOption(int argc, char* argv[], const QString& programPath);
 
 } // namespace tavimo

@@ -247,8 +247,15 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         closeForTermination();
     });
 
+    const QString programVersion = GetProgramVersion(QCoreApplication::applicationFilePath());
     WidgetInteraction interaction;
+    // The boxes before the window exists (the first run's questions) carry its title all the same.
+    interaction.setProgramTitle(FormMaster::programCaption(programVersion));
     DataModuleMaster dataModule(resolveAppDir(QCoreApplication::applicationDirPath()), interaction);
+    // The buttons' texts in the user's language, English until the languages are read.
+    interaction.setTexts([&dataModule](const char* key, const char* english) {
+        return dataModule.GetLanguageString("various", key, english);
+    });
     startupMark("configuration read");
     dataModule.bringToFront = [] {
         if (QWidget* window = QApplication::activeWindow())
@@ -267,7 +274,7 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         FormMaster::Context context;
         context.dataModule = &dataModule;
         context.programPath = QCoreApplication::applicationFilePath();
-        context.programVersion = GetProgramVersion(context.programPath);
+        context.programVersion = programVersion;
         context.arguments = sources;
         context.recordFile = commandLine.recordFile.isEmpty()
                                  ? QString()

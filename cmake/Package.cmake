@@ -1,5 +1,6 @@
-# `cpack -G DEB` in a build folder makes tavimo_VERSION_amd64.deb from the install tree (see
-# Install.cmake), installed under /usr. The dependencies are computed from the binaries by
+# `cpack -G DEB` in a build folder makes tavimo_VERSION-1_amd64.deb from the install tree (see
+# Install.cmake), installed under /usr. scripts/package.sh builds it with Debian's own build flags
+# (TAVIMO_DEBIAN_BUILD_FLAGS) and checks it with lintian. The dependencies are computed from the binaries by
 # dpkg-shlibdeps (package dpkg-dev). The desktop and MIME caches need no maintainer scripts: the
 # triggers of desktop-file-utils and shared-mime-info rebuild them when the package's files land
 # in /usr/share/applications and /usr/share/mime/packages. The package makes itself no one's
@@ -15,7 +16,10 @@ set(CPACK_PACKAGE_CONTACT "Tavimo <maintainers@tavimo.example>")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # tavimo_VERSION_ARCH.deb
+# VERSION-1: the program's version and the package's revision, whose changelog is Debian's
+# changelog.Debian.gz (see Install.cmake).
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TAVIMO_DEBIAN_RELEASE})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # tavimo_VERSION-1_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.tavimo.example/)

@@ -6,7 +6,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QMimeDatabase>
 #include <QTimer>
 #include <QUrl>
 
@@ -85,8 +84,8 @@ class PlayerAdaptor final : public QDBusAbstractAdaptor
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(qlonglong Position READ position)
-    Q_PROPERTY(double MinimumRate READ rate)
-    Q_PROPERTY(double MaximumRate READ rate)
+    Q_PROPERTY(double MinimumRate READ minimumRate)
+    Q_PROPERTY(double MaximumRate READ maximumRate)
     Q_PROPERTY(bool CanGoNext READ canStep)
     Q_PROPERTY(bool CanGoPrevious READ canStep)
     Q_PROPERTY(bool CanPlay READ loaded)
@@ -103,8 +102,10 @@ public:
     QString playbackStatus() const { return MprisService::statusName(m_service->player().state().status); }
     QString loopStatus() const { return MprisService::loopName(m_service->player().state().loop); }
     void setLoopStatus(const QString& name) { m_service->setLoopStatus(name); }
-    double rate() const { return 1.0; }
-    void setRate(double) {} // one speed only
+    double rate() const { return m_service->player().state().rate; }
+    void setRate(double rate) { m_service->setRate(rate); }
+    double minimumRate() const { return m_service->player().state().rates.constFirst(); }
+    double maximumRate() const { return m_service->player().state().rates.constLast(); }
     bool shuffle() const { return m_service->player().state().shuffle; }
     void setShuffle(bool on) { m_service->player().setShuffle(on); }
     QVariantMap metadata() const { return MprisService::metadata(m_service->player().state().track); }
@@ -143,21 +144,14 @@ private:
 
 } // namespace
 
-QStringList mimeTypesOfExtensions(const QStringList& extensions)
+double nearestRate(const QList<double>& rates, double rate)
 {
-    const QMimeDatabase database;
-    QStringList types;
-    for (const QString& extension : extensions) {
-        for (const QMimeType& type : database.mimeTypesForFileName(QStringLiteral("x") + extension)) {
-            const QString name = type.name();
-            const bool media = name.startsWith(QLatin1String("video/")) ||
-                               name.startsWith(QLatin1String("audio/")) ||
-                               type.inherits(QStringLiteral("video/x-generic"));
-            if (media && !types.contains(name))
-                types.append(name);
-        }
+    double best = rates.constFirst();
+    for (const double step : rates) {
+        if (std::abs(step - rate) < std::abs(best - rate) - 1e-9)
+            best = step;
     }
-    return types;
+    return best;
 }
 
 MprisService::MprisService(MprisPlayer& player, const QStringList& mimeTypes, const QDBusConnection& bus,
@@ -233,6 +227,9 @@ MprisService::Snapshot MprisService::snapshot()
     out.player.insert(QStringLiteral("Metadata"), metadata(state.track));
     out.player.insert(QStringLiteral("CanGoNext"), state.playlist);
     out.player.insert(QStringLiteral("CanGoPrevious"), state.playlist);
+    out.player.insert(QStringLiteral("Rate"), state.rate);
+    out.player.insert(QStringLiteral("MinimumRate"), state.rates.constFirst());
+    out.player.insert(QStringLiteral("MaximumRate"), state.rates.constLast());
     return out;
 }
 
@@ -337,14 +334,20 @@ void MprisService::playPause()
         m_player.togglePlayPause();
 }
 
+// Past the end is the next entry, as Next; without one, playback stops, as at the end of the
+// medium.
 void MprisService::seekBy(qint64 offsetMicroseconds)
 {
-    const MprisPlayer::Track track = m_player.state().track;
-    if (track.location.isEmpty())
+    const MprisPlayer::State state = m_player.state();
+    const MprisPlayer::Track& track = state.track;
+    if (track.location.isEmpty() || !state.seekable)
         return;
     const qint64 target = qMax<qint64>(0, positionMicroseconds() + offsetMicroseconds);
     if (track.duration > 0 && target > toMicroseconds(track.duration)) {
-        m_player.next();
+        if (state.playlist)
+            m_player.next();
+        else
+            m_player.stop();
         return;
     }
     seekTo(target);
@@ -389,6 +392,21 @@ void MprisService::setLoopStatus(const QString& name)
             return;
         }
     }
+}
+
+void MprisService::setRate(double rate)
+{
+    if (std::isnan(rate))
+        return;
+    if (rate == 0) {
+        pause();
+        return;
+    }
+    const MprisPlayer::State state = m_player.state();
+    const double chosen = nearestRate(state.rates, rate);
+    if (state.rates.size() > 1 && chosen != state.rate)
+        m_player.setRate(chosen);
+    refreshSoon();
 }
 
 void MprisService::setVolume(double volume)

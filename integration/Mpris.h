@@ -46,6 +46,10 @@ public:
         bool fullScreen = false;
         bool playlist = false; // next and previous can work
         bool seekable = true;  // false for a live stream
+        double rate = 1;       // the playback speed, 1 the normal one
+        // The speeds that can be chosen, ascending; {1} when the speed cannot be changed (a live
+        // stream plays at its own pace).
+        QList<double> rates = {1};
         Track track;
     };
 
@@ -68,12 +72,12 @@ public:
     virtual void setLoop(Loop loop) = 0;
     virtual void setShuffle(bool on) = 0;
     virtual void setVolume(int percent) = 0; // 0..100
+    // One of State::rates.
+    virtual void setRate(double rate) = 0;
 };
 
-// The audio and video MIME types of files named "*<extension>" for each of `extensions` (".flv"),
-// as the system's MIME database knows them (a ".ts" is a transport stream, not a translation
-// source); unknown ones left out, each type once, in order.
-QStringList mimeTypesOfExtensions(const QStringList& extensions);
+// The one of `rates` (ascending, not empty) nearest to `rate`; of two as near, the slower.
+double nearestRate(const QList<double>& rates, double rate);
 
 // The player on the bus as org.mpris.MediaPlayer2.tavimo (or, when that name is taken,
 // org.mpris.MediaPlayer2.tavimo.instance<pid>) at /org/mpris/MediaPlayer2. Without a connected
@@ -119,6 +123,9 @@ public:
     void openUri(const QString& uri);
     void setLoopStatus(const QString& name);
     void setVolume(double volume);
+    // The nearest speed the player has (below the slowest, the slowest); 0 pauses, as the
+    // interface wants.
+    void setRate(double rate);
     // Tells clients that playback jumped to `microseconds` (whoever moved it).
     void announceSeek(qint64 microseconds) { emit seeked(microseconds); }
 

@@ -351,17 +351,14 @@ public:
         error = avio_open(&m_context->pb, url.constData(), AVIO_FLAG_WRITE);
         if (error < 0)
             return failure(QStringLiteral("%1 cannot be written: %2.")
-                               .arg(QDir::toNativeSeparators(m_temporary), averror(error)));
+                               .arg(QDir::toNativeSeparators(m_out), averror(error)));
         AVDictionary* muxerOptions = nullptr;
         if (m_isoMedia)
             av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
         error = avformat_write_header(m_context, &muxerOptions);
         av_dict_free(&muxerOptions);
         if (error < 0)
-            return failure(
-                sizeLimitReached(error)
-                    ? sizeLimitText()
-                    : QStringLiteral("The %1 header cannot be written: %2.").arg(m_format, averror(error)));
+            return failure(writeFailure(error));
         m_packet = av_packet_alloc();
         if (!m_packet)
             return failure(QStringLiteral("Out of memory."));
@@ -371,10 +368,7 @@ public:
         if (error >= 0)
             error = avio_closep(&m_context->pb);
         if (error < 0)
-            return failure(sizeLimitReached(error)
-                               ? sizeLimitText()
-                               : QStringLiteral("%1 cannot be written: %2.")
-                                     .arg(QDir::toNativeSeparators(m_temporary), averror(error)));
+            return failure(writeFailure(error));
         if (const QString unreadable = reopenFailure(m_temporary, m_context->nb_streams);
             !unreadable.isEmpty())
             return failure(QStringLiteral("The %1 file written cannot be opened again (%2); it was not kept.")
@@ -414,6 +408,15 @@ private:
 
     // Whether a write failed on the file-size limit (ulimit -f): the process ignores SIGXFSZ, and
     // the write then fails with EFBIG, now or, buffered, at a later call.
+    // Why writing failed, naming the file the user asked for, not the part it is written through.
+    QString writeFailure(int error) const
+    {
+        const QString file = QDir::toNativeSeparators(m_out);
+        if (sizeLimitReached(error))
+            return QStringLiteral("%1 cannot be written: %2").arg(file, sizeLimitText());
+        return QStringLiteral("%1 cannot be written: %2.").arg(file, averror(error));
+    }
+
     bool sizeLimitReached(int error) const
     {
         return error == AVERROR(EFBIG) ||
@@ -461,6 +464,7 @@ private:
         m_out =
             m_out.left(m_out.size() - suffix.size() - (suffix.isEmpty() ? 0 : 1)) + QStringLiteral(".mkv");
         m_format = QStringLiteral("matroska");
+        m_result.mp4Misfits = misfits;
         m_result.notes << QStringLiteral("MP4 cannot hold %1; saved as Matroska (%2) instead, still without "
                                          "re-encoding.")
                               .arg(misfits.join(QStringLiteral(" and ")), QFileInfo(m_out).fileName());
@@ -961,9 +965,8 @@ private:
             m_packet->flags |= AV_PKT_FLAG_KEY;
         error = av_interleaved_write_frame(m_context, m_packet);
         if (error < 0) {
-            m_error = sizeLimitReached(error)
-                          ? sizeLimitText()
-                          : QStringLiteral("Writing the %1 file failed: %2.").arg(m_format, averror(error));
+            // The file the user asked for, not the part it is written through.
+            m_error = writeFailure(error);
             return false;
         }
         ++m_result.packets;

@@ -42,6 +42,8 @@ struct FlvRemuxResult
     QString audioLeftOut;
     qint64 packets = 0;
     QString outPath;            // the file written: the one asked, or the Matroska beside it
+    // The codecs MP4 cannot hold ("Sorenson H.263"), when they made the copy Matroska instead.
+    QStringList mp4Misfits;
     QString format;             // the muxer that wrote it
     double duration = 0;        // seconds, from the first to the end of the last packet
     int sizeChanges = 0;        // new decoder configurations at another picture size

@@ -121,6 +121,7 @@ void FlvSaveJob::ended(int index, const FlvRemuxResult& result)
     Entry& entry = m_entries[index];
     entry.secondsLeft = -1;
     entry.notes = result.notes;
+    entry.mp4Misfits = result.mp4Misfits;
     entry.error = result.error;
     if (result.ok) {
         entry.state = State::Saved;

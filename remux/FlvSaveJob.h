@@ -47,6 +47,7 @@ public:
         QString written;         // the file written, once saved
         QString error;           // why it failed or was skipped, a sentence from the remuxer
         QStringList notes;       // what the copy did that the user may want to know
+        QStringList mp4Misfits;  // the codecs that made it Matroska rather than MP4
     };
 
     explicit FlvSaveJob(const QStringList& sources, QObject* parent = nullptr);

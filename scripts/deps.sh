@@ -5,7 +5,8 @@
 #   scripts/deps.sh fuzz    what building needs, plus clang and libFuzzer for scripts/fuzz.sh
 #   scripts/deps.sh bench   what testing needs, plus the mpv command line and the tools that
 #                           bench/playback.sh measures with
-#   scripts/deps.sh package what building needs, plus what cpack needs for a Debian package
+#   scripts/deps.sh package what building needs, plus what cpack needs for a Debian package and
+#                           lintian, which scripts/package.sh checks it with
 # Installs only what is missing (no apt call at all when everything is present), through sudo when
 # not root, and never pulls in recommended packages.
 set -euo pipefail
@@ -25,9 +26,10 @@ TEST_PACKAGES=(
     flvmeta
     openbox fonts-wqy-microhei
     groff-base man-db
+    dpkg-dev lintian
 )
 PACKAGE_PACKAGES=(
-    dpkg-dev
+    dpkg-dev lintian
 )
 FUZZ_PACKAGES=(
     clang libclang-rt-14-dev

@@ -52,6 +52,12 @@ public:
     {
         return m_languages.GetLanguageString(section, ident);
     }
+    // As above, `defaultValue` (UTF-8) when no language has the text: nothing is reported missing.
+    QString GetLanguageString(QByteArrayView section, QByteArrayView ident,
+                              const QByteArray& defaultValue) const
+    {
+        return m_languages.GetLanguageString(section, ident, defaultValue);
+    }
     // The data module's message box; true when the answer was Yes.
     bool messageBox(const QString& text, Interaction::MessageKind kind,
                     Interaction::Buttons buttons = Interaction::Buttons::Ok) const

@@ -636,7 +636,7 @@ void FormMaster::FormCreate()
     setMinimumSize(270, 270);
     // The window's own title; every other window keeps its own (no application display name, which
     // the toolkit would append to all of them).
-    const QString caption = QLatin1String(ProductName) + QStringLiteral(" V.") + m_version;
+    const QString caption = programCaption(m_version);
     setWindowTitle(caption);
     m_menuItems.value(QStringLiteral("MenuItemVersion"))->setText(menuCaption(caption));
     // The slider shows the engines' volume: the stored value changed it unless that was 0, so a
@@ -659,6 +659,11 @@ const FormMaster::Context& FormMaster::settledContext()
     if (m_context.settleFlashRuntime)
         std::exchange(m_context.settleFlashRuntime, {})(m_context);
     return m_context;
+}
+
+QString FormMaster::programCaption(const QString& version)
+{
+    return QLatin1String(ProductName) + QStringLiteral(" V.") + version;
 }
 
 void FormMaster::runFlashBranch()

@@ -163,6 +163,8 @@ public:
 
     // Creates the window and runs its creation steps (FormCreate).
     explicit FormMaster(Context context, QWidget* parent = nullptr);
+    // The window's title for a program of `version`: "Tavimo Free FLV Player V.2.3.0.0".
+    static QString programCaption(const QString& version);
     ~FormMaster() override;
 
     // Sets the texts of every button, control and menu entry from the current language and

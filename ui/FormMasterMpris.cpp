@@ -2,11 +2,11 @@
 // through its own actions, so every rule of the window holds for commands from the desktop too.
 
 #include "FormMaster.h"
-#include "PlayerCore.h"
-#include "MediaExtensions.h"
+#include "MediaTypes.h"
 #include "Mpris.h"
 #include "MprisBridge.h"
 #include "PlaybackSession.h"
+#include "PlayerCore.h"
 
 #include <cmath>
 #include <QAction>
@@ -15,8 +15,6 @@
 namespace tavimo {
 
 namespace {
-
-constexpr char PlaylistMimeType[] = "application/x-tavimo-playlist";
 
 double knownOrZero(double value)
 {
@@ -41,16 +39,14 @@ public:
         connect(&m_session, &PlaybackSession::repeatChanged, this, [this] { refreshSoon(); });
         connect(&m_session, &PlaybackSession::volumeChanged, this, [this] { refreshSoon(); });
         connect(&m_session, &PlaybackSession::liveChanged, this, [this] { refreshSoon(); });
+        connect(&m_session, &PlaybackSession::speedChanged, this, [this] { refreshSoon(); });
         for (const char* name :
              {"ActionFullScreen", "ActionFullScreenAltEnter", "ActionFullScreenExit", "ActionPlaylist"}) {
             if (QAction* action = form.action(QLatin1String(name)))
                 connect(action, &QAction::triggered, this, [this] { refreshSoon(); });
         }
 
-        QStringList mimeTypes = mimeTypesOfExtensions(SupportedMediaExtensions());
-        if (!mimeTypes.contains(QLatin1String(PlaylistMimeType)))
-            mimeTypes.append(QLatin1String(PlaylistMimeType));
-        m_service = new MprisService(*this, mimeTypes, QDBusConnection::sessionBus(), this);
+        m_service = new MprisService(*this, playerMimeTypes(), QDBusConnection::sessionBus(), this);
         connect(&m_session, &PlaybackSession::seeked, this,
                 [this](double seconds) { m_service->announceSeek(qRound64(seconds * 1e6)); });
     }
@@ -93,6 +89,11 @@ public:
         out.shuffle = playlist.options().shuffle;
         out.playlist = playlist.model().count() > 0;
         out.seekable = !m_session.live();
+        // A live stream plays at the pace of its edge, whatever speed is chosen.
+        if (!m_session.live()) {
+            out.rate = m_session.speed();
+            out.rates = PlaybackSession::speedSteps();
+        }
         out.volume = qBound(0, m_session.volume(), 100) / 100.0;
         out.fullScreen = m_form.InFullScreen();
         return out;
@@ -146,6 +147,7 @@ public:
         playlist.setOptions(options);
     }
     void setVolume(int percent) override { m_session.setVolume(percent); }
+    void setRate(double rate) override { m_session.setSpeed(rate); }
 
 private:
     // Whether the playlist decides what follows the medium now playing.

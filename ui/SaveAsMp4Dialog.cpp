@@ -2,6 +2,7 @@
 
 #include "Interaction.h"
 
+#include <cmath>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDesktopServices>
@@ -12,6 +13,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -28,6 +32,7 @@ const QList<std::pair<QString, QString>> EnglishTexts = {
     {QStringLiteral("save.saving"), QStringLiteral("Saving...")},
     {QStringLiteral("save.timeLeft"), QStringLiteral("%1 left")},
     {QStringLiteral("save.saved"), QStringLiteral("Saved as %1")},
+    {QStringLiteral("save.savedMatroska"), QStringLiteral("Saved as %1: MP4 cannot hold %2")},
     {QStringLiteral("save.skipped"), QStringLiteral("Not saved: %1 exists")},
     {QStringLiteral("save.failed"), QStringLiteral("Not saved: %1")},
     {QStringLiteral("save.cancelled"), QStringLiteral("Cancelled")},
@@ -43,6 +48,47 @@ enum Column
     FileColumn,
     ProgressColumn,
     StatusColumn,
+};
+
+// The height of `text` wrapped to `width` pixels as the style wraps the texts of a view's items: at
+// word boundaries, inside a word only where it is wider than a line.
+int wrappedHeight(const QFont& font, const QString& text, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        height += line.height();
+    }
+    layout.endLayout();
+    return int(std::ceil(height));
+}
+
+// Rows as tall as their wrapped texts need at the columns' widths now (a tree view asks its
+// delegate without the column's width, so it would keep every row one line high).
+class WrappingDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit WrappingDelegate(QTreeWidget* view) : QStyledItemDelegate(view), m_view(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        // The style's margins around an item's text.
+        const int margin = m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1;
+        const int width = m_view->header()->sectionSize(index.column()) - 2 * margin;
+        if (width > 0 && !text.isEmpty())
+            size.setHeight(std::max(size.height(), wrappedHeight(option.font, text, width) + 2 * margin));
+        return size;
+    }
+
+private:
+    QTreeWidget* m_view;
 };
 
 // "1:05" or "1:02:05".
@@ -109,6 +155,13 @@ SaveAsMp4Dialog::SaveAsMp4Dialog(const QStringList& paths, Interaction& interact
     m_list->header()->resizeSection(ProgressColumn, 140);
     m_list->header()->setSectionResizeMode(StatusColumn, QHeaderView::Stretch);
     m_list->header()->setStretchLastSection(true);
+    // A reason is read in full: long ones wrap onto more lines of their row, and a name too long
+    // for a line loses its middle, never its end.
+    m_list->setWordWrap(true);
+    m_list->setUniformRowHeights(false);
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setItemDelegate(new WrappingDelegate(m_list));
+    connect(m_list->header(), &QHeaderView::sectionResized, m_list, [this] { m_list->doItemsLayout(); });
     layout->addWidget(m_list, 1);
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("summary"));
@@ -196,7 +249,11 @@ void SaveAsMp4Dialog::showEntry(int index)
                                         : text(QStringLiteral("save.saving"));
         break;
     case FlvSaveJob::State::Saved:
-        status = text(QStringLiteral("save.saved"), {QFileInfo(entry.written).fileName()});
+        status =
+            entry.mp4Misfits.isEmpty()
+                ? text(QStringLiteral("save.saved"), {QFileInfo(entry.written).fileName()})
+                : text(QStringLiteral("save.savedMatroska"),
+                       {QFileInfo(entry.written).fileName(), entry.mp4Misfits.join(QStringLiteral(", "))});
         break;
     case FlvSaveJob::State::Skipped:
         status = text(QStringLiteral("save.skipped"), {QFileInfo(entry.target).fileName()});

@@ -4,30 +4,23 @@
 #include "SkinChooserDialog.h"
 #include "StandardFolders.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QSpacerItem>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace tavimo {
 
 namespace {
-
-// The program's title, as the task bar shows it: the main window's caption once there is one.
-QString messageTitle(const QWidget* parent)
-{
-    if (parent && !parent->window()->windowTitle().isEmpty())
-        return parent->window()->windowTitle();
-    return QGuiApplication::applicationDisplayName();
-}
 
 // A message box sizes itself to its text alone, so a long title (or a language whose letters are
 // wide) would be cut to "t…o" by the window manager: the box is made wide enough for the title and
@@ -45,11 +38,27 @@ void fitTitle(QMessageBox& box)
 
 } // namespace
 
+// The program's title, as the task bar shows it: the main window's caption once there is one.
+QString WidgetInteraction::title() const
+{
+    if (m_parent && !m_parent->window()->windowTitle().isEmpty())
+        return m_parent->window()->windowTitle();
+    if (!m_programTitle.isEmpty())
+        return m_programTitle;
+    return QGuiApplication::applicationDisplayName();
+}
+
+QString WidgetInteraction::buttonText(const char* key, const char* english) const
+{
+    const QString translated = m_texts ? m_texts(key, english) : QString();
+    return translated.isEmpty() ? QString::fromUtf8(english) : translated;
+}
+
 bool WidgetInteraction::showMessage(const QString& text, MessageKind kind, Buttons buttons)
 {
     QMessageBox box(m_parent);
     box.setObjectName(QStringLiteral("spSkinMessage"));
-    box.setWindowTitle(messageTitle(m_parent));
+    box.setWindowTitle(title());
     box.setText(text);
     switch (kind) {
     case MessageKind::Error:
@@ -62,11 +71,15 @@ bool WidgetInteraction::showMessage(const QString& text, MessageKind kind, Butto
         box.setIcon(QMessageBox::Question);
         break;
     }
+    // The toolkit's own button texts are English here: the user's language has its own.
     if (buttons == Buttons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
+        box.button(QMessageBox::Yes)->setText(buttonText("Yes", "Yes"));
+        box.button(QMessageBox::No)->setText(buttonText("No", "No"));
     } else {
         box.setStandardButtons(QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(buttonText("OK", "OK"));
     }
     fitTitle(box);
     return box.exec() == QMessageBox::Yes;
@@ -74,7 +87,7 @@ bool WidgetInteraction::showMessage(const QString& text, MessageKind kind, Butto
 
 void WidgetInteraction::showPlainMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, messageTitle(m_parent), text, QMessageBox::Ok, m_parent);
+    QMessageBox box(QMessageBox::NoIcon, title(), text, QMessageBox::Ok, m_parent);
     fitTitle(box);
     box.exec();
 }

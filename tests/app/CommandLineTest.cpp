@@ -31,20 +31,41 @@ TEST(CommandLineTest, OptionsSourcesAndTheEndOfOptions)
         {{QStringLiteral("-V")}, CommandLineRequest::Version, {}, {}},
         {{QStringLiteral("--version"), QStringLiteral("--help")}, CommandLineRequest::Version, {}, {}},
         {{clip}, CommandLineRequest::Run, {clip}, {}},
-        {{clip, address, QStringLiteral("b.mp4")}, CommandLineRequest::Run, {clip, address, QStringLiteral("b.mp4")}, {}},
+        {{clip, address, QStringLiteral("b.mp4")},
+         CommandLineRequest::Run,
+         {clip, address, QStringLiteral("b.mp4")},
+         {}},
         {{clip, QStringLiteral("--help")}, CommandLineRequest::Help, {clip}, {}},
         {{QStringLiteral("--"), QStringLiteral("--help"), QStringLiteral("-x.flv")},
-         CommandLineRequest::Run, {QStringLiteral("--help"), QStringLiteral("-x.flv")}, {}},
+         CommandLineRequest::Run,
+         {QStringLiteral("--help"), QStringLiteral("-x.flv")},
+         {}},
         {{QStringLiteral("-")}, CommandLineRequest::Run, {QStringLiteral("-")}, {}},
         {{QStringLiteral("--HELP")}, CommandLineRequest::BadOption, {}, QStringLiteral("--HELP")},
         {{QStringLiteral("--help=all")}, CommandLineRequest::BadOption, {}, QStringLiteral("--help=all")},
-        {{clip, QStringLiteral("--fullscreen")}, CommandLineRequest::BadOption, {clip}, QStringLiteral("--fullscreen")},
+        {{clip, QStringLiteral("--fullscreen")},
+         CommandLineRequest::BadOption,
+         {clip},
+         QStringLiteral("--fullscreen")},
         {{QStringLiteral("")}, CommandLineRequest::Run, {QString()}, {}},
-        {{QStringLiteral("--record"), QStringLiteral("out.flv"), address}, CommandLineRequest::Run, {address}, {},
+        {{QStringLiteral("--record"), QStringLiteral("out.flv"), address},
+         CommandLineRequest::Run,
+         {address},
+         {},
          QStringLiteral("out.flv")},
-        {{address, QStringLiteral("--record=out.flv")}, CommandLineRequest::Run, {address}, {},
+        {{address, QStringLiteral("--record=out.flv")},
+         CommandLineRequest::Run,
+         {address},
+         {},
          QStringLiteral("out.flv")},
-        {{address, QStringLiteral("--record")}, CommandLineRequest::BadOption, {address}, QStringLiteral("--record")},
+        {{address, QStringLiteral("--record")},
+         CommandLineRequest::MissingValue,
+         {address},
+         QStringLiteral("--record")},
+        {{QStringLiteral("--record="), address},
+         CommandLineRequest::MissingValue,
+         {address},
+         QStringLiteral("--record")},
     };
     for (const ParseCase& c : cases) {
         const std::string name = c.arguments.join(QLatin1Char(' ')).toStdString();
@@ -99,16 +120,30 @@ TEST(CommandLineTest, AnUnknownOptionIsRefusedInOneLineWithoutAWindow)
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TAVIMO_PROGRAM), {QStringLiteral("clip.flv"), QStringLiteral("--fulscreen")});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 2);
-    EXPECT_EQ(process.readAllStandardOutput(), QByteArray());
-    const QString error = QString::fromLocal8Bit(process.readAllStandardError());
-    EXPECT_EQ(error.count(QLatin1Char('\n')), 1) << error.toStdString();
-    EXPECT_TRUE(error.contains(QStringLiteral("--fulscreen"))) << error.toStdString();
+    const struct
+    {
+        QStringList arguments;
+        QString line; // standard error
+    } cases[] = {
+        {{QStringLiteral("clip.flv"), QStringLiteral("--fulscreen")},
+         QStringLiteral("tavimo: unknown option --fulscreen (see tavimo --help)\n")},
+        // An option the program knows, without what it needs, is not called unknown.
+        {{QStringLiteral("--record")},
+         QStringLiteral("tavimo: the option --record needs a file (see tavimo --help)\n")},
+        {{QStringLiteral("http://host/live.flv"), QStringLiteral("--record=")},
+         QStringLiteral("tavimo: the option --record needs a file (see tavimo --help)\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TAVIMO_PROGRAM), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 2);
+        EXPECT_EQ(process.readAllStandardOutput(), QByteArray());
+        EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()), c.line);
+    }
 }
 
 TEST(CommandLineTest, AVersionlessExecutableSaysSo)

@@ -5,6 +5,7 @@
 #include "FlashPlayerControl.h"
 #include "FlvEngine.h"
 #include "FormMaster.h"
+#include "FormSelectLanguage.h"
 #include "MediaEngine.h"
 #include "MediaPlayerControl.h"
 #include "MpvPlayer.h"
@@ -25,7 +26,9 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -76,6 +79,48 @@ int playChild(int argc, char* argv[], const QString& later = {})
     });
 }
 
+// The first run's child: answers each box as it comes (the language given in TAVIMO_TEST_LANGUAGE,
+// No to every question, Cancel to the skin), then prints a line for each question box ("box TITLE |
+// YES/NO") and the window's title ("window TITLE") and quits.
+QStringList firstRunBoxes;
+
+void answerFirstRunDialogs()
+{
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* chooser = qobject_cast<TFormSelectLanguage*>(modal)) {
+            chooser->selectLanguage(qEnvironmentVariable("TAVIMO_TEST_LANGUAGE"));
+            chooser->accept();
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            QAbstractButton* no = box->button(QMessageBox::No);
+            firstRunBoxes.append(
+                QStringLiteral("box %1 | %2/%3")
+                    .arg(box->windowTitle(), yes ? yes->text() : QString(), no ? no->text() : QString()));
+            (no ? no : box->buttons().value(0))->click();
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        }
+    });
+    poll->start(10);
+}
+
+int firstRunChild(int argc, char* argv[])
+{
+    qAddPreRoutine(answerFirstRunDialogs);
+    return runTavimo(argc, argv, [](FormMaster& form) {
+        QTimer::singleShot(0, &form, [&form] {
+            for (const QString& line : firstRunBoxes)
+                std::printf("%s\n", line.toUtf8().constData());
+            std::printf("window %s\n", form.windowTitle().toUtf8().constData());
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
+        QTimer::singleShot(20000, &form, [] { QCoreApplication::exit(3); });
+    });
+}
+
 struct ChildRun
 {
     int exitCode = -1;
@@ -83,17 +128,20 @@ struct ChildRun
     QString trace;
 };
 
-// Runs the child on `medium`, or with no medium and `later` opened from the window.
-ChildRun runChild(const QString& medium, const QString& later = {})
+// Runs the child on `medium`, or with no medium and `later` opened from the window; or, with
+// `firstRunLanguage`, a first run in that language.
+ChildRun runChild(const QString& medium, const QString& later = {}, const QString& firstRunLanguage = {})
 {
     QTemporaryDir home;
     // A later run: no first-run questions.
-    QFile(home.filePath(QStringLiteral("configuration"))).open(QIODevice::WriteOnly);
+    if (firstRunLanguage.isEmpty())
+        QFile(home.filePath(QStringLiteral("configuration"))).open(QIODevice::WriteOnly);
     const QString trace = home.filePath(QStringLiteral("trace.txt"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TAVIMO_HOME"), home.path());
     environment.insert(QStringLiteral("TAVIMO_STARTUP_TRACE"), trace);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TAVIMO_TEST_LANGUAGE"), firstRunLanguage);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
         const QString dir = home.filePath(QString::fromLatin1(name));
         QDir().mkpath(dir);
@@ -102,9 +150,12 @@ ChildRun runChild(const QString& medium, const QString& later = {})
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                later.isEmpty() ? QStringList{QStringLiteral("--play"), medium}
-                                : QStringList{QStringLiteral("--play-later"), later});
+    if (!firstRunLanguage.isEmpty())
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--first-run")});
+    else
+        child.start(QCoreApplication::applicationFilePath(),
+                    later.isEmpty() ? QStringList{QStringLiteral("--play"), medium}
+                                    : QStringList{QStringLiteral("--play-later"), later});
     if (!child.waitForFinished(60000)) {
         child.kill();
         child.waitForFinished();
@@ -171,6 +222,32 @@ TEST(StartupPlayTest, AMediumOpenedAfterAStartOnNothingPlays)
     EXPECT_FALSE(run.trace.contains(QStringLiteral("medium preloaded"))) << run.trace.toStdString();
 }
 
+// The first run's question about updates, before the window is up: the window's own title (not
+// the program file's name), and Yes and No in the language just chosen.
+TEST(StartupPlayTest, TheFirstRunsQuestionHasTheWindowsTitleAndTheLanguagesButtons)
+{
+    const struct
+    {
+        const char* language;
+        QString buttons;
+    } cases[] = {
+        {"Chinese_Simplified", QStringLiteral("\u662F/\u5426")}, // 是/否
+        {"German", QStringLiteral("Ja/Nein")},
+        {"English", QStringLiteral("Yes/No")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        const ChildRun run = runChild({}, {}, QLatin1String(c.language));
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
+        const QStringList lines = run.out.split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
+        ASSERT_TRUE(lines[1].startsWith(QStringLiteral("window Tavimo Free FLV Player V.")))
+            << run.out.toStdString();
+        const QString title = lines[1].mid(7);
+        EXPECT_EQ(lines[0], QStringLiteral("box %1 | %2").arg(title, c.buttons));
+    }
+}
+
 // The child that waits to be ended: the player, its volume changed as a user would, saying when it
 // is ready and then doing nothing until a signal comes.
 int waitChild(int argc, char* argv[])
@@ -233,6 +310,10 @@ int main(int argc, char* argv[])
     if (argc == 3 && qstrcmp(argv[1], "--play-later") == 0) {
         char* childArgv[] = {argv[0], nullptr};
         return playChild(1, childArgv, QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--first-run") == 0) {
+        char* childArgv[] = {argv[0], nullptr};
+        return firstRunChild(1, childArgv);
     }
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

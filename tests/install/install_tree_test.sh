@@ -2,7 +2,8 @@
 # Installs the build into a fresh prefix and checks the tree as a desktop would see it: every file
 # in its place, the desktop entry (named by the AppStream id) and the AppStream metainfo valid, the
 # icon's PNGs of the sizes they claim, the MIME package well formed, the web and remux modules where
-# the player looks for them (MODULE_DIR, relative to the programs' folder), the manual pages
+# the player looks for them (MODULE_DIR, relative to the programs' folder), the entry's and the
+# metainfo's texts in the languages of the player, the manual pages
 # rendering without a warning, and every installed tool answering --version with its licence.
 #   install_tree_test.sh BUILD_DIR MODULE_DIR
 set -euo pipefail
@@ -23,12 +24,14 @@ expect_file bin/tavimo-flv
 expect_file share/applications/org.tavimo.Player.desktop
 [ ! -e "$prefix/share/applications/tavimo.desktop" ] || { echo "the old desktop entry is installed"; fail=1; }
 expect_file share/doc/tavimo/copyright
+expect_file share/doc/tavimo/changelog.Debian.gz
 grep -q '^License: GPL-3.0+$' "$prefix/share/doc/tavimo/copyright" || { echo "copyright: licence"; fail=1; }
 for page in tavimo tavimo-config tavimo-flv; do
     expect_file "share/man/man1/$page.1.gz"
 done
 expect_file share/metainfo/org.tavimo.Player.metainfo.xml
-expect_file share/mime/packages/tavimo-playlist.xml
+expect_file share/mime/packages/tavimo.xml
+[ ! -e "$prefix/share/mime/packages/tavimo-playlist.xml" ] || { echo "the old MIME package is installed"; fail=1; }
 expect_file share/icons/hicolor/scalable/apps/tavimo.svg
 for size in 16 22 24 32 48 64 128 256; do
     png=share/icons/hicolor/${size}x${size}/apps/tavimo.png
@@ -44,6 +47,7 @@ module="$prefix/bin/$module_dir/tavimo-web.so"
 if [ -f "$module" ]; then
     ! ldd "$module" | grep -q 'not found' || { echo "the web module's libraries"; fail=1; }
     nm -D --defined-only "$module" | grep -qw tavimo_create_web_access || { echo "the web module's factory"; fail=1; }
+    readelf -d "$module" | grep -q 'NEEDED.*\[libc\.so\.6\]' || { echo "the web module is not linked against libc"; fail=1; }
 else
     echo "missing: bin/$module_dir/tavimo-web.so"
     fail=1
@@ -69,6 +73,18 @@ grep -q '<project_license>GPL-3.0-or-later</project_license>' \
     "$prefix/share/metainfo/org.tavimo.Player.metainfo.xml" || { echo "metainfo: licence"; fail=1; }
 grep -q '^Exec=tavimo %U$' "$entry" || { echo "Exec line"; fail=1; }
 grep -q 'application/x-tavimo-playlist' "$entry" || { echo "playlist type"; fail=1; }
+! grep -q '^MimeType=.*audio/mpeg;' "$entry" || { echo "the entry claims MP3 files"; fail=1; }
+# Name, GenericName and Comment in each language a language file stands for, and the metainfo's
+# summary; the validators above have read them all.
+metainfo="$prefix/share/metainfo/org.tavimo.Player.metainfo.xml"
+for locale in ar bg cs de es fr gl hr hu it pl pt_BR ru sl tr zh_CN zh_TW; do
+    for key in Name GenericName Comment; do
+        grep -q "^$key\[$locale\]=." "$entry" || { echo "desktop entry: no $key[$locale]"; fail=1; }
+    done
+    grep -q "<summary xml:lang=\"$locale\">" "$metainfo" || { echo "metainfo: no summary in $locale"; fail=1; }
+done
+grep -q '^Name\[de\]=Kostenloser FLV-Player Tavimo$' "$entry" || { echo "desktop entry: German name"; fail=1; }
+grep -q '^GenericName\[zh_CN\]=视频播放器$' "$entry" || { echo "desktop entry: Chinese generic name"; fail=1; }
 
 # Each manual page renders without a warning, and names its own tool.
 for page in tavimo tavimo-config tavimo-flv; do
@@ -88,10 +104,14 @@ done
 
 # The MIME package compiles, and a .tvpl file is a playlist to it.
 mkdir -p "$prefix/mime-check/mime/packages"
-cp "$prefix/share/mime/packages/tavimo-playlist.xml" "$prefix/mime-check/mime/packages/"
+cp "$prefix/share/mime/packages/tavimo.xml" "$prefix/mime-check/mime/packages/"
 # (It notes that the folder is not on the search path; that is meant.)
 update-mime-database "$prefix/mime-check/mime" 2>/dev/null || fail=1
 grep -q '^application/x-tavimo-playlist:\*\.tvpl$' "$prefix/mime-check/mime/globs" || { echo "tvpl glob"; fail=1; }
+# The four extensions the shared database has no name for.
+for glob in 'video/mpeg:\*\.m1v' 'audio/mp2:\*\.mpa' 'video/x-ms-dvr:\*\.dvr-ms' 'video/quicktime:\*\.hdmov'; do
+    grep -q "^$glob\$" "$prefix/mime-check/mime/globs" || { echo "glob $glob"; fail=1; }
+done
 
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tavimo" --version)
 case "$version" in

@@ -553,7 +553,11 @@ TEST_F(FlvSaveTest, FailsCleanlyAndLeavesNothingBehind)
             full = saveAs(flv, mp4);
         }
         EXPECT_FALSE(full.ok);
-        EXPECT_FALSE(full.error.isEmpty());
+        // The file asked for, not the part it was written through.
+        EXPECT_TRUE(
+            full.error.startsWith(QDir::toNativeSeparators(mp4) + QStringLiteral(" cannot be written: ")))
+            << full.error.toStdString();
+        EXPECT_FALSE(full.error.contains(QStringLiteral(".part"))) << full.error.toStdString();
         EXPECT_TRUE(nothingLeft(m_dir.path()));
     }
 

@@ -5,9 +5,10 @@
 
 #include "FormPlaylist.h"
 #include "LiveServer.h"
+#include "MediaTypes.h"
 #include "MprisBridge.h"
-#include "PlayerCore.h"
 #include "PlaybackMedia.h"
+#include "PlayerCore.h"
 #include "ShellFixture.h"
 
 #include <csignal>
@@ -75,6 +76,7 @@ public:
     QStringList statuses;   // PlaybackStatus values announced
     QList<double> volumes;  // Volume values announced
     QStringList loops;      // LoopStatus values announced
+    QList<double> rates;    // Rate values announced
     QList<qlonglong> seeks; // Seeked positions
 
 public slots:
@@ -88,6 +90,8 @@ public slots:
             volumes.append(changed.value(QStringLiteral("Volume")).toDouble());
         if (changed.contains(QStringLiteral("LoopStatus")))
             loops.append(changed.value(QStringLiteral("LoopStatus")).toString());
+        if (changed.contains(QStringLiteral("Rate")))
+            rates.append(changed.value(QStringLiteral("Rate")).toDouble());
     }
     void seeked(qlonglong position) { seeks.append(position); }
 };
@@ -228,7 +232,10 @@ TEST_F(MprisTest, DescribesThePlayerAndStartsStopped)
     EXPECT_FALSE(property(RootInterface, "HasTrackList").toBool());
     EXPECT_EQ(property(RootInterface, "SupportedUriSchemes").toStringList(),
               (QStringList{QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")}));
+    // The types of the desktop entry, from the same table.
     const QStringList mimeTypes = property(RootInterface, "SupportedMimeTypes").toStringList();
+    EXPECT_EQ(mimeTypes, playerMimeTypes());
+    EXPECT_FALSE(mimeTypes.contains(QStringLiteral("audio/mpeg"))) << "an MP3 is not played";
     for (const char* type : {"video/x-flv", "video/mp4", "video/x-matroska", "application/x-tavimo-playlist"})
         EXPECT_TRUE(mimeTypes.contains(QLatin1String(type))) << type;
     EXPECT_EQ(mimeTypes.size(), QSet<QString>(mimeTypes.cbegin(), mimeTypes.cend()).size());
@@ -406,6 +413,12 @@ TEST_F(MprisTest, ALiveStreamHasNoLengthAndNoSeeking)
     EXPECT_TRUE(waitUntil([&] { return !property(PlayerInterface, "CanSeek").toBool(); }, 5000));
     EXPECT_EQ(playerctlOut({QStringLiteral("status")}), QStringLiteral("Playing"));
     EXPECT_EQ(playerctlOut({QStringLiteral("metadata"), QStringLiteral("mpris:length")}), QString());
+    // Its edge sets the pace: one rate, which a client cannot change.
+    EXPECT_EQ(property(PlayerInterface, "MinimumRate").toDouble(), 1.0);
+    EXPECT_EQ(property(PlayerInterface, "MaximumRate").toDouble(), 1.0);
+    setProperty(PlayerInterface, "Rate", 2.0);
+    EXPECT_EQ(property(PlayerInterface, "Rate").toDouble(), 1.0);
+    EXPECT_EQ(form->session().speed(), 1.0);
 
     // Recorded from the popup menu: "REC" over the picture while it runs, then what was saved.
     QAction* record = form->popupMenu()->findChild<QAction*>(QStringLiteral("MenuItemRecordStream"));
@@ -432,6 +445,101 @@ TEST_F(MprisTest, ALiveStreamHasNoLengthAndNoSeeking)
     openPlaying(Clip::SparkMp3);
     EXPECT_TRUE(bar->isEnabled());
     EXPECT_TRUE(waitUntil([&] { return property(PlayerInterface, "CanSeek").toBool(); }, 5000));
+}
+
+// The rate is the speed of the Speed submenu: read, set to the nearest of its steps, announced
+// whoever changes it; 0 pauses, as the interface says.
+TEST_F(MprisTest, RateIsThePlaybackSpeed)
+{
+    openPlaying(Clip::Long);
+    EXPECT_EQ(property(PlayerInterface, "Rate").toDouble(), 1.0);
+    EXPECT_EQ(property(PlayerInterface, "MinimumRate").toDouble(), 0.25);
+    EXPECT_EQ(property(PlayerInterface, "MaximumRate").toDouble(), 4.0);
+
+    const struct
+    {
+        double set;
+        double speed; // the session's afterwards
+    } cases[] = {
+        {2.0, 2.0}, {0.6, 0.5},  {0.625, 0.5}, // halfway between two steps: the slower
+        {2.6, 3.0}, {10.0, 4.0}, {0.01, 0.25}, {-3.0, 0.25}, {1.1, 1.0},
+    };
+    QList<double> announced;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        setProperty(PlayerInterface, "Rate", c.set);
+        EXPECT_EQ(form->session().speed(), c.speed);
+        EXPECT_EQ(property(PlayerInterface, "Rate").toDouble(), c.speed);
+        if (announced.isEmpty() || announced.constLast() != c.speed)
+            announced.append(c.speed);
+        EXPECT_TRUE(waitUntil([&] { return m_recorder.rates == announced; }, 3000))
+            << QDebug::toString(m_recorder.rates).toStdString();
+    }
+    auto* speedMenu = form->popupMenu()->findChild<QMenu*>(QStringLiteral("MenuItemSpeed"));
+    ASSERT_NE(speedMenu, nullptr);
+    auto* normal = speedMenu->findChild<QAction*>(QStringLiteral("MenuItemSpeed100"));
+    ASSERT_NE(normal, nullptr);
+    EXPECT_TRUE(normal->isChecked()) << "the submenu shows the speed a client chose";
+
+    // The window's own change of speed is announced too.
+    form->action(QStringLiteral("ActionSpeedUp"))->trigger();
+    EXPECT_TRUE(waitUntil([&] { return m_recorder.rates.value(m_recorder.rates.size() - 1) == 1.25; }, 3000));
+    EXPECT_EQ(property(PlayerInterface, "Rate").toDouble(), 1.25);
+
+    // 0 pauses and keeps the speed.
+    setProperty(PlayerInterface, "Rate", 0.0);
+    ASSERT_TRUE(waitUntil([&] { return visible("Play"); }));
+    EXPECT_EQ(playerctlOut({QStringLiteral("status")}), QStringLiteral("Paused"));
+    EXPECT_EQ(form->session().speed(), 1.25);
+    // Not a speed for a medium that does not play: nothing happens.
+    form->action(QStringLiteral("ActionStop"))->trigger();
+    setProperty(PlayerInterface, "Rate", 0.0);
+    EXPECT_EQ(playerctlOut({QStringLiteral("status")}), QStringLiteral("Stopped"));
+}
+
+// Seek past the end goes on as Next does: the playlist's next entry, or a stop without one.
+TEST_F(MprisTest, SeekPastTheEndIsNext)
+{
+    const QString first = TestMedia::instance().path(Clip::Long);
+    const QString second = TestMedia::instance().path(Clip::SparkMp3);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    const struct
+    {
+        bool playlist;
+        QString after; // what plays afterwards; empty: stopped
+    } cases[] = {{true, second}, {false, QString()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.playlist);
+        PlaylistController& playlist = form->core().playlist();
+        playlist.model().clear();
+        if (c.playlist) {
+            ASSERT_EQ(playlist.model().addFiles({first, second}), 2);
+            playlist.PlayItem(0);
+        } else {
+            form->OpenMedia(first, false);
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            return form->session().flvSource() == first && visible("Pause") && form->session().duration() > 0;
+        }));
+        m_recorder.statuses.clear();
+        call(QLatin1String(PlayerInterface), QStringLiteral("Seek"), {qlonglong(100'000'000)});
+        if (c.playlist) {
+            EXPECT_TRUE(
+                waitUntil([&] { return form->session().flvSource() == c.after && visible("Pause"); }));
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return playerctlOut({QStringLiteral("metadata"), QStringLiteral("xesam:title")}) ==
+                           "spark";
+                },
+                5000));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return visible("Play") && form->GetPlaybackPosition() < 0.05; }));
+            EXPECT_TRUE(
+                waitUntil([&] { return m_recorder.statuses.contains(QStringLiteral("Stopped")); }, 3000));
+            EXPECT_EQ(form->session().flvSource(), first);
+        }
+    }
 }
 
 TEST_F(MprisTest, LoopStatusFollowsRepeat)

@@ -3,6 +3,7 @@
 // manager, and a cancel leaves nothing behind.
 #include "SaveAsMp4Dialog.h"
 
+#include "FileSizeLimit.h"
 #include "PlaybackMedia.h"
 #include "ScriptedInteraction.h"
 
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QTreeWidget>
 
 using namespace tavimo;
@@ -68,7 +70,8 @@ TEST(SaveAsMp4DialogTest, SavesEachFileAsksBeforeReplacingAndShowsTheCopy)
 
     EXPECT_EQ(statusOf(dialog, 0), QStringLiteral("Not saved: keep.mp4 exists"));
     EXPECT_EQ(statusOf(dialog, 1), QStringLiteral("Saved as replace.mp4"));
-    EXPECT_EQ(statusOf(dialog, 2), QStringLiteral("Saved as spark.mkv"));
+    // Why it is no MP4, on its line as on the command line.
+    EXPECT_EQ(statusOf(dialog, 2), QStringLiteral("Saved as spark.mkv: MP4 cannot hold Sorenson H.263"));
     EXPECT_TRUE(statusOf(dialog, 3).startsWith(QStringLiteral("Not saved: "))) << statusOf(dialog, 3).toStdString();
     auto* files = dialog.findChild<QTreeWidget*>(QStringLiteral("files"));
     EXPECT_TRUE(files->topLevelItem(2)->toolTip(2).contains(QStringLiteral("MP4 cannot hold Sorenson H.263")));
@@ -91,6 +94,57 @@ TEST(SaveAsMp4DialogTest, SavesEachFileAsksBeforeReplacingAndShowsTheCopy)
                                      dir.filePath(QStringLiteral("replace.mp4"))}));
     files->setCurrentItem(files->topLevelItem(0));
     EXPECT_FALSE(show->isEnabled()) << "nothing was saved for that one";
+}
+
+// Whether the whole text of row `row`'s status shows in its cell: the cell is as tall as the text
+// needs, wrapped to the cell's width as the style wraps item texts (nothing cut off, nothing elided).
+bool statusShowsInFull(SaveAsMp4Dialog& dialog, int row)
+{
+    auto* files = dialog.findChild<QTreeWidget*>(QStringLiteral("files"));
+    const QModelIndex index = files->model()->index(row, 2);
+    const QRect cell = files->visualRect(index);
+    QTextLayout layout(index.data().toString(), files->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine(), ++lines) {
+        line.setLineWidth(cell.width() - 6);
+        height += line.height();
+    }
+    layout.endLayout();
+    return files->wordWrap() && lines > 1 && cell.height() >= height;
+}
+
+// The disk fills up while a copy is written: the reason in full on the file's line, in its own
+// words, naming the file the user asked for and not the part it was being written through.
+TEST(SaveAsMp4DialogTest, AFailureSaysWhyInFullAndNamesTheChosenFile)
+{
+    QTemporaryDir dir;
+    const QString name =
+        QStringLiteral("a holiday film with a rather long name, from the summer of 2026.flv");
+    const QString flv = dir.filePath(name);
+    ASSERT_TRUE(copy(TestMedia::instance().path(Clip::H264Aac), flv));
+    ASSERT_GT(QFileInfo(flv).size(), 20000);
+    ScriptedInteraction interaction;
+    QString status;
+    {
+        FileSizeLimit limit{rlim_t(8000)};
+        ASSERT_TRUE(limit.active());
+        SaveAsMp4Dialog dialog({flv}, interaction);
+        dialog.show();
+        ASSERT_TRUE(waitUntil([&] { return !dialog.job().running(); }, 60000));
+        status = statusOf(dialog, 0);
+        EXPECT_TRUE(statusShowsInFull(dialog, 0)) << status.toStdString();
+    }
+    const QString chosen = QDir::toNativeSeparators(FlvSaveJob::targetFor(flv));
+    EXPECT_TRUE(
+        status.startsWith(QStringLiteral("Not saved: ") + chosen + QStringLiteral(" cannot be written: ")))
+        << status.toStdString();
+    EXPECT_FALSE(status.contains(QStringLiteral(".part"))) << status.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
 }
 
 // Cancel while a file is being written: that file and the ones after it end cancelled, and no
