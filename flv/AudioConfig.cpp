@@ -32,6 +32,124 @@ std::optional<AudioConfig> readAacAudioSpecificConfig(const uchar* config, qsize
     return result;
 }
 
+namespace {
+
+// The object types of ISO/IEC 14496-3 whose specific configuration is the GASpecificConfig.
+bool isGeneralAudio(int objectType)
+{
+    switch (objectType) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 7:
+    case 17:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Object types 0 ("null"), 12, 14, 15, 16, 18 and everything past 45 have no meaning.
+bool isDefinedObjectType(int objectType)
+{
+    return objectType >= 1 && objectType <= 45 && objectType != 12 && objectType != 14 && objectType != 15 &&
+           objectType != 16 && objectType != 18;
+}
+
+int readObjectType(BitReader& bits)
+{
+    const int type = int(bits.bits(5));
+    return type == 31 ? 32 + int(bits.bits(6)) : type;
+}
+
+// A sampling frequency index and, after index 15, the frequency itself; empty when both can be.
+QString samplingFault(BitReader& bits)
+{
+    const int index = int(bits.bits(4));
+    if (index == 13 || index == 14)
+        return QStringLiteral("sampling frequency index %1 is reserved").arg(index);
+    if (index == 15) {
+        const quint32 rate = bits.bits(24);
+        // No profile of the standard goes past 96 kHz; 0 Hz carries no sound at all.
+        if (rate == 0 || rate > 96000)
+            return QStringLiteral("sampling frequency %1 Hz").arg(rate);
+    }
+    return {};
+}
+
+// A program_config_element (channel configuration 0): it must be whole and name one channel at
+// least.
+QString programConfigFault(BitReader& bits)
+{
+    bits.skip(4 + 2 + 4); // element_instance_tag, object_type, sampling_frequency_index
+    const int front = int(bits.bits(4));
+    const int side = int(bits.bits(4));
+    const int back = int(bits.bits(4));
+    const int lfe = int(bits.bits(2));
+    const int data = int(bits.bits(3));
+    const int coupling = int(bits.bits(4));
+    for (int mixdown = 0; mixdown < 2; ++mixdown)
+        if (bits.bit())
+            bits.skip(4);
+    if (bits.bit())
+        bits.skip(3);
+    int channels = lfe;
+    for (int i = 0; i < front + side + back; ++i) {
+        channels += bits.bit() ? 2 : 1; // is_cpe
+        bits.skip(4);                   // element_tag_select
+    }
+    bits.skip(quint64(4 * (lfe + data) + 5 * coupling));
+    if (bits.overrun())
+        return QStringLiteral("its program configuration is cut short");
+    if (channels == 0)
+        return QStringLiteral("its program configuration has no channel");
+    return {};
+}
+
+} // namespace
+
+QString aacConfigurationFault(const uchar* config, qsizetype size)
+{
+    BitReader bits(config, size);
+    int objectType = readObjectType(bits);
+    if (!bits.overrun() && !isDefinedObjectType(objectType))
+        return QStringLiteral("audio object type %1 does not exist").arg(objectType);
+    QString fault = samplingFault(bits);
+    const int channelConfiguration = int(bits.bits(4));
+    if (bits.overrun())
+        return QStringLiteral("the record is cut short");
+    if (!fault.isEmpty())
+        return fault;
+    // 8 to 10 and 15 are reserved; 11 to 14 came with later editions.
+    if ((channelConfiguration >= 8 && channelConfiguration <= 10) || channelConfiguration == 15)
+        return QStringLiteral("channel configuration %1 is reserved").arg(channelConfiguration);
+    // SBR and PS signalled explicitly: the extension's frequency, then the core's object type.
+    if (objectType == 5 || objectType == 29) {
+        fault = samplingFault(bits);
+        if (!fault.isEmpty())
+            return fault;
+        objectType = readObjectType(bits);
+        if (bits.overrun())
+            return QStringLiteral("the record is cut short");
+        if (!isGeneralAudio(objectType) || objectType == 5 || objectType == 29)
+            return QStringLiteral("audio object type %1 cannot carry SBR").arg(objectType);
+    }
+    if (!isGeneralAudio(objectType) || channelConfiguration != 0)
+        return {};
+    bits.bit(); // frameLengthFlag
+    if (bits.bit())
+        bits.skip(14); // coreCoderDelay
+    bits.bit();        // extensionFlag
+    return programConfigFault(bits);
+}
+
 std::optional<AudioConfig> readOpusHead(const uchar* header, qsizetype size)
 {
     if (size < 19 || std::memcmp(header, "OpusHead", 8) != 0 || header[9] == 0)
@@ -63,6 +181,58 @@ std::optional<AudioConfig> readFlacStreamInfo(const uchar* data, qsizetype size)
     if (result.sampleRate == 0)
         return std::nullopt;
     return result;
+}
+
+QString opusHeadFault(const uchar* header, qsizetype size)
+{
+    if (size < 19 || std::memcmp(header, "OpusHead", 8) != 0)
+        return QStringLiteral("the ID header is cut short or lacks its signature");
+    if (header[8] >= 16) // a major version other than 0 cannot be read by a version-0 decoder
+        return QStringLiteral("ID header version %1").arg(header[8]);
+    const int channels = header[9];
+    const int family = header[18];
+    if (channels == 0)
+        return QStringLiteral("no channel");
+    if (family == 0 && channels > 2)
+        return QStringLiteral("%1 channels without a channel mapping").arg(channels);
+    if (family != 0) {
+        // stream count, coupled count and one mapping byte per channel
+        if (size < 21 + channels)
+            return QStringLiteral("the channel mapping is cut short");
+        const int streams = header[19];
+        const int coupled = header[20];
+        if (streams == 0 || coupled > streams || streams + coupled > 255)
+            return QStringLiteral("%1 streams, %2 of them coupled").arg(streams).arg(coupled);
+        for (int i = 0; i < channels; ++i)
+            if (header[21 + i] != 255 && header[21 + i] >= streams + coupled)
+                return QStringLiteral("channel %1 maps to a stream that does not exist").arg(i + 1);
+    }
+    return {};
+}
+
+QString flacStreamInfoFault(const uchar* data, qsizetype size)
+{
+    if (size >= 8 && std::memcmp(data, "fLaC", 4) == 0) {
+        if ((data[4] & 0x7F) != 0)
+            return QStringLiteral("the first metadata block is not STREAMINFO");
+        data += 8;
+        size -= 8;
+    }
+    if (size < 18)
+        return QStringLiteral("STREAMINFO is cut short");
+    const int minimumBlock = int(flvBigEndian(data, 2));
+    const int maximumBlock = int(flvBigEndian(data + 2, 2));
+    if (minimumBlock < 16 || maximumBlock < minimumBlock)
+        return QStringLiteral("block sizes %1 to %2").arg(minimumBlock).arg(maximumBlock);
+    BitReader bits(data + 10, size - 10);
+    const quint32 rate = bits.bits(20);
+    bits.skip(3);
+    const int sampleBits = int(bits.bits(5)) + 1;
+    if (rate == 0 || rate > 655350)
+        return QStringLiteral("sample rate %1 Hz").arg(rate);
+    if (sampleBits < 4)
+        return QStringLiteral("%1 bits per sample").arg(sampleBits);
+    return {};
 }
 
 std::optional<AudioConfig> readAc3Header(const uchar* frame, qsizetype size)

@@ -121,3 +121,37 @@ std::optional<VideoConfig> readAv1Configuration(const uchar* record, qsizetype s
 }
 
 } // namespace tavimo
+
+namespace tavimo {
+
+QString av1ConfigurationFault(const uchar* record, qsizetype size)
+{
+    if (size < 4)
+        return QStringLiteral("the record is cut short");
+    if (record[0] != 0x81)
+        return QStringLiteral("marker and version 0x%1").arg(record[0], 2, 16, QLatin1Char('0'));
+    if ((record[1] >> 5) > 2)
+        return QStringLiteral("profile %1").arg(record[1] >> 5);
+    // The configuration OBUs, when there are any, must be whole: a decoder reads them first.
+    qsizetype at = 4;
+    while (at < size) {
+        const uchar header = record[at];
+        if (header & 0x80)
+            return QStringLiteral("a configuration OBU has its forbidden bit set");
+        ++at;
+        if (header & 0x04) // obu_extension_flag
+            ++at;
+        if (!(header & 0x02)) // without a size it runs to the end of the record
+            return {};
+        const auto length = readLeb128(record, size, at);
+        if (at > size || !length || *length > quint64(size - at))
+            return QStringLiteral("a configuration OBU runs past the record");
+        if (((header >> 3) & 0x0F) == SequenceHeaderObu &&
+            !readSequenceHeader(record + at, qsizetype(*length)))
+            return QStringLiteral("its sequence header cannot be read");
+        at += qsizetype(*length);
+    }
+    return {};
+}
+
+} // namespace tavimo

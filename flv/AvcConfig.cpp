@@ -54,6 +54,42 @@ std::optional<VideoConfig> readAvcConfiguration(const uchar* record, qsizetype s
     return config;
 }
 
+QString avcConfigurationFault(const uchar* record, qsizetype size)
+{
+    if (size < 7)
+        return QStringLiteral("the record is cut short");
+    if (record[0] != 1)
+        return QStringLiteral("configuration version %1").arg(record[0]);
+    // ISO/IEC 14496-15 allows NAL unit lengths of 1, 2 or 4 bytes.
+    if ((record[4] & 3) == 2)
+        return QStringLiteral("NAL unit lengths of 3 bytes");
+    qsizetype at = 5;
+    // The sequence parameter sets, then the picture parameter sets, each after its 16-bit length.
+    for (const int type : {7, 8}) {
+        if (at >= size)
+            return QStringLiteral("the record is cut short");
+        const int count = type == 7 ? record[at] & 0x1F : record[at];
+        ++at;
+        for (int i = 0; i < count; ++i) {
+            if (at + 2 > size)
+                return QStringLiteral("the record is cut short");
+            const qsizetype length = qsizetype(flvBigEndian(record + at, 2));
+            at += 2;
+            if (length == 0 || length > size - at)
+                return QStringLiteral("a parameter set runs past the record");
+            if ((record[at] & 0x1F) != type)
+                return QStringLiteral("NAL unit of type %1 among the %2")
+                    .arg(record[at] & 0x1F)
+                    .arg(type == 7 ? QStringLiteral("sequence parameter sets")
+                                   : QStringLiteral("picture parameter sets"));
+            if (type == 7 && !readH264Sps(record + at, length))
+                return QStringLiteral("its sequence parameter set cannot be read");
+            at += length;
+        }
+    }
+    return {};
+}
+
 std::optional<std::pair<int, int>> h264SpsSize(const uchar* nal, qsizetype size)
 {
     const auto sps = readH264Sps(nal, size);

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <QByteArray>
+#include <QString>
 #include <utility>
 
 namespace tavimo {
@@ -78,5 +79,18 @@ std::optional<AudioConfig> readFlacStreamInfo(const uchar* data, qsizetype size)
 std::optional<AudioConfig> readAc3Header(const uchar* frame, qsizetype size);
 // The first frame header of MPEG audio (MP3).
 std::optional<AudioConfig> readMpegAudioHeader(const uchar* frame, qsizetype size);
+
+// Why a configuration record cannot be valid, in a few English words for a note ("sampling
+// frequency index 13 is reserved"); empty when nothing in it is impossible. A record that fails
+// here makes no decoder: the muxed copy of its stream would not open again. Each checks what its
+// standard fixes (version bytes, reserved values, lengths that must fit), not whether a decoder
+// of this system supports every tool the record names.
+QString aacConfigurationFault(const uchar* config, qsizetype size);
+QString avcConfigurationFault(const uchar* record, qsizetype size);
+QString hevcConfigurationFault(const uchar* record, qsizetype size);
+QString av1ConfigurationFault(const uchar* record, qsizetype size);
+QString vpxConfigurationFault(const uchar* record, qsizetype size);
+QString opusHeadFault(const uchar* header, qsizetype size);
+QString flacStreamInfoFault(const uchar* data, qsizetype size);
 
 } // namespace tavimo

@@ -4,7 +4,9 @@
 #include "FlvMetadata.h"
 #include "FlvReader.h"
 #include "FlvTag.h"
+#include "PartFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -51,24 +53,8 @@ struct Tag
     bool invalid; // a video tag that cannot be valid: left out
 };
 
-// The permissions a new file gets here: 0666 less the process's umask, read without changing it.
-mode_t newFileMode()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(0666 & ~mask);
-            }
-    }
-    return 0644;
-}
-
-// The repaired file while it is written: a temporary file beside the target, renamed over it when
-// complete, removed otherwise. Writes go straight to the descriptor, buffered here, and unchanged
+// The repaired file while it is written: a part file beside the target (PartFile.h), renamed over
+// it when complete, removed otherwise. Writes go straight to the descriptor, buffered here, and unchanged
 // stretches of the source are copied without passing through this process.
 //
 // No fsync before the rename, as cp and flvmeta do not: the source is never written, and in place
@@ -81,21 +67,18 @@ public:
     bool open(const QString& target, QString& error)
     {
         m_target = target;
-        const QFileInfo info(target);
-        const QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
-                                                     info.fileName() + QStringLiteral(".XXXXXX"));
-        m_temporary = pattern;
-        m_fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
-        if (m_fd < 0) {
-            error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
         struct stat existing
         {};
         const mode_t mode = ::stat(QFile::encodeName(target).constData(), &existing) == 0
                                 ? mode_t(existing.st_mode & 07777)
-                                : newFileMode();
-        ::fchmod(m_fd, mode);
+                                : mode_t(PartFile::newFileMode());
+        // Written through a descriptor of its own: closing it reports what the writes left
+        // unsaid while the part file's lock still holds, up to the rename.
+        if (!m_part.create(target, mode) || (m_fd = ::fcntl(m_part.descriptor(), F_DUPFD_CLOEXEC, 0)) < 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            m_part.remove();
+            return false;
+        }
         m_buffer.reserve(BufferSize + (1 << 16));
         return true;
     }
@@ -189,9 +172,9 @@ public:
             return fail();
         }
         m_fd = -1;
-        if (::rename(m_temporary.constData(), QFile::encodeName(m_target).constData()) != 0)
+        if (::rename(m_part.path().constData(), QFile::encodeName(m_target).constData()) != 0)
             return fail();
-        m_temporary.clear();
+        m_part.keep();
         return true;
     }
 
@@ -200,9 +183,7 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
-        if (!m_temporary.isEmpty())
-            ::unlink(m_temporary.constData());
-        m_temporary.clear();
+        m_part.remove();
     }
 
 private:
@@ -211,6 +192,8 @@ private:
     bool fail()
     {
         const int error = errno;
+        if (error == EFBIG) // the file-size limit; the process ignores SIGXFSZ to be told so
+            return failWith(QStringLiteral("repair.fileSizeLimit"));
         return failWith(QStringLiteral("repair.writeFailed"),
                         {QString::fromLocal8Bit(std::strerror(error != 0 ? error : EIO))});
     }
@@ -222,7 +205,7 @@ private:
     }
 
     QString m_target;
-    QByteArray m_temporary;
+    PartFile m_part;
     int m_fd = -1;
     QByteArray m_buffer;
     FlvRepairChange m_error;
@@ -747,11 +730,32 @@ QString inPlaceTarget(const QString& path)
     return info.isSymLink() ? info.canonicalFilePath() : path;
 }
 
+// Whether the repair would change anything: a problem it mends. The few findings it leaves as they
+// are (several tracks, a new picture size midway) do not count.
+bool needsRepair(const FlvScan& scan)
+{
+    static const QStringList keptAsTheyAre = {QStringLiteral("video.multitrack"),
+                                              QStringLiteral("audio.multitrack"),
+                                              QStringLiteral("video.resolutionChanged")};
+    return !scan.complete ||
+           std::any_of(scan.problems.begin(), scan.problems.end(),
+                       [](const FlvProblem& problem) { return !keptAsTheyAre.contains(problem.kind); });
+}
+
 FlvRepairResult repairInPlace(const FlvScan& scan, const QString& target, const QString& backupPath,
                               const FlvRepairOptions& options)
 {
     if (target.isEmpty())
-        return failure({QStringLiteral("repair.unreadable"), {QString::fromLocal8Bit(std::strerror(ENOENT))}});
+        return failure(
+            {QStringLiteral("repair.unreadable"), {QString::fromLocal8Bit(std::strerror(ENOENT))}});
+    if (scan.isFlv && !needsRepair(scan)) {
+        // Rewriting it would only give a fresh metadata date and one more backup on every run.
+        FlvRepairResult result;
+        result.ok = true;
+        result.fileSize = scan.fileSize;
+        result.changes.append({QStringLiteral("repair.nothingToRepair")});
+        return result;
+    }
     FlvRepairResult result = writeRepaired(scan, target, options, backupPath);
     if (result.ok && target != scan.path)
         result.changes.prepend({QStringLiteral("repair.linkFollowed"), {scan.path, target}});

@@ -4,6 +4,7 @@
 #include "FlvFileReader.h"
 #include "FlvMetadata.h"
 #include "FlvReader.h"
+#include "FlvStreams.h"
 #include "FlvTag.h"
 
 #include <algorithm>
@@ -378,6 +379,8 @@ private:
         if (!record)
             return; // an empty start, as some writers send before the real one
         m_scan.videoSequenceHeader = true;
+        if (!videoConfigurationValid(pos, info.codec, record, length))
+            return;
         std::optional<VideoConfig> config;
         switch (info.codec) {
         case FlvCodecAvc:
@@ -416,6 +419,29 @@ private:
             m_scan.width = config->width;
             m_scan.height = config->height;
         }
+    }
+
+    // A record that cannot be valid is an error, said once per stream; what it claims is not taken.
+    bool videoConfigurationValid(qint64 pos, quint32 codec, const uchar* record, qsizetype length)
+    {
+        const QString fault = flvVideoConfigurationFault(codec, record, length);
+        if (fault.isEmpty())
+            return true;
+        if (!std::exchange(m_videoFaultSaid, true))
+            add(pos, FlvSeverity::Error, QStringLiteral("video.configInvalid"),
+                {flvVideoCodecName(codec), fault});
+        return false;
+    }
+
+    bool audioConfigurationValid(qint64 pos, quint32 codec, const uchar* config, qsizetype length)
+    {
+        const QString fault = flvAudioConfigurationFault(codec, config, length);
+        if (fault.isEmpty())
+            return true;
+        if (!std::exchange(m_audioFaultSaid, true))
+            add(pos, FlvSeverity::Error, QStringLiteral("audio.configInvalid"),
+                {flvAudioCodecName(codec), fault});
+        return false;
     }
 
     // Codecs whose picture size is in the key frames themselves.
@@ -538,7 +564,8 @@ private:
     {
         const qsizetype length = qsizetype(std::min<qint64>(info.dataSize, 256));
         const uchar* config = length > 0 ? m_file.at(data, length) : nullptr;
-        if (!config)
+        if (!config ||
+            !audioConfigurationValid(data - FlvTagHeaderSize - info.dataOffset, info.codec, config, length))
             return;
         switch (info.codec) {
         case FlvSoundAac:
@@ -699,6 +726,8 @@ private:
     int m_videoTrack = -1; // the track id of the first video and audio tracks: the ones described
     int m_audioTrack = -1;
     bool m_audioConfigured = false;
+    bool m_videoFaultSaid = false;
+    bool m_audioFaultSaid = false;
     bool m_sawFrames = false;
     bool m_sawAacRaw = false;
     int m_configWidth = 0;

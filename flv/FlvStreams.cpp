@@ -63,6 +63,20 @@ std::optional<AudioConfig> readAudioConfiguration(quint32 codec, const QByteArra
     }
 }
 
+// The faults of the records the probe kept.
+void findFaults(FlvStreams& streams)
+{
+    const auto bytes = [](const QByteArray& record) {
+        return reinterpret_cast<const uchar*>(record.constData());
+    };
+    if (!streams.video.configuration.isEmpty())
+        streams.video.fault = flvVideoConfigurationFault(
+            streams.video.codec, bytes(streams.video.configuration), streams.video.configuration.size());
+    if (!streams.audio.configuration.isEmpty())
+        streams.audio.fault = flvAudioConfigurationFault(
+            streams.audio.codec, bytes(streams.audio.configuration), streams.audio.configuration.size());
+}
+
 // The bytes of one tag's body, read where they are needed: for a multitrack packet from a copy of
 // the whole body (its track headers lie all through it), else from the file.
 class BodyBytes final
@@ -182,6 +196,39 @@ bool allDone(const QList<bool>& done)
 
 } // namespace
 
+QString flvVideoConfigurationFault(quint32 codec, const uchar* record, qsizetype size)
+{
+    switch (codec) {
+    case FlvCodecAvc:
+    case FlvFourCC::Avc:
+        return avcConfigurationFault(record, size);
+    case FlvCodecHevcLegacy:
+    case FlvFourCC::Hevc:
+        return hevcConfigurationFault(record, size);
+    case FlvFourCC::Av1:
+        return av1ConfigurationFault(record, size);
+    case FlvFourCC::Vp9:
+        return vpxConfigurationFault(record, size);
+    default:
+        return {};
+    }
+}
+
+QString flvAudioConfigurationFault(quint32 codec, const uchar* config, qsizetype size)
+{
+    switch (codec) {
+    case FlvSoundAac:
+    case FlvFourCC::Aac:
+        return aacConfigurationFault(config, size);
+    case FlvFourCC::Opus:
+        return opusHeadFault(config, size);
+    case FlvFourCC::Flac:
+        return flacStreamInfoFault(config, size);
+    default:
+        return {};
+    }
+}
+
 FlvStreams probeFlvStreams(FlvFileReader& file, qint64 limit)
 {
     FlvStreams streams;
@@ -271,6 +318,7 @@ FlvStreams probeFlvStreams(FlvFileReader& file, qint64 limit)
         streams.video = streams.videoTracks.first();
     if (!streams.audioTracks.isEmpty())
         streams.audio = streams.audioTracks.first();
+    findFaults(streams);
     return streams;
 }
 

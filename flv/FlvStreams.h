@@ -26,6 +26,7 @@ struct FlvStreams
         quint32 codec = 0;        // the legacy id or the FourCC, as FlvVideoInfo has it
         QByteArray configuration; // the first non-empty sequence start's record
         VideoConfig details;      // what the record (or the first key frame) says
+        QString fault;            // why `configuration` cannot be valid; empty when it can
     } video;
 
     struct Audio
@@ -36,6 +37,7 @@ struct FlvStreams
         int flags = 0;            // the legacy header's rate, size and channel bits
         QByteArray configuration; // AudioSpecificConfig, Opus ID header, FLAC STREAMINFO
         AudioConfig details;      // what it (or the first frame, or the legacy flags) says
+        QString fault;            // why `configuration` cannot be valid; empty when it can
     } audio;
 
     // Every video and audio track in the order they first appear: one each for a file without
@@ -45,6 +47,11 @@ struct FlvStreams
     QList<Video> videoTracks;
     QList<Audio> audioTracks;
 };
+
+// Why the configuration record of a video or audio codec (the legacy id or the FourCC) cannot be
+// valid, from the checks of CodecConfig.h; empty when it can be, and for codecs without one.
+QString flvVideoConfigurationFault(quint32 codec, const uchar* record, qsizetype size);
+QString flvAudioConfigurationFault(quint32 codec, const uchar* config, qsizetype size);
 
 // Reads tags from the start of `file` until every track is described (each codec known and, where
 // the codec has one, its configuration read) or `limit` bytes of tags have gone by. In a multitrack

@@ -231,3 +231,42 @@ std::optional<VideoConfig> readHevcConfiguration(const uchar* record, qsizetype 
 }
 
 } // namespace tavimo
+
+namespace tavimo {
+
+QString hevcConfigurationFault(const uchar* record, qsizetype size)
+{
+    if (size < 23)
+        return QStringLiteral("the record is cut short");
+    if (record[0] != 1)
+        return QStringLiteral("configuration version %1").arg(record[0]);
+    if ((record[21] & 3) == 2)
+        return QStringLiteral("NAL unit lengths of 3 bytes");
+    const int arrays = record[22];
+    qsizetype at = 23;
+    for (int i = 0; i < arrays; ++i) {
+        if (at + 3 > size)
+            return QStringLiteral("the record is cut short");
+        const int type = record[at] & 0x3F;
+        const int count = int(flvBigEndian(record + at + 1, 2));
+        at += 3;
+        for (int n = 0; n < count; ++n) {
+            if (at + 2 > size)
+                return QStringLiteral("the record is cut short");
+            const qsizetype length = qsizetype(flvBigEndian(record + at, 2));
+            at += 2;
+            if (length < 2 || length > size - at)
+                return QStringLiteral("a parameter set runs past the record");
+            if (((record[at] >> 1) & 0x3F) != type)
+                return QStringLiteral("NAL unit of type %1 in the array of type %2")
+                    .arg((record[at] >> 1) & 0x3F)
+                    .arg(type);
+            if (type == SpsNalType && !readHevcSps(record + at, length))
+                return QStringLiteral("its sequence parameter set cannot be read");
+            at += length;
+        }
+    }
+    return {};
+}
+
+} // namespace tavimo

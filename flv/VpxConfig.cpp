@@ -1,6 +1,7 @@
 // VP9 and VP8: the VPCodecConfigurationRecord, and the picture size of a key frame's own header.
 #include "BitReader.h"
 #include "CodecConfig.h"
+#include "FlvFormat.h"
 
 namespace tavimo {
 
@@ -17,6 +18,29 @@ std::optional<VideoConfig> readVpxConfiguration(const uchar* record, qsizetype s
     config.profile = record[0];
     config.level = record[1];
     return config;
+}
+
+QString vpxConfigurationFault(const uchar* record, qsizetype size)
+{
+    if (size >= 12 && record[0] == 1 && record[1] == 0 && record[2] == 0 && record[3] == 0) {
+        record += 4;
+        size -= 4;
+    }
+    if (size < 8)
+        return QStringLiteral("the record is cut short");
+    const int profile = record[0];
+    const int bitDepth = record[2] >> 4;
+    const int chroma = (record[2] >> 1) & 7;
+    if (profile > 3)
+        return QStringLiteral("profile %1").arg(profile);
+    if (bitDepth != 8 && bitDepth != 10 && bitDepth != 12)
+        return QStringLiteral("bit depth %1").arg(bitDepth);
+    if (chroma > 3)
+        return QStringLiteral("chroma subsampling %1").arg(chroma);
+    const qsizetype initialization = qsizetype(flvBigEndian(record + 6, 2));
+    if (initialization > size - 8)
+        return QStringLiteral("its initialisation data runs past the record");
+    return {};
 }
 
 std::optional<std::pair<int, int>> vp9FrameSize(const uchar* frame, qsizetype size)

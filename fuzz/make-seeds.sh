@@ -130,6 +130,8 @@ printf '<invoke name="x&#x41;&#65;&lt;"><arguments><string/></arguments></invoke
 head -c 2048 "$root/resources/languages/lan_English.txt" >"$seeds/ini/language-head.txt"
 printf '[general]\r\nCurrentLanguage=English\r\nSkin_Name=spCompressedStoredSkin6\r\n  Volume = 80 \r\n\r\n[playlist]\r\ncreated=1\r\n; comment\r\nno equals sign\r\n[GENERAL]\r\nvolume=1\r\n' >"$seeds/ini/configuration.ini"
 printf 'before=any section\n[a]\nk=1\rk=2\r\n[ b ]\n=empty key\nK=3\n[]\n[x\n' >"$seeds/ini/edges.ini"
+# Two keys that differ only in the case of a Latin-1 letter: two names, however they are read.
+printf '[]\n\xc2=\n\xe2==' >"$seeds/ini/two-keys-one-name.ini"
 
 # .tvpl files: one as the program writes it, one edited by hand.
 printf '[type]\r\ntype=playlist\r\nversion=1\r\n[options]\r\nshuffle=0\r\nrepeat=1\r\nautoplay=1\r\nstartfullscreen=0\r\nrememberplayerposition=1\r\nrememberaudio=0\r\n[general]\r\nlastfile=/home/user/Videos/b c.flv\r\nfilescount=2\r\n[playerwindow]\r\ntop=-20\r\nleft=10\r\nheight=480\r\nwidth=640\r\nvolume=75\r\nmute=1\r\n[files]\r\n0=/home/user/Videos/a.flv\r\n1=/home/user/Videos/b c.flv\r\n' >"$seeds/tvpl/saved.tvpl"

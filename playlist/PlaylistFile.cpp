@@ -2,6 +2,7 @@
 
 #include "Configuration.h"
 
+#include <algorithm>
 #include <QHash>
 #include <vector>
 
@@ -73,26 +74,10 @@ std::optional<bool> readFlag(const Configuration& ini, const char* section, cons
     return value ? std::optional<bool>(*value != 0) : std::nullopt;
 }
 
-// Whether Latin-1 lower-casing changes the text (the key folding of Configuration::values()).
-bool hasLatin1Capital(QByteArrayView text)
+// Whether the key folding of Configuration changes the text.
+bool hasCapital(QByteArrayView text)
 {
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7))
-            return true;
-    }
-    return false;
-}
-
-QByteArray latin1Lower(QByteArrayView text)
-{
-    QByteArray folded = text.toByteArray();
-    for (char& c : folded) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7))
-            c = char(u + 0x20);
-    }
-    return folded;
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 // The INI reading of Configuration, in one pass that copies nothing but the paths: the values of the
@@ -124,8 +109,8 @@ SplitText splitFiles(QByteArrayView text)
         if (line.isEmpty() || line.front() == ';')
             continue;
         if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            inFiles = Configuration::trimmedView(line.sliced(1, line.size() - 2))
-                          .compare(QByteArrayView(kFiles), Qt::CaseInsensitive) == 0;
+            inFiles = Configuration::sameName(Configuration::trimmedView(line.sliced(1, line.size() - 2)),
+                                              QByteArrayView(kFiles));
             firstFiles = inFiles && !filesSeen;
             filesSeen = filesSeen || inFiles;
         }
@@ -138,8 +123,8 @@ SplitText splitFiles(QByteArrayView text)
         if (!firstFiles || eq < 0)
             continue;
         QByteArrayView key = Configuration::trimmedView(line.first(eq));
-        if (hasLatin1Capital(key)) {
-            foldedKeys.push_back(latin1Lower(key));
+        if (hasCapital(key)) {
+            foldedKeys.push_back(Configuration::foldedName(key));
             key = foldedKeys.back();
         }
         const auto first = firstValueOfKey.constFind(key);

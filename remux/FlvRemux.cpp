@@ -5,8 +5,10 @@
 #include "FlvFileReader.h"
 #include "FlvMetadata.h"
 #include "FlvReader.h"
+#include "FlvProblem.h"
 #include "FlvStreams.h"
 #include "FlvTag.h"
+#include "PartFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -248,6 +250,39 @@ bool setExtradata(AVCodecParameters* parameters, const QByteArray& bytes)
     return true;
 }
 
+// Why this system's decoder for the parameters' codec does not start with them (their
+// configuration record); empty when it starts, or when there is no decoder to ask.
+QString decoderRefusal(const AVCodecParameters* parameters)
+{
+    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    if (!decoder || !parameters->extradata)
+        return {};
+    AVCodecContext* context = avcodec_alloc_context3(decoder);
+    if (!context)
+        return {};
+    int error = avcodec_parameters_to_context(context, parameters);
+    if (error >= 0)
+        error = avcodec_open2(context, decoder, nullptr);
+    avcodec_free_context(&context);
+    return error < 0 ? averror(error) : QString();
+}
+
+// Why libavformat cannot open the file at `path` again with `streams` streams and their codec
+// parameters; empty when it can. The last word on a copy before it takes its name.
+QString reopenFailure(const QString& path, unsigned streams)
+{
+    AVFormatContext* context = nullptr;
+    const QByteArray url = "file:" + QFile::encodeName(path);
+    int error = avformat_open_input(&context, url.constData(), nullptr, nullptr);
+    if (error >= 0)
+        error = avformat_find_stream_info(context, nullptr);
+    QString failure = error < 0 ? averror(error) : QString();
+    if (failure.isEmpty() && context->nb_streams != streams)
+        failure = QStringLiteral("%1 of %2 streams found").arg(context->nb_streams).arg(streams);
+    avformat_close_input(&context);
+    return failure;
+}
+
 // One remux: the output context and what it takes to feed it.
 class Remuxer final
 {
@@ -263,8 +298,6 @@ public:
                 avio_closep(&m_context->pb);
             avformat_free_context(m_context);
         }
-        if (!m_committed && !m_temporary.isEmpty())
-            QFile::remove(m_temporary);
         av_packet_free(&m_packet);
     }
 
@@ -279,12 +312,16 @@ public:
             return failure(QStringLiteral("The copy cannot be written over the file it is made from."));
         if (m_options.matroskaFallback)
             chooseContainer();
-        m_temporary = m_out + QStringLiteral(".part");
         m_result.outPath = m_out;
         if (!m_options.overwrite && QFileInfo::exists(m_out)) {
             m_result.exists = true;
             return failure(QStringLiteral("%1 exists already.").arg(QDir::toNativeSeparators(m_out)));
         }
+        if (!m_part.create(m_out, PartFile::newFileMode()))
+            return failure(
+                QStringLiteral("%1 cannot be written: %2.")
+                    .arg(QDir::toNativeSeparators(m_out), QString::fromLocal8Bit(std::strerror(errno))));
+        m_temporary = m_part.filePath();
         m_result.format = m_format;
         const QByteArray format = m_format.toUtf8();
         // The muxer's own path is the temporary file: moving the index to the front reads it back.
@@ -306,6 +343,7 @@ public:
         if (!m_result.audioLeftOut.isEmpty())
             m_result.notes << QStringLiteral("%1 sound cannot go into %2; the copy leaves it out.")
                                   .arg(m_result.audioLeftOut, container);
+        m_result.notes << m_faultNotes;
         if (m_videoIndex < 0 && m_audioIndex < 0)
             return failure(m_result.notes.isEmpty()
                                ? QStringLiteral("The file has no video or sound to copy.")
@@ -320,8 +358,7 @@ public:
         error = avformat_write_header(m_context, &muxerOptions);
         av_dict_free(&muxerOptions);
         if (error < 0)
-            return failure(QStringLiteral("%1 cannot be written: %2.")
-                               .arg(QDir::toNativeSeparators(m_out), averror(error)));
+            return failure(writeFailure(error));
         m_packet = av_packet_alloc();
         if (!m_packet)
             return failure(QStringLiteral("Out of memory."));
@@ -331,8 +368,11 @@ public:
         if (error >= 0)
             error = avio_closep(&m_context->pb);
         if (error < 0)
-            return failure(QStringLiteral("%1 cannot be written: %2.")
-                               .arg(QDir::toNativeSeparators(m_out), averror(error)));
+            return failure(writeFailure(error));
+        if (const QString unreadable = reopenFailure(m_temporary, m_context->nb_streams);
+            !unreadable.isEmpty())
+            return failure(QStringLiteral("The %1 file written cannot be opened again (%2); it was not kept.")
+                               .arg(m_format, unreadable));
         if (!commit())
             return m_result;
         m_committed = true;
@@ -349,10 +389,12 @@ private:
         const QByteArray from = QFile::encodeName(m_temporary);
         const QByteArray to = QFile::encodeName(m_out);
         if (m_options.overwrite) {
-            if (std::rename(from.constData(), to.constData()) == 0)
+            if (std::rename(from.constData(), to.constData()) == 0) {
+                m_part.keep();
                 return true;
+            }
         } else if (::link(from.constData(), to.constData()) == 0) {
-            ::unlink(from.constData());
+            m_part.remove(); // the part name only; the copy stays under its own
             return true;
         } else if (errno == EEXIST) {
             m_result.exists = true;
@@ -362,6 +404,25 @@ private:
         failure(QStringLiteral("%1 cannot be written: %2.")
                     .arg(QDir::toNativeSeparators(m_out), QString::fromLocal8Bit(std::strerror(errno))));
         return false;
+    }
+
+    // Whether a write failed on the file-size limit (ulimit -f): the process ignores SIGXFSZ, and
+    // the write then fails with EFBIG, now or, buffered, at a later call.
+    bool sizeLimitReached(int error) const
+    {
+        return error == AVERROR(EFBIG) ||
+               (m_context && m_context->pb && m_context->pb->error == AVERROR(EFBIG));
+    }
+
+    static QString sizeLimitText() { return flvEnglishText(QStringLiteral("repair.fileSizeLimit")); }
+
+    // Why the copy cannot be written, naming the file the user asked for, not the part it is
+    // written through.
+    QString writeFailure(int error) const
+    {
+        return QStringLiteral("%1 cannot be written: %2")
+            .arg(QDir::toNativeSeparators(m_out),
+                 sizeLimitReached(error) ? sizeLimitText() : averror(error) + u'.');
     }
 
     FlvRemuxResult failure(const QString& error)
@@ -560,6 +621,8 @@ private:
             m_result.videoLeftOut = flvVideoCodecName(video.codec);
             return true;
         }
+        if (!video.fault.isEmpty())
+            return leaveOutDamaged(flvVideoCodecName(video.codec), QStringLiteral("video"), video.fault);
         Parameters parameters;
         if (!parameters)
             return false;
@@ -588,6 +651,8 @@ private:
         // VP6 frames start with a byte of picture adjustment that its decoder takes as extradata.
         if (isVp6(video.codec) && !setExtradata(parameters, firstVp6Adjustment()))
             return false;
+        if (const QString refused = decoderRefusal(parameters); !refused.isEmpty())
+            return leaveOutDamaged(flvVideoCodecName(video.codec), QStringLiteral("video"), refused);
         if (!muxerTakes(parameters)) {
             m_result.videoLeftOut = flvVideoCodecName(video.codec);
             return true;
@@ -615,6 +680,8 @@ private:
             m_result.audioLeftOut = flvAudioCodecName(audio.codec);
             return true;
         }
+        if (!audio.fault.isEmpty())
+            return leaveOutDamaged(flvAudioCodecName(audio.codec), QStringLiteral("sound"), audio.fault);
         Parameters parameters;
         if (!parameters)
             return false;
@@ -650,6 +717,8 @@ private:
         // players read it.
         if (m_isoMedia && id == AV_CODEC_ID_FLAC)
             m_context->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+        if (const QString refused = decoderRefusal(parameters); !refused.isEmpty())
+            return leaveOutDamaged(flvAudioCodecName(audio.codec), QStringLiteral("sound"), refused);
         if (!muxerTakes(parameters)) {
             m_result.audioLeftOut = flvAudioCodecName(audio.codec);
             return true;
@@ -660,6 +729,17 @@ private:
         stream->time_base = AVRational{1, 1000};
         m_audioIndex = stream->index;
         m_result.audio = flvAudioCodecName(audio.codec);
+        return true;
+    }
+
+    // A stream whose decoder configuration cannot be valid stays out of the copy, with the reason:
+    // its track would make the whole file unreadable to players, the other stream with it.
+    bool leaveOutDamaged(const QString& codec, const QString& what, const QString& reason)
+    {
+        m_faultNotes << QStringLiteral(
+                            "The %1 %2 has a damaged decoder configuration (%3); the copy leaves it "
+                            "out.")
+                            .arg(codec, what, reason);
         return true;
     }
 
@@ -885,9 +965,7 @@ private:
             m_packet->flags |= AV_PKT_FLAG_KEY;
         error = av_interleaved_write_frame(m_context, m_packet);
         if (error < 0) {
-            // The file the user asked for, not the part it is written through.
-            m_error = QStringLiteral("%1 cannot be written: %2.")
-                          .arg(QDir::toNativeSeparators(m_out), averror(error));
+            m_error = writeFailure(error);
             return false;
         }
         ++m_result.packets;
@@ -907,6 +985,7 @@ private:
     int64_t m_audioRescaleLast = AV_NOPTS_VALUE;
     qint64 m_firstJumpAt = 0;
     qint64 m_end = 0;
+    PartFile m_part; // removed with the remuxer unless it became the copy
     QString m_temporary;
     FlvStreams m_streams;
     FlvRemuxResult m_result;
@@ -918,6 +997,7 @@ private:
     QByteArray m_videoConfiguration;
     QByteArray m_pendingParameterSets;
     QString m_error;
+    QStringList m_faultNotes;
     bool m_cancelled = false;
     bool m_committed = false;
 };

@@ -64,8 +64,9 @@ struct FlvRemuxResult
 // in-band parameter sets. The first track of a multitrack file is the one copied; packets of the
 // other tracks are left out.
 //
-// Writes through a temporary file beside `outPath`, renamed into place once complete; memory does
-// not grow with the file. Any thread; blocks until done.
+// Writes through a part file beside `outPath` (PartFile.h), renamed into place once complete and
+// once libavformat opens it again; a remux that was killed leaves it behind, and the next one into
+// that folder removes it. Memory does not grow with the file. Any thread; blocks until done.
 FlvRemuxResult remuxFlv(const QString& inPath, const QString& outPath, const FlvRemuxOptions& options = {});
 
 // The options of a lossless copy the user asked for, by the extension of the file to write:

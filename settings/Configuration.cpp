@@ -12,16 +12,16 @@ bool isBlank(char c)
     return static_cast<unsigned char>(c) <= 0x20;
 }
 
-bool sameName(QByteArrayView a, QByteArrayView b)
+char foldedByte(char c)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
 // The key of a line is the text before its first "="; lines without "=" have none.
 bool lineHasKey(const QByteArray& line, QByteArrayView key)
 {
     const qsizetype eq = line.indexOf('=');
-    return eq >= 0 && sameName(QByteArrayView(line).first(eq), key);
+    return eq >= 0 && Configuration::sameName(QByteArrayView(line).first(eq), key);
 }
 
 int hexDigit(char c)
@@ -36,6 +36,25 @@ int hexDigit(char c)
 }
 
 } // namespace
+
+bool Configuration::sameName(QByteArrayView a, QByteArrayView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (foldedByte(a[i]) != foldedByte(b[i]))
+            return false;
+    }
+    return true;
+}
+
+QByteArray Configuration::foldedName(QByteArrayView name)
+{
+    QByteArray folded(name.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < name.size(); ++i)
+        folded[i] = foldedByte(name[i]);
+    return folded;
+}
 
 QByteArrayView Configuration::trimmedView(QByteArrayView text)
 {
@@ -91,7 +110,7 @@ bool Configuration::parseInteger(QByteArrayView text, int& result)
 const Configuration::Section* Configuration::findSection(QByteArrayView name) const
 {
     for (const Section& section : m_sections) {
-        if (sameName(section.name, name))
+        if (Configuration::sameName(section.name, name))
             return &section;
     }
     return nullptr;
@@ -191,13 +210,12 @@ QByteArrayList Configuration::values(QByteArrayView section) const
     const Section* found = findSection(section);
     if (!found)
         return result;
-    // Key names compare as sameName() does: Latin-1 without regard to case.
-    QHash<QString, qsizetype> firstValueOfKey; // folded key -> index into result
+    QHash<QByteArray, qsizetype> firstValueOfKey; // foldedName() of the key -> index into result
     for (const QByteArray& line : found->lines) {
         const qsizetype eq = line.indexOf('=');
         if (eq < 0)
             continue;
-        const QString key = QString::fromLatin1(QByteArrayView(line).first(eq)).toLower();
+        const QByteArray key = foldedName(QByteArrayView(line).first(eq));
         const auto first = firstValueOfKey.constFind(key);
         if (first != firstValueOfKey.cend()) {
             result.append(result.at(*first));

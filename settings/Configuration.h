@@ -8,7 +8,8 @@ namespace tavimo {
 
 // An INI image held in memory: an ordered list of sections, each an ordered list of lines, normally
 // "key=value". Texts are 8-bit and kept byte for byte; nothing is converted on the way in or out.
-// Section and key names match without regard to ASCII case, and the first match wins everywhere.
+// Section and key names match without regard to ASCII case (bytes from 0x80 up match only
+// themselves, whatever code page the text is in), and the first match wins everywhere.
 //
 // The same class holds the player's configuration, the language files and the playlist files.
 // Not thread-safe: use it from one thread at a time.
@@ -53,6 +54,14 @@ public:
     // up to and including space; empty lines, ";" comments and lines before the first section are
     // skipped; a "key = value" line is stored trimmed around the first "="; other lines unchanged.
     void fromText(QByteArrayView text);
+
+    // The one rule by which two section or key names are the same: equal bytes once the ASCII
+    // letters are folded to lower case. Bytes from 0x80 up stand for themselves, since which of them
+    // are letters depends on the code page of the text (a language file is 8-bit in its own).
+    static bool sameName(QByteArrayView a, QByteArrayView b);
+    // The name with its ASCII letters in lower case: sameName(a, b) exactly when the folded names
+    // are equal, so that names can be hashed.
+    static QByteArray foldedName(QByteArrayView name);
 
     // Removes bytes up to and including space (0x20) from both ends.
     static QByteArray trimmed(QByteArrayView text);

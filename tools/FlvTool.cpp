@@ -458,6 +458,10 @@ int remux(QStringList args)
 
 int main(int argc, char* argv[])
 {
+    // A file-size limit (ulimit -f) would end the process by SIGXFSZ in the middle of a write, with
+    // its temporary file left behind; ignored, the write fails with EFBIG, which fix and remux
+    // report ("the file size limit was reached") and clean up after, with exit status 2.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())

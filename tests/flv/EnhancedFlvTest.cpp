@@ -6,6 +6,7 @@
 
 #include "FlvFixtures.h"
 #include "FlvFormat.h"
+#include "FlvStreams.h"
 #include "FlvTag.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,48 @@ TEST(EnhancedFlvTest, TheConfigurationRecordsSizeIsTheActualOne)
     EXPECT_EQ(check.status, 1);
     EXPECT_TRUE(check.out.contains("onMetaData says width is 1920, but the file gives 320"))
         << check.out.toStdString();
+}
+
+// The records today's encoders write pass the validity checks of every codec; the same records
+// with a wrong version, a reserved value or cut short do not.
+TEST(EnhancedFlvTest, EncodersRecordsAreValidAndDamagedOnesAreNot)
+{
+    const struct
+    {
+        Encode encode;
+        const char* name;
+    } files[] = {{Encode::HevcShort, "hevc.flv"}, {Encode::Av1_20, "av1.flv"}, {Encode::Vp9Opus, "vp9.flv"}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const QString flv = EnhancedFlv::instance().make(QString::fromLatin1(f.name), {f.encode});
+        ASSERT_FALSE(flv.isEmpty());
+        const FlvStreams streams = probeFlvStreams(flv);
+        ASSERT_FALSE(streams.video.configuration.isEmpty());
+        ASSERT_FALSE(streams.audio.configuration.isEmpty());
+        EXPECT_EQ(streams.video.fault, QString());
+        EXPECT_EQ(streams.audio.fault, QString());
+        const auto videoFault = [&](const QByteArray& record) {
+            return flvVideoConfigurationFault(
+                streams.video.codec, reinterpret_cast<const uchar*>(record.constData()), record.size());
+        };
+        const auto audioFault = [&](const QByteArray& config) {
+            return flvAudioConfigurationFault(
+                streams.audio.codec, reinterpret_cast<const uchar*>(config.constData()), config.size());
+        };
+        QByteArray wrongVersion = streams.video.configuration;
+        const bool vp9 = streams.video.codec == FlvFourCC::Vp9;
+        // VP9's record has no version byte of its own after the box's; its profile then.
+        wrongVersion[vp9 && wrongVersion.size() >= 12 && wrongVersion[0] == 1 ? 4 : 0] = char(vp9 ? 7 : 0x02);
+        EXPECT_NE(videoFault(wrongVersion), QString());
+        EXPECT_NE(videoFault(streams.video.configuration.left(3)), QString());
+        EXPECT_NE(audioFault(streams.audio.configuration.left(1)), QString());
+        QByteArray damagedAudio = streams.audio.configuration;
+        if (streams.audio.codec == FlvFourCC::Opus)
+            damagedAudio[9] = 0; // no channel
+        else
+            damagedAudio[1] = char((quint8(damagedAudio[1]) & 0x87) | (9 << 3)); // channel configuration 9
+        EXPECT_NE(audioFault(damagedAudio), QString());
+    }
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 // the repair keeps everything after it, tags that cannot be valid are left out, degenerate files
 // give a short report, and in-place repairs never lose the original (symbolic links, earlier
 // backups, a full disk). The tool itself is run where its handling of the file system matters.
+#include "FileSizeLimit.h"
 #include "FlvFixtures.h"
 #include "FlvMetadata.h"
 #include "FlvRepair.h"
 #include "FlvScanner.h"
-#include "FileSizeLimit.h"
 #include "PlaybackMedia.h"
 
 #include <cerrno>
@@ -288,13 +288,16 @@ TEST_F(FlvDamageTest, InPlaceRepairNeverLosesTheOriginal)
     EXPECT_EQ(readAll(real + QStringLiteral(".bak")), original);
     EXPECT_EQ(tool({QStringLiteral("check"), real}).status, 0);
 
-    // Three repairs in a row: the first backup keeps the original, later ones are numbered.
+    // Three repairs in a row, the file damaged again before each: the first backup keeps the
+    // original, later ones are numbered.
     const QString file = write(QStringLiteral("again.flv"), original);
     QList<QByteArray> before;
     const QStringList backups = {file + QStringLiteral(".bak"), path(QStringLiteral("again.flv.1.bak")),
                                  path(QStringLiteral("again.flv.2.bak"))};
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
+        if (run > 0)
+            write(QStringLiteral("again.flv"), original);
         before.append(readAll(file));
         const ToolRun fix = tool({QStringLiteral("fix"), QStringLiteral("--in-place"), file});
         ASSERT_EQ(fix.status, 0) << fix.err.toStdString();
@@ -307,6 +310,21 @@ TEST_F(FlvDamageTest, InPlaceRepairNeverLosesTheOriginal)
     for (int run = 0; run < 3; ++run)
         EXPECT_EQ(readAll(backups[run]), before[run]) << run;
     EXPECT_EQ(before[0], original);
+
+    // The repaired file repaired again, twice: nothing to do, said so, no backup, not a byte changed.
+    const QByteArray repaired = readAll(file);
+    const QStringList filesBefore = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
+    const qint64 modified = QFileInfo(file).lastModified().toMSecsSinceEpoch();
+    for (int run = 0; run < 2; ++run) {
+        const ToolRun clean = tool({QStringLiteral("fix"), QStringLiteral("--in-place"), file});
+        EXPECT_EQ(clean.status, 0) << clean.err.toStdString();
+        EXPECT_EQ(clean.out,
+                  QStringLiteral(
+                      "The file has nothing to repair: it was left as it was, and no backup was made.\n"));
+    }
+    EXPECT_EQ(readAll(file), repaired);
+    EXPECT_EQ(QFileInfo(file).lastModified().toMSecsSinceEpoch(), modified);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
 }
 
 // Only regular files are read: a FIFO without a writer, a directory and a device are refused at
@@ -343,8 +361,8 @@ TEST_F(FlvDamageTest, OnlyRegularFilesAreOpened)
     EXPECT_TRUE(items.get().isEmpty());
 }
 
-// A disk that fills up while the repaired copy is written: the system's reason is said, nothing is
-// left behind and the original stays as it was.
+// A disk that fills up while the repaired copy is written: the system's reason is said (the
+// file-size limit by its own words), nothing is left behind and the original stays as it was.
 TEST_F(FlvDamageTest, AFullDiskGivesTheSystemsReason)
 {
     FixtureFile broken = cleanFixture(400);
@@ -363,9 +381,7 @@ TEST_F(FlvDamageTest, AFullDiskGivesTheSystemsReason)
     }
     for (const FlvRepairResult& result : {copy, inPlace}) {
         EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.error, QStringLiteral("Writing the repaired file failed: %1.")
-                                    .arg(QString::fromLocal8Bit(std::strerror(EFBIG))));
-        EXPECT_FALSE(result.error.contains(QStringLiteral("Unknown error")));
+        EXPECT_EQ(result.error, QStringLiteral("The file size limit was reached; nothing was kept."));
     }
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("in.flv")});
     EXPECT_EQ(readAll(in), original);

@@ -6,6 +6,7 @@
 #include "EnhancedFlv.h"
 #include "FlvRepair.h"
 #include "FlvScanner.h"
+#include "ReopenCheck.h"
 
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
@@ -179,7 +180,7 @@ TEST_F(FlvRemuxTest, EnhancedFlvDecodesToTheEncodersPicturesAndSound)
             files.make(QString::fromLatin1(c.name), QList<Encode>{c.encode} + c.otherTracks, c.options);
         ASSERT_FALSE(flv.isEmpty());
         const QString mkv = path(QString::fromLatin1(c.name) + QStringLiteral(".mkv"));
-        const FlvRemuxResult result = remuxFlv(flv, mkv);
+        const FlvRemuxResult result = remuxAndReopen(flv, mkv);
         ASSERT_TRUE(result.ok) << result.error.toStdString();
         EXPECT_EQ(result.video, QString::fromLatin1(c.video));
         EXPECT_EQ(result.audio, QString::fromLatin1(c.audio));
@@ -209,7 +210,7 @@ TEST_F(FlvRemuxTest, TheRepairedCopyDecodesToTheSamePictures)
         const FlvRepairResult repair = repairFlvFile(scan, fixedPath);
         ASSERT_TRUE(repair.ok) << repair.error.toStdString();
         const QString mkv = fixedPath + QStringLiteral(".mkv");
-        ASSERT_TRUE(remuxFlv(fixedPath, mkv).ok);
+        ASSERT_TRUE(remuxAndReopen(fixedPath, mkv).ok);
         const Decoded source = decode(files.encode(encode));
         const Decoded copy = decode(mkv);
         ASSERT_GT(source.pictures.size(), 400);
@@ -229,7 +230,7 @@ TEST_F(FlvRemuxTest, ASecondSequenceHeaderAtAnotherSizeDecodesBothParts)
                                        {Encode::HevcShort, Encode::HevcWide}, options);
         ASSERT_FALSE(flv.isEmpty());
         const QString mkv = path(QStringLiteral("reconnect%1.mkv").arg(options.size()));
-        ASSERT_TRUE(remuxFlv(flv, mkv).ok);
+        ASSERT_TRUE(remuxAndReopen(flv, mkv).ok);
         const Decoded first = decode(files.encode(Encode::HevcShort));
         const Decoded second = decode(files.encode(Encode::HevcWide));
         const Decoded copy = decode(mkv);
@@ -247,22 +248,23 @@ TEST_F(FlvRemuxTest, FailsCleanlyAndLeavesNothingBehind)
     text.write("not a movie at all");
     text.close();
     const QString out = path(QStringLiteral("out.mkv"));
-    const FlvRemuxResult notFlv = remuxFlv(text.fileName(), out);
+    const FlvRemuxResult notFlv = remuxAndReopen(text.fileName(), out);
     EXPECT_FALSE(notFlv.ok);
     EXPECT_FALSE(notFlv.error.isEmpty());
-    EXPECT_FALSE(remuxFlv(path(QStringLiteral("missing.flv")), out).ok);
+    EXPECT_FALSE(remuxAndReopen(path(QStringLiteral("missing.flv")), out).ok);
     FlvRemuxOptions noMuxer;
     noMuxer.format = QStringLiteral("no-such-muxer");
-    EXPECT_FALSE(remuxFlv(EnhancedFlv::instance().make(QStringLiteral("bad-muxer.flv"), {Encode::HevcShort}),
-                          out, noMuxer)
-                     .ok);
+    EXPECT_FALSE(
+        remuxAndReopen(EnhancedFlv::instance().make(QStringLiteral("bad-muxer.flv"), {Encode::HevcShort}),
+                       out, noMuxer)
+            .ok);
 
     // Cancelled at once: no output, no part file.
     const QString flv = EnhancedFlv::instance().make(QStringLiteral("cancel.flv"), {Encode::Hevc20});
     std::atomic<bool> cancel{true};
     FlvRemuxOptions options;
     options.cancel = &cancel;
-    const FlvRemuxResult cancelled = remuxFlv(flv, out, options);
+    const FlvRemuxResult cancelled = remuxAndReopen(flv, out, options);
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_FALSE(QFile::exists(out + QStringLiteral(".part")));
@@ -274,7 +276,7 @@ TEST_F(FlvRemuxTest, FailsCleanlyAndLeavesNothingBehind)
     ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
     cut.write(whole.read(whole.size() / 2 + 5));
     cut.close();
-    const FlvRemuxResult half = remuxFlv(cut.fileName(), out);
+    const FlvRemuxResult half = remuxAndReopen(cut.fileName(), out);
     ASSERT_TRUE(half.ok) << half.error.toStdString();
     const Decoded decoded = decode(out);
     EXPECT_GT(decoded.pictures.size(), 150);

@@ -3,13 +3,14 @@
 // libmpv; codecs MP4 cannot hold go to Matroska with the reason; damaged timelines come out
 // continuous from 0; and whatever goes wrong, nothing half-written is left and the input stays as
 // it was. Media is made by the ffmpeg command and the tests' own Enhanced FLV writer.
-#include "FlvRemux.h"
-
 #include "EnhancedFlv.h"
 #include "FileSizeLimit.h"
 #include "FlvFormat.h"
+#include "FlvRemux.h"
+#include "ReopenCheck.h"
 #include "Unprivileged.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <mpv/client.h>
 #include <QCryptographicHash>
@@ -237,7 +238,7 @@ int mediaTags(const QString& flv)
 
 FlvRemuxResult saveAs(const QString& in, const QString& out)
 {
-    return remuxFlv(in, out, flvSaveOptions(out));
+    return remuxAndReopen(in, out, flvSaveOptions(out));
 }
 
 class FlvSaveTest : public ::testing::Test
@@ -533,7 +534,7 @@ TEST_F(FlvSaveTest, FailsCleanlyAndLeavesNothingBehind)
         if (done * 3 > total)
             cancel = true;
     };
-    const FlvRemuxResult cancelled = remuxFlv(flv, mp4, options);
+    const FlvRemuxResult cancelled = remuxAndReopen(flv, mp4, options);
     EXPECT_FALSE(cancelled.ok);
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_TRUE(nothingLeft(m_dir.path()));
@@ -581,7 +582,7 @@ TEST_F(FlvSaveTest, FailsCleanlyAndLeavesNothingBehind)
     ASSERT_EQ(::link(QFile::encodeName(flv).constData(), QFile::encodeName(path("link.flv")).constData()), 0);
     for (const QString& target : {flv, path("link.flv"), m_dir.path() + "/./in.flv"}) {
         FlvRemuxOptions asMkv = flvSaveOptions(path("x.mkv"));
-        const FlvRemuxResult self = remuxFlv(flv, target, asMkv);
+        const FlvRemuxResult self = remuxAndReopen(flv, target, asMkv);
         EXPECT_FALSE(self.ok);
         EXPECT_FALSE(self.error.isEmpty());
     }
@@ -594,12 +595,142 @@ TEST_F(FlvSaveTest, FailsCleanlyAndLeavesNothingBehind)
     existing.close();
     FlvRemuxOptions keep = flvSaveOptions(mp4);
     keep.overwrite = false;
-    const FlvRemuxResult kept = remuxFlv(flv, mp4, keep);
+    const FlvRemuxResult kept = remuxAndReopen(flv, mp4, keep);
     EXPECT_FALSE(kept.ok);
     EXPECT_TRUE(kept.exists);
     EXPECT_EQ(md5(mp4), QCryptographicHash::hash("the user's own file", QCryptographicHash::Md5).toHex());
     EXPECT_FALSE(QFile::exists(mp4 + ".part"));
     EXPECT_EQ(md5(flv), before);
+}
+
+// A copy of the FLV at `in` whose first AVC and AAC sequence headers carry the records that
+// `video` and `audio` make of theirs; the PreviousTagSize chain follows the new sizes.
+bool withRecords(const QString& in, const QString& out, const std::function<QByteArray(QByteArray)>& video,
+                 const std::function<QByteArray(QByteArray)>& audio)
+{
+    QFile file(in);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    QByteArray result = bytes.left(13);
+    bool videoDone = false;
+    bool audioDone = false;
+    for (qsizetype pos = 13; pos + 11 <= bytes.size();) {
+        const qsizetype size = (qsizetype(quint8(bytes[pos + 1])) << 16) | (quint8(bytes[pos + 2]) << 8) |
+                               quint8(bytes[pos + 3]);
+        if (pos + 11 + size + 4 > bytes.size())
+            break;
+        QByteArray header = bytes.mid(pos, 11);
+        QByteArray body = bytes.mid(pos + 11, size);
+        if (header[0] == 9 && !videoDone && size > 5 && (body[0] & 0x0F) == 7 && body[1] == 0) {
+            body = body.left(5) + video(body.mid(5));
+            videoDone = true;
+        } else if (header[0] == 8 && !audioDone && size > 2 && (quint8(body[0]) >> 4) == 10 && body[1] == 0) {
+            body = body.left(2) + audio(body.mid(2));
+            audioDone = true;
+        }
+        header[1] = char(body.size() >> 16);
+        header[2] = char(body.size() >> 8);
+        header[3] = char(body.size());
+        const quint32 previous = quint32(11 + body.size());
+        result += header + body;
+        for (int shift : {24, 16, 8, 0})
+            result += char(previous >> shift);
+        pos += 11 + size + 4;
+    }
+    QFile target(out);
+    return videoDone && audioDone && target.open(QIODevice::WriteOnly) &&
+           target.write(result) == result.size();
+}
+
+// Decoder configurations that cannot be valid, and milder ones this libavcodec refuses: the check
+// reports the first kind as an error; a copy leaves the stream out with the reason and keeps the
+// other one, refuses when neither is left, and whatever it saves opens again. Nothing breaks an
+// MP4 for every player any more because one of its records was damaged.
+TEST_F(FlvSaveTest, DamagedDecoderConfigurationsStayOutOfTheCopy)
+{
+    const QString flv = path("clip.flv");
+    ASSERT_TRUE(makeClip(flv, 2, {"-c:v", "libx264", "-c:a", "aac"}));
+    const auto same = [](QByteArray record) { return record; };
+    const auto bytes = [](const char* hex) { return [hex](QByteArray) { return QByteArray::fromHex(hex); }; };
+    const auto patched = [](int at, char value) {
+        return [at, value](QByteArray record) {
+            record[at] = value;
+            return record;
+        };
+    };
+    const struct
+    {
+        const char* name;
+        std::function<QByteArray(QByteArray)> video;
+        std::function<QByteArray(QByteArray)> audio;
+        const char* checkSays; // the problem check reports; empty for none
+        const char* leftOut;   // the stream the copy leaves out: "video", "sound", "both" or ""
+        const char* reason;    // in the copy's note
+    } cases[] = {
+        {"as made", same, same, "", "", ""},
+        {"aac all ones", same, bytes("ffffffffff"), "audio.configInvalid", "sound", "object type 95"},
+        {"aac one byte", same, bytes("12"), "audio.configInvalid", "sound", "cut short"},
+        {"aac object type 0", same, bytes("0210"), "audio.configInvalid", "sound", "object type 0"},
+        {"aac frequency index 13", same, bytes("1690"), "audio.configInvalid", "sound",
+         "index 13 is reserved"},
+        {"aac channels 8", same, bytes("1240"), "audio.configInvalid", "sound", "channel configuration 8"},
+        {"aac channels 0 without a program", same, bytes("1200"), "audio.configInvalid", "sound",
+         "program configuration"},
+        {"aac explicit 16777215 Hz", same, bytes("17ffffff90"), "audio.configInvalid", "sound",
+         "16777215 Hz"},
+        // Valid by the standard, refused by this libavcodec's AAC decoder.
+        {"aac explicit 44100 Hz", same, bytes("1780562210"), "", "sound", "decoder configuration"},
+        {"aac scalable", same, bytes("3210"), "", "sound", "decoder configuration"},
+        {"avc version 0", patched(0, 0), same, "video.configInvalid", "video", "configuration version 0"},
+        {"avc 3-byte lengths", patched(4, char(0xFE)), same, "video.configInvalid", "video", "3 bytes"},
+        {"avc sps past the end", patched(6, char(0x7F)), same, "video.configInvalid", "video", "runs past"},
+        {"avc cut", [](QByteArray record) { return record.left(9); }, same, "video.configInvalid", "video",
+         ""},
+        {"both", patched(0, 0), bytes("ffffffffff"), "video.configInvalid", "both", ""},
+    };
+    const QString tool = QStringLiteral(TAVIMO_FLV_TOOL);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString damaged = path("damaged.flv");
+        ASSERT_TRUE(withRecords(flv, damaged, c.video, c.audio));
+        const Ran check = run(tool, {"check", "--level", "error", damaged});
+        if (*c.checkSays) {
+            EXPECT_EQ(check.exitCode, 2) << check.out.constData();
+            EXPECT_TRUE(check.out.contains(QByteArray(" error ") + c.checkSays)) << check.out.constData();
+            const QByteArray dump = run(tool, {"dump", damaged}).out;
+            EXPECT_FALSE(dump.contains("\"audiosamplerate\": 16777215"))
+                << "what the record claims is not taken";
+        } else {
+            EXPECT_FALSE(check.out.contains("configInvalid")) << check.out.constData();
+        }
+        for (const QString& out : {path("copy.mp4"), path("copy.mkv")}) {
+            SCOPED_TRACE(out.toStdString());
+            const FlvRemuxResult copy = saveAs(damaged, out);
+            const QByteArray leftOut = c.leftOut;
+            if (leftOut == "both") {
+                EXPECT_FALSE(copy.ok);
+                EXPECT_TRUE(copy.error.contains("damaged decoder configuration")) << copy.error.toStdString();
+                EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+                          QStringList({"clip.flv", "damaged.flv"}));
+                continue;
+            }
+            ASSERT_TRUE(copy.ok) << copy.error.toStdString();
+            EXPECT_EQ(copy.video, leftOut == "video" ? "" : "H.264");
+            EXPECT_EQ(copy.audio, leftOut == "sound" ? "" : "AAC");
+            const QString notes = copy.notes.join(u' ');
+            if (leftOut.isEmpty()) {
+                EXPECT_FALSE(notes.contains("damaged")) << notes.toStdString();
+            } else {
+                EXPECT_TRUE(notes.contains("has a damaged decoder configuration")) << notes.toStdString();
+                EXPECT_TRUE(notes.contains(QString::fromLatin1(c.reason))) << notes.toStdString();
+            }
+            EXPECT_EQ(probe(out, "stream=codec_type"), leftOut == "video"   ? "audio"
+                                                       : leftOut == "sound" ? "video"
+                                                                            : "video\naudio");
+            QFile::remove(out);
+        }
+    }
 }
 
 // The command line: one line per file, the status says whether all were saved, an existing file
@@ -639,6 +770,8 @@ TEST_F(FlvSaveTest, CommandLineRemux)
     EXPECT_EQ(QFileInfo(path("a.mp4")).size(), 100);
     EXPECT_EQ(run(tool, {"remux", "--overwrite", "--to", "mp4", a}).exitCode, 0);
     EXPECT_EQ(md5(path("a.mp4")), saved);
+    for (const QString& copy : {path("one.mkv"), path("a.mp4"), path("b.mkv")})
+        EXPECT_EQ(reopenFailure(copy), QString()) << copy.toStdString();
 
     for (const QStringList& wrong : {QStringList{"remux", a}, QStringList{"remux", "--to", "avi", a},
                                      QStringList{"remux", "--to", "mp4"}})

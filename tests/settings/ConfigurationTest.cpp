@@ -170,6 +170,52 @@ TEST(Configuration, TextRoundTripIsStable)
     EXPECT_EQ(parse(c.toText()).toText(), text);
 }
 
+// One rule decides whether two names are the same, for sections and keys, whether a key is read alone
+// or with its whole section: ASCII letters fold, bytes from 0x80 up stand for themselves.
+TEST(Configuration, NamesMatchByOneRule)
+{
+    const struct
+    {
+        QByteArray stored;
+        QByteArray asked;
+        bool same;
+    } cases[] = {
+        {"Volume", "VOLUME", true},
+        {"Skin_Name", "skin_name", true},
+        {"a1[]", "A1[]", true},
+        {"\xc2", "\xe2", false}, // a Latin-1 letter and its lower case: two keys
+        {"\xc9t\xe9", "\xe9T\xe9", false},
+        {"\xc4\xe4", "\xc4\xe4", true},
+        {"@", "`", false}, // neighbours of the letters do not fold
+        {"[", "{", false},
+    };
+    for (const auto& c : cases) {
+        Configuration conf = parse("[Sec" + c.stored + "]\r\n" + c.stored + "=1\r\n" + c.asked + "=2\r\n");
+        const QByteArray section = "sec" + c.asked;
+        EXPECT_EQ(conf.hasSection(section), c.same) << c.stored.toHex().constData();
+        conf = parse("[s]\r\n" + c.stored + "=1\r\n" + c.asked + "=2\r\n");
+        EXPECT_EQ(conf.readString("s", c.asked, "none"), c.same ? "1" : "2") << c.stored.toHex().constData();
+        EXPECT_EQ(conf.values("s"), c.same ? QByteArrayList({"1", "1"}) : QByteArrayList({"1", "2"}))
+            << c.stored.toHex().constData();
+        conf.writeString("S", c.asked, "3");
+        EXPECT_EQ(conf.values("s"), c.same ? QByteArrayList({"3", "3"}) : QByteArrayList({"1", "3"}))
+            << c.stored.toHex().constData();
+    }
+}
+
+// The text the INI fuzz target found: two keys that differ only in the case of a Latin-1 letter, read
+// with the section at once and one by one.
+TEST(Configuration, SectionAndSingleReadsAgreeOnLatin1Keys)
+{
+    const Configuration c = parse("[]\n\xc2=\n\xe2==");
+    const QByteArrayList keys = c.keys("");
+    ASSERT_EQ(keys, QByteArrayList({"\xc2", "\xe2"}));
+    const QByteArrayList values = c.values("");
+    ASSERT_EQ(values, QByteArrayList({"", "="}));
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(c.readString("", keys[i], "absent"), values[i]);
+}
+
 TEST(Configuration, KeysInFileOrder)
 {
     Configuration c = parse("[files]\r\n2=b\r\n10=c\r\n1=a\r\n2=dup\r\n");
