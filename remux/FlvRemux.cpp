@@ -408,15 +408,6 @@ private:
 
     // Whether a write failed on the file-size limit (ulimit -f): the process ignores SIGXFSZ, and
     // the write then fails with EFBIG, now or, buffered, at a later call.
-    // Why writing failed, naming the file the user asked for, not the part it is written through.
-    QString writeFailure(int error) const
-    {
-        const QString file = QDir::toNativeSeparators(m_out);
-        if (sizeLimitReached(error))
-            return QStringLiteral("%1 cannot be written: %2").arg(file, sizeLimitText());
-        return QStringLiteral("%1 cannot be written: %2.").arg(file, averror(error));
-    }
-
     bool sizeLimitReached(int error) const
     {
         return error == AVERROR(EFBIG) ||
@@ -424,6 +415,15 @@ private:
     }
 
     static QString sizeLimitText() { return flvEnglishText(QStringLiteral("repair.fileSizeLimit")); }
+
+    // Why the copy cannot be written, naming the file the user asked for, not the part it is
+    // written through.
+    QString writeFailure(int error) const
+    {
+        return QStringLiteral("%1 cannot be written: %2")
+            .arg(QDir::toNativeSeparators(m_out),
+                 sizeLimitReached(error) ? sizeLimitText() : averror(error) + u'.');
+    }
 
     FlvRemuxResult failure(const QString& error)
     {
