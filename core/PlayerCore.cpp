@@ -15,20 +15,6 @@ bool isExistingFile(const QString& path)
     return !path.isEmpty() && info.exists() && info.isFile();
 }
 
-bool isWebSource(const QString& text)
-{
-    return text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
-           text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
-}
-
-QString localSource(const QString& text)
-{
-    if (!text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-        return text;
-    const QUrl url(text);
-    return url.isLocalFile() ? url.toLocalFile() : text;
-}
-
 // The player as the playlist sees it: entries open through the core's own rule; sound through the
 // session; the window's place and mode through the window, when there is one.
 class PlayerCore::PlaylistSide final : public PlaylistHost

@@ -3,6 +3,7 @@
 #include "PlaybackSession.h"
 #include "PlaylistController.h"
 #include "PlaylistHost.h"
+#include "UrlRules.h"
 
 #include <functional>
 #include <memory>
@@ -126,9 +127,5 @@ private:
 
 // Whether a regular file is at `path` (a folder is not a file).
 bool isExistingFile(const QString& path);
-// Whether `text` names a web address the FLV engine can play (http:// or https://).
-bool isWebSource(const QString& text);
-// A file:// address as a local path; anything else as it is.
-QString localSource(const QString& text);
 
 } // namespace tavimo

@@ -5,6 +5,7 @@
 #include "FlvMovie.h"
 #include "StreamRecorder.h"
 #include "SubtitleFiles.h"
+#include "UrlRules.h"
 
 #include <clocale>
 #include <cmath>
@@ -21,8 +22,7 @@ using Codec = FlvBridgeCodec;
 // cannot play.
 Notice localFailureReason(const QString& source)
 {
-    const QUrl url(source);
-    const QString path = url.isLocalFile() ? url.toLocalFile() : source;
+    const QString path = localSource(source);
     const QFileInfo file(path);
     const bool web = FlvMetadataSource::isWebAddress(source);
     if (!web && !file.exists())
@@ -49,8 +49,7 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
     // libmpv finds the subtitle file of the FLV's name itself, unless what plays is another
     // stream made of it (the remuxed copy): then it is handed over.
     connect(m_player.get(), &MpvPlayer::fileLoaded, this, [this] {
-        const QUrl url(m_source);
-        const QString path = url.isLocalFile() ? url.toLocalFile() : m_source;
+        const QString path = localSource(m_source);
         if (FlvMetadataSource::isWebAddress(m_source) || m_player->source() == path ||
             m_player->source() == m_source)
             return;

@@ -1,4 +1,5 @@
 #include "FlvMetadataSource.h"
+#include "UrlRules.h"
 
 
 #include <algorithm>
@@ -255,8 +256,7 @@ void FlvMetadataSource::setStallTimeout(int milliseconds)
 
 bool FlvMetadataSource::isWebAddress(const QString& source)
 {
-    return source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
-           source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    return isWebSource(source);
 }
 
 void FlvMetadataSource::start(const QString& source)
@@ -267,8 +267,7 @@ void FlvMetadataSource::start(const QString& source)
         d->startFetch(source);
         return;
     }
-    const QUrl url(source);
-    const QString path = url.isLocalFile() ? url.toLocalFile() : source;
+    const QString path = localSource(source);
     const quint64 forGeneration = d->generation;
     std::shared_ptr<Mailbox> box = d->mailbox;
     Private* self = d.get();

@@ -1,4 +1,5 @@
 #include "ResumePositions.h"
+#include "TimeFormat.h"
 
 #include "ConfigCodec.h"
 
@@ -43,11 +44,7 @@ QString resumeMediumName(const QString& source)
 
 QString resumeTimeText(double seconds)
 {
-    const qint64 whole = std::isfinite(seconds) && seconds > 0 ? qint64(seconds) : 0;
-    return QStringLiteral("%1:%2:%3")
-        .arg(whole / 3600, 2, 10, QLatin1Char('0'))
-        .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+    return FormatTime(std::isfinite(seconds) && seconds > 0 ? clampToInt(seconds) : 0);
 }
 
 QString ResumePositions::keyOf(const QString& medium, qint64 size)

@@ -1,4 +1,5 @@
 #include "FlvRemux.h"
+#include "TimeFormat.h"
 
 #include "Amf0.h"
 #include "CodecConfig.h"
@@ -130,13 +131,7 @@ bool isIsoMedia(const AVOutputFormat* format)
 // "1:02:03" or "2:03", for the notes.
 QString clockText(qint64 ms)
 {
-    const qint64 seconds = std::max<qint64>(ms, 0) / 1000;
-    if (seconds >= 3600)
-        return QStringLiteral("%1:%2:%3")
-            .arg(seconds / 3600)
-            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return shortClock(std::max<qint64>(ms, 0) / 1000);
 }
 
 // The picture size a decoder configuration record gives, "320x240"; empty when it does not say.

@@ -1,8 +1,8 @@
 // Recording a live stream from the main window: the popup menu's entry, the "REC" line over the
 // picture while it runs, and what became of it. The recording itself is the session's.
-#include "NoticeText.h"
 #include "DataModuleMaster.h"
 #include "FormMaster.h"
+#include "NoticeText.h"
 #include "PlaybackSession.h"
 #include "StandardFolders.h"
 #include "StreamRecorder.h"

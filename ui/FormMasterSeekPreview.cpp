@@ -5,6 +5,7 @@
 #include "PlaybackSession.h"
 #include "SeekPreviewer.h"
 #include "TimeFormat.h"
+#include "UrlRules.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -28,8 +29,7 @@ QString previewedMedium(const QString& source)
 {
     if (FlvMetadataSource::isWebAddress(source))
         return source;
-    const QUrl url(source);
-    const QString path = url.isLocalFile() ? url.toLocalFile() : source;
+    const QString path = localSource(source);
     const QFileInfo info(path);
     return info.isAbsolute() && info.isFile() ? info.absoluteFilePath() : QString();
 }

@@ -5,6 +5,7 @@
 #include "MpvProperties.h"
 #include "PlaybackSession.h"
 #include "SubtitleFiles.h"
+#include "UrlRules.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -121,8 +122,7 @@ void FormMaster::MenuItemLoadSubtitlesClick()
     if (!m_session->hasMedium())
         return;
     // The medium's own folder first: that is where its subtitles usually are.
-    const QUrl url(m_session->source());
-    const QString medium = url.isLocalFile() ? url.toLocalFile() : m_session->source();
+    const QString medium = localSource(m_session->source());
     const QFileInfo file(medium);
     const QString startFolder = file.isFile() ? file.absolutePath() : QString();
     QStringList patterns;

@@ -1,9 +1,9 @@
 // The main window's video area: the two engines' controls, which one shows, their placement, the
 // window sized to the video, and the media information box.
-#include "NoticeText.h"
 #include "DataModuleMaster.h"
 #include "FlashPlayerControl.h"
 #include "FlvCheckDialog.h"
+#include "NoticeText.h"
 #include "SaveAsMp4Dialog.h"
 #include "FlvEngine.h"
 #include "FlvMetadataSource.h"
@@ -13,6 +13,7 @@
 #include "MediaPlayerControl.h"
 #include "PlaybackSession.h"
 #include "TimeFormat.h"
+#include "UrlRules.h"
 #include "VideoNotice.h"
 #include "VideoPlacement.h"
 #include "WebAddress.h"
@@ -180,8 +181,7 @@ QString FormMaster::localFlvShown() const
     if (!flashActive() || !m_session->flvLoaded())
         return {};
     const QString source = m_session->flvSource();
-    const QUrl url(source);
-    const QString path = url.isLocalFile() ? url.toLocalFile() : source;
+    const QString path = localSource(source);
     const QFileInfo info(path);
     return info.isFile() && mediaExtension(path) == QLatin1String(".flv") ? info.absoluteFilePath()
                                                                           : QString();

@@ -1,5 +1,7 @@
 #include "SaveAsMp4Dialog.h"
 
+#include "TimeFormat.h"
+
 #include "Interaction.h"
 
 #include <cmath>
@@ -91,16 +93,6 @@ private:
     QTreeWidget* m_view;
 };
 
-// "1:05" or "1:02:05".
-QString clock(qint64 seconds)
-{
-    if (seconds >= 3600)
-        return QStringLiteral("%1:%2:%3")
-            .arg(seconds / 3600)
-            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
 
 } // namespace
 
@@ -245,7 +237,7 @@ void SaveAsMp4Dialog::showEntry(int index)
         status = text(QStringLiteral("save.waiting"));
         break;
     case FlvSaveJob::State::Saving:
-        status = entry.secondsLeft >= 0 ? text(QStringLiteral("save.timeLeft"), {clock(entry.secondsLeft)})
+        status = entry.secondsLeft >= 0 ? text(QStringLiteral("save.timeLeft"), {shortClock(entry.secondsLeft)})
                                         : text(QStringLiteral("save.saving"));
         break;
     case FlvSaveJob::State::Saved:

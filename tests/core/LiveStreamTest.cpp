@@ -1,10 +1,10 @@
 // Live HTTP-FLV streams through the player core, headless, from a paced server of our own on
 // 127.0.0.1: the live state, its display values, no replay and no resume, the reconnection after
 // the server went away, and a body that never yields a picture.
-#include "NoticeText.h"
 #include "FlvEngine.h"
 #include "LiveServer.h"
 #include "MpvPlayer.h"
+#include "NoticeText.h"
 #include "PlaybackMedia.h"
 #include "PlayerCore.h"
 #include "ResumeKeeper.h"

@@ -2,8 +2,9 @@
 // outputs. What follows the end of a medium for both engines, a playlist played through to its
 // end (with repeat on and off, and an entry that is gone), the open rule, the command line's
 // sources, and the transport's state after the seek bar's pause and resume.
-#include "NoticeText.h"
 #include "PlayerCore.h"
+
+#include "NoticeText.h"
 
 #include "PlaybackMedia.h"
 

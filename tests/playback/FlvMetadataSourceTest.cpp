@@ -1,8 +1,9 @@
 // The metadata read of web addresses against a real HTTP server on 127.0.0.1: it takes no more of
 // the body than the first script tag needs, says why an address fails, and gives up on a server
 // that stalls.
-#include "NoticeText.h"
 #include "FlvMetadataSource.h"
+
+#include "NoticeText.h"
 
 #include "FlvFixtures.h"
 #include "PlaybackMedia.h"

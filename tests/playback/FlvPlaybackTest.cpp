@@ -1,12 +1,12 @@
 // What the FLV library writes, and Enhanced FLV that the system's libavformat cannot read, played
 // by the FLV engine over the real libmpv without pictures or sound.
-#include "NoticeText.h"
 #include "EnhancedFlv.h"
 #include "FlvEngine.h"
 #include "FlvRepair.h"
 #include "FlvScanner.h"
 #include "FlvTransmux.h"
 #include "MpvPlayer.h"
+#include "NoticeText.h"
 #include "PlaybackMedia.h"
 #include "PlaybackSession.h"
 #include "SeekPreviewer.h"

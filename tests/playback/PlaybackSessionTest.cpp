@@ -1,9 +1,9 @@
 // The playback session over the real engines, headless (no pictures, null sound): failures, and
 // the state it keeps. What follows the end of a medium is the player core's (tests/core).
-#include "NoticeText.h"
 #include "PlaybackSession.h"
 #include "FlvMetadataSource.h"
 #include "LanguageCatalogue.h"
+#include "NoticeText.h"
 #include "UiTexts.h"
 
 #include "FlvEngine.h"

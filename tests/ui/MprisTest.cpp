@@ -1,7 +1,8 @@
 // Desktop media control of the main window on a session bus of the test's own, driven by the
 // playerctl command and watched through a second bus connection.
-#include "PlaybackSession.h"
 #include "Mpris.h"
+
+#include "PlaybackSession.h"
 
 #include "FormPlaylist.h"
 #include "LiveServer.h"

@@ -1,9 +1,9 @@
 // The main window driving the real engines (headless): opening, the FLV movie's events, the end
 // rules, transport and media input.
-#include "FlvEngine.h"
 #include "NoticeText.h"
 #include "FlashPlayerControl.h"
 #include "FlvCheckDialog.h"
+#include "FlvEngine.h"
 #include "ImageButton.h"
 #include "MediaExtensions.h"
 #include "MediaPlayerControl.h"

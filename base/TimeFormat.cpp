@@ -1,5 +1,7 @@
 #include "TimeFormat.h"
 
+#include <algorithm>
+
 #include <climits>
 #include <cmath>
 
@@ -50,6 +52,17 @@ QString FormatTime(int seconds)
     const int minutes = (seconds / 60) % 60;
     const int rest = seconds % 60;
     return timeField(hours) + u':' + timeField(minutes) + u':' + timeField(rest);
+}
+
+QString shortClock(qint64 seconds)
+{
+    seconds = std::max<qint64>(seconds, 0);
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(seconds / 3600)
+            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace tavimo

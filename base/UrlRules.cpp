@@ -1,5 +1,7 @@
 #include "UrlRules.h"
 
+#include <QUrl>
+
 namespace tavimo {
 
 namespace {
@@ -47,6 +49,20 @@ bool IsURL(const QString& text)
         return true;
     }
     return lower.contains(QLatin1String("ftp://")) && length > 10 && dot > 7;
+}
+
+bool isWebSource(const QString& text)
+{
+    return text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+           text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+QString localSource(const QString& text)
+{
+    if (!text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return text;
+    const QUrl url(text);
+    return url.isLocalFile() ? url.toLocalFile() : text;
 }
 
 } // namespace tavimo

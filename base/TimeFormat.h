@@ -12,5 +12,8 @@ int roundHalfEven(double value);
 
 // "%.2d:%.2d:%.2d" of hours, minutes, seconds with division truncating towards zero.
 QString FormatTime(int seconds);
+// A span as people read it in a progress line or a note: "2:05", or "1:02:05" from an hour on;
+// nothing below 0.
+QString shortClock(qint64 seconds);
 
 } // namespace tavimo

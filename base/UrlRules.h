@@ -10,4 +10,9 @@ namespace tavimo {
 // anywhere, or "ftp://" with a "." far enough in.
 bool IsURL(const QString& text);
 
+// Whether `text` names a web address the FLV engine can play (http:// or https://, in any case).
+bool isWebSource(const QString& text);
+// A file:// address as a local path; anything else as it is.
+QString localSource(const QString& text);
+
 } // namespace tavimo
