@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MediaTrack.h"
+
 #include <optional>
 #include <QList>
 #include <QMetaType>
@@ -48,29 +50,6 @@ struct MpvCacheState
     bool eofCached = false;  // the end of the file has been read
 
     friend bool operator==(const MpvCacheState&, const MpvCacheState&) = default;
-};
-
-enum class TrackKind : unsigned char
-{
-    Audio,
-    Video,
-    Subtitle,
-};
-
-// One track of the medium that plays. `id` is unique within its kind and counts from 1; 0 stands
-// for "none" where a track is chosen.
-struct MediaTrack
-{
-    int id = 0;
-    TrackKind kind = TrackKind::Audio;
-    QString language; // as the file tags it ("eng", "de"); empty when untagged
-    QString title;    // the file's own name for it; empty when it has none
-    QString codec;
-    bool selected = false;
-    bool external = false; // loaded from a file of its own (a subtitle file)
-    bool isDefault = false;
-
-    friend bool operator==(const MediaTrack&, const MediaTrack&) = default;
 };
 
 // The tracks of libmpv's track list (a list of maps), in its order; entries of any other type and

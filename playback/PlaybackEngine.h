@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MpvProperties.h"
+#include "MediaTrack.h"
 #include "Notice.h"
 #include "WebMedium.h"
 
