@@ -1,9 +1,9 @@
 #include "MpvPlayer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <clocale>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -949,6 +949,17 @@ void MpvPlayer::setStreamRecord(const QString& path)
     setProperty("stream-record", path);
 }
 
+void MpvPlayer::stopStreamRecordNow()
+{
+    if (!d->handle) {
+        setStreamRecord(QString());
+        return;
+    }
+    // Synchronous: the core thread has closed the record's file when this returns.
+    const char* none = "";
+    mpv_set_property(d->handle, "stream-record", MPV_FORMAT_STRING, &none);
+}
+
 void MpvPlayer::setSpeed(double speed)
 {
     setProperty("speed", speed);
@@ -1070,7 +1081,8 @@ bool MpvPlayer::videoTrackDropped() const
         if (!isVideo)
             continue;
         int selected = 0;
-        if (mpv_get_property(h, (prefix + "selected").constData(), MPV_FORMAT_FLAG, &selected) >= 0 && selected)
+        if (mpv_get_property(h, (prefix + "selected").constData(), MPV_FORMAT_FLAG, &selected) >= 0 &&
+            selected)
             return false;
         int albumArt = 0;
         mpv_get_property(h, (prefix + "albumart").constData(), MPV_FORMAT_FLAG, &albumArt);

@@ -69,9 +69,16 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
 
 FlvEngine::~FlvEngine()
 {
+    // A recording under way is finished once the player is gone: only then has libmpv written and
+    // closed its last part.
+    const std::optional<UnfinishedRecording> recording = m_recorder->release();
     m_recorder.reset();
     // The movie listens to the player: it goes first.
     delete m_movie;
+    m_movie = nullptr;
+    m_player.reset();
+    if (recording)
+        recording->finish();
 }
 
 QString FlvEngine::invoke(const QString& request)

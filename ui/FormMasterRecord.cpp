@@ -51,6 +51,10 @@ void FormMaster::connectRecording()
         m_data.messageBox(message, problem.isEmpty() ? Interaction::MessageKind::Information
                                                      : Interaction::MessageKind::Error);
     });
+    // Recordings under way are noted beside the configuration: one that a crash or a power cut
+    // left unfinished is finished at this start, and said so.
+    recorder.setJournal(m_data.AppDir() + QStringLiteral("recordings-under-way"));
+    recorder.recoverUnfinished();
     // Asked for on the command line: the stream given is recorded once it is known to be live.
     if (!m_context.recordFile.isEmpty()) {
         connect(m_session, &PlaybackSession::liveChanged, this, [this](bool live) {

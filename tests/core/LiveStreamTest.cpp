@@ -170,6 +170,82 @@ TEST_F(LiveStreamTest, ARecordingIsACompleteFileInPartsAcrossAReconnection)
     }
 }
 
+// A player that ends while it records (Exit, a closed window, MPRIS Quit, SIGTERM all end in the
+// core going away) leaves the recording as a complete file under its name, and the journal of
+// recordings under way empty.
+TEST_F(LiveStreamTest, AnEndWhileRecordingLeavesACompleteFile)
+{
+    const QString target = m_dir.filePath(QStringLiteral("quit.flv"));
+    const QString journal = m_dir.filePath(QStringLiteral("recordings-under-way"));
+    {
+        PlayerCore core{PlayerCore::Options{}};
+        core.session().recorder().setJournal(journal);
+        core.openAddress(m_server->url());
+        ASSERT_TRUE(waitUntil([&] { return core.session().state() == State::Live; }, 20000));
+        ASSERT_TRUE(core.session().startRecording(target));
+        EXPECT_TRUE(QFile::exists(journal)) << "noted while it runs";
+        spin(2500);
+    }
+    ASSERT_TRUE(QFile::exists(target)) << QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
+    EXPECT_FALSE(QFile::exists(journal));
+    const FlvScan scan = scanFlvFile(target);
+    EXPECT_NE(scan.worstSeverity(), FlvSeverity::Error);
+    EXPECT_GT(scan.duration(), 1.0);
+    EXPECT_FALSE(scan.keyframes.empty());
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".quit*")}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// What a crash leaves (hidden part files, a journal that still names the recording) is finished at
+// the next start, numbered by what was written, and never over a file that is there; a new
+// recording to the same name first finishes what is left of the old one.
+TEST_F(LiveStreamTest, AnUnfinishedRecordingIsFinishedAndNeverOverwritten)
+{
+    const QString target = m_dir.filePath(QStringLiteral("crash.flv"));
+    const QString journal = m_dir.filePath(QStringLiteral("recordings-under-way"));
+    const QString clip = m_dir.filePath(QStringLiteral("live.flv"));
+    const auto leaveParts = [&] {
+        ASSERT_TRUE(QFile::copy(clip, m_dir.filePath(QStringLiteral(".crash.part1.flv"))));
+        QFile empty(m_dir.filePath(QStringLiteral(".crash.part2.flv")));
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly)); // a try that got nothing
+        empty.write("FLV\x01", 4);
+        empty.close();
+        ASSERT_TRUE(QFile::copy(clip, m_dir.filePath(QStringLiteral(".crash.part3.flv"))));
+    };
+    {
+        QFile existing(target); // a file of the same name the user keeps
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("mine");
+    }
+    leaveParts();
+    {
+        QFile list(journal);
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write(target.toUtf8() + '\n');
+    }
+    StreamRecorder& recorder = session().recorder();
+    recorder.setJournal(journal);
+    QSignalSpy finished(&recorder, &StreamRecorder::finished);
+    recorder.recoverUnfinished();
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
+    EXPECT_EQ(finished.first().at(0).toStringList(),
+              (QStringList{m_dir.filePath(QStringLiteral("crash-2.flv")), m_dir.filePath(QStringLiteral("crash-3.flv"))}));
+    EXPECT_FALSE(QFile::exists(journal));
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("mine"));
+    for (const char* name : {"crash-2.flv", "crash-3.flv"})
+        EXPECT_NE(scanFlvFile(m_dir.filePath(QLatin1String(name))).worstSeverity(), FlvSeverity::Error) << name;
+
+    // Parts left again, no journal this time: a new recording to the name finishes them first.
+    leaveParts();
+    m_core.openAddress(m_server->url());
+    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000));
+    ASSERT_TRUE(session().startRecording(target));
+    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("crash-4.flv"))));
+    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("crash-5.flv"))));
+    session().stop();
+}
+
 // Endless zeros, plain or as a gzip body that expands without end (16 MiB of zeros every 10 ms at
 // most): either way the source ends in an error line instead of buffering for ever.
 TEST_F(LiveStreamTest, ABodyThatNeverYieldsAPictureEndsInAnError)
