@@ -1,9 +1,11 @@
 #include "MpvPlayer.h"
 
+#include "MpvStreamProtocol.h"
+
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <clocale>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -447,6 +449,7 @@ mpv_handle* createCore(MpvPlayer::Video video)
         mpv_destroy(handle);
         return nullptr;
     }
+    registerMpvStreamProtocols(handle);
     return handle;
 }
 

@@ -1,5 +1,6 @@
 #include "FlvMetadataSource.h"
 
+#include "FlvTagSource.h"
 #include "UiTexts.h"
 
 #include <algorithm>
@@ -10,6 +11,30 @@
 namespace tavimo {
 
 namespace {
+
+// `items` with a length where onMetaData gives none or 0 (ffmpeg writing to a pipe, recorders):
+// the last tag's time, from the end of the file. A file without onMetaData stays without, as the
+// movie raises no metadata events for it.
+QList<MetadataItem> withLength(QList<MetadataItem> items, const QString& path)
+{
+    if (items.isEmpty())
+        return items;
+    auto duration = std::find_if(items.begin(), items.end(), [](const MetadataItem& item) {
+        return item.name == QLatin1String("duration");
+    });
+    if (duration != items.end() && duration->value.toDouble() > 0)
+        return items;
+    // MERGE: flvLengthFromTailMs stands in for the FLV library's own.
+    const qint64 ms = flvLengthFromTailMs(path);
+    if (ms <= 0)
+        return items;
+    const QString seconds = amf0NumberText(double(ms) / 1000.0);
+    if (duration != items.end())
+        duration->value = seconds;
+    else
+        items.prepend({QStringLiteral("duration"), seconds});
+    return items;
+}
 
 // How much of an HTTP body is searched for the metadata before giving up.
 constexpr qint64 kFetchLimit = 16 * 1024 * 1024;
@@ -274,7 +299,7 @@ void FlvMetadataSource::start(const QString& source)
     std::shared_ptr<Mailbox> box = d->mailbox;
     Private* self = d.get();
     QThreadPool::globalInstance()->start([box, self, path, forGeneration] {
-        const QList<MetadataItem> items = readFlvMetadataFile(path);
+        const QList<MetadataItem> items = withLength(readFlvMetadataFile(path), path);
         const std::lock_guard lock(box->mutex);
         if (box->receiver) {
             QMetaObject::invokeMethod(

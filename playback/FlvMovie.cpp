@@ -2,6 +2,7 @@
 
 #include "FlvBridgeCodec.h"
 #include "FlvMetadataSource.h"
+#include "FlvStreamProtocol.h"
 #include "FlvTransmux.h"
 #include "MpvPlayer.h"
 
@@ -53,7 +54,8 @@ struct FlvMovie::Private
     FlvMovie* q = nullptr;
     MpvPlayer* player = nullptr;
     FlvMetadataSource* metadataSource = nullptr;
-    // What libmpv plays for the source: itself, or a remuxed copy where libavformat cannot read it.
+    // What libmpv plays for the source: itself, or the transmux stream where libavformat cannot
+    // read it.
     FlvTransmux* transmux = nullptr;
 
     // Changes with every load, play and close: late news of an earlier stream is dropped.
@@ -65,6 +67,9 @@ struct FlvMovie::Private
     bool bufferEmpty = false;
     bool seekPending = false;
     std::optional<double> seekOnOpen;
+    // The pause last asked for: a restarted transmux stream starts as the old one stood (the
+    // player's observed pause lags behind a request).
+    bool pauseAsked = false;
 
     double bufferTime = 0;
     bool smoothing = true;
@@ -296,6 +301,7 @@ void FlvMovie::Private::play(const QString& from)
     resetStream();
     stream = Stream::Opening;
     source = from;
+    pauseAsked = false;
     transmux->start(from);
     metadataSource->start(from);
 }
@@ -325,6 +331,17 @@ void FlvMovie::Private::seek(double seconds)
         return;
     }
     seekPending = true;
+    // A transmux stream restarts at the keyframe before the target; libmpv's precise start drops
+    // what comes before it. The replaced file's events are not reported: playback restarts as
+    // after a seek.
+    const QString from = transmux->playableFrom(seconds);
+    if (!from.isEmpty()) {
+        player->loadFile(from, transmux->fileOptions() +
+                                   QStringLiteral(",start=%1,hr-seek=yes").arg(seconds, 0, 'f', 3));
+        if (pauseAsked)
+            player->setPaused(true);
+        return;
+    }
     player->seek(seconds);
 }
 
@@ -421,8 +438,10 @@ QString FlvMovie::Private::close(const Argument&)
 
 QString FlvMovie::Private::pause(const Argument& on)
 {
-    if (stream != Stream::Closed)
-        player->setPaused(on.value_or(QString()) == QLatin1String("1"));
+    if (stream != Stream::Closed) {
+        pauseAsked = on.value_or(QString()) == QLatin1String("1");
+        player->setPaused(pauseAsked);
+    }
     return reply({});
 }
 
@@ -460,9 +479,10 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
     d->player = &player;
     d->metadataSource = new FlvMetadataSource(this);
     d->transmux = new FlvTransmux(this);
+    installFlvStreamProtocol();
     connect(d->transmux, &FlvTransmux::ready, this, [this](const QString& playable) {
         if (d->stream == Private::Stream::Opening)
-            d->player->loadFile(playable);
+            d->player->loadFile(playable, d->transmux->fileOptions());
     });
     connect(d->transmux, &FlvTransmux::undecodable, this, [this](const QString& codec) {
         if (d->stream != Private::Stream::Opening)

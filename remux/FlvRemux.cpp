@@ -2,20 +2,21 @@
 
 #include "Amf0.h"
 #include "CodecConfig.h"
+#include "FlvAvCodecs.h"
 #include "FlvFileReader.h"
 #include "FlvStreams.h"
 #include "FlvTag.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -912,6 +913,21 @@ private:
 };
 
 } // namespace
+
+AVCodecID flvVideoAvCodecId(quint32 codec)
+{
+    return videoCodecId(codec);
+}
+
+AVCodecID flvAudioAvCodecId(quint32 codec, int flags)
+{
+    return audioCodecId(codec, flags);
+}
+
+AVPixelFormat flvVp9PixelFormat(const QByteArray& record)
+{
+    return vp9PixelFormat(record);
+}
 
 FlvRemuxResult remuxFlv(const QString& inPath, const QString& outPath, const FlvRemuxOptions& options)
 {
