@@ -5,6 +5,7 @@
 #include "FlvRepair.h"
 #include "FlvScanner.h"
 #include "FlvTransmux.h"
+#include "LiveServer.h"
 #include "MpvPlayer.h"
 #include "PlaybackMedia.h"
 #include "PlaybackSession.h"
@@ -160,6 +161,58 @@ TEST(FlvPlaybackTest, EnhancedFlvPlaysAndSeeksThroughTheStreamingTransmux)
     EXPECT_EQ(pictures.count(), 2);
 }
 
+// Enhanced FLV over HTTP plays through the same transmux, fed by the connection that read its
+// first bytes: on demand (with a seek forward, read on from the network) and live from a paced
+// server that sends it in real time without end. Legacy FLV goes on to libmpv as an address.
+TEST(FlvPlaybackTest, EnhancedFlvPlaysOverHttpOnDemandAndLive)
+{
+    EnhancedFlv& files = EnhancedFlv::instance();
+    const QString hevc = files.make(QStringLiteral("web-hevc.flv"), {Encode::Hevc20});
+    const QString vp9 =
+        files.make(QStringLiteral("web-vp9.flv"), {Encode::Vp9Opus}, {QStringLiteral("--ex-audio")});
+    const QString id12 =
+        files.make(QStringLiteral("web-id12.flv"), {Encode::Hevc20}, {QStringLiteral("--legacy-hevc")});
+    ASSERT_FALSE(hevc.isEmpty() || vp9.isEmpty() || id12.isEmpty());
+    HttpFileServer server;
+    server.addFile(QStringLiteral("/hevc.flv"), hevc);
+    server.addFile(QStringLiteral("/vp9.flv"), vp9);
+    server.addFile(QStringLiteral("/legacy.flv"), TestMedia::instance().path(Clip::H264Aac));
+    LiveFlvServer live(id12);
+    ASSERT_TRUE(live.isValid());
+    const struct
+    {
+        QString address;
+        bool streamed;   // through the transmux
+        double duration; // 0: live
+        QSize size;
+        double seekTo; // 0: no seek
+    } cases[] = {
+        {server.url(QStringLiteral("/hevc.flv")), true, 20.0, QSize(320, 240), 15.0},
+        {server.url(QStringLiteral("/vp9.flv")), true, 3.0, QSize(256, 144), 0},
+        {server.url(QStringLiteral("/legacy.flv")), false, 3.0, QSize(320, 240), 0},
+        {live.url(), true, 0, QSize(320, 240), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        FlvEngine engine(MpvPlayer::Video::None);
+        engine.player().setProperty("ao", QStringLiteral("null"));
+        EngineWatch watch(engine);
+        engine.open({c.address});
+        ASSERT_TRUE(waitUntil([&] { return watch.saw(EngineEvent::Started); }));
+        ASSERT_TRUE(waitUntil([&] { return engine.position() > 1.0; }));
+        EXPECT_EQ(engine.player().videoSize(), c.size);
+        EXPECT_EQ(engine.player().source().startsWith(QLatin1String(FlvTransmux::Protocol)), c.streamed);
+        if (c.duration > 0)
+            EXPECT_NEAR(engine.duration(), c.duration, 0.2);
+        if (c.seekTo > 0) {
+            engine.seek(c.seekTo);
+            ASSERT_TRUE(waitUntil([&] { return engine.position() >= c.seekTo - 0.1; }));
+            EXPECT_LT(engine.position(), c.seekTo + 2.0);
+        }
+        EXPECT_FALSE(watch.saw(EngineEvent::Failed));
+    }
+}
+
 // A paused seek lands on the same frame through the transmux as the legacy engine lands on in a
 // legacy H.264 FLV of the same pictures.
 TEST(FlvPlaybackTest, SeeksLandWhereTheLegacyEngineLands)
@@ -211,6 +264,8 @@ TEST(FlvPlaybackTest, AVideoNothingDecodesIsNamed)
     file.seek(0);
     file.write(bytes);
     file.close();
+    HttpFileServer server;
+    server.addFile(QStringLiteral("/as-vvc.flv"), hevc);
     const struct
     {
         QString file;
@@ -220,6 +275,7 @@ TEST(FlvPlaybackTest, AVideoNothingDecodesIsNamed)
         {withSound, QStringLiteral("h264,-"), "No decoder for this video (AV1)"},
         {silent, QStringLiteral("h264,-"), "No decoder for this video (AV1)"},
         {hevc, QString(), "No decoder for this video (VVC)"},
+        {server.url(QStringLiteral("/as-vvc.flv")), QString(), "No decoder for this video (VVC)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
