@@ -546,8 +546,10 @@ std::vector<FlvTrackPacket> flvTrackPackets(int type, const QByteArray& body)
         if (layout != int(FlvMultitrack::OneTrack)) {
             if (at + 3 > size)
                 break;
-            trackSize = std::min<qint64>(qint64(flvBigEndian(p + at, 3)), size - at - 3);
+            trackSize = qint64(flvBigEndian(p + at, 3));
             at += 3;
+            if (trackSize > size - at)
+                break; // a track cut short: damage, not a track
         }
         const qint64 end = at + trackSize;
         qint64 data = at;

@@ -213,6 +213,43 @@ TEST(FlvPlaybackTest, EnhancedFlvPlaysOverHttpOnDemandAndLive)
     }
 }
 
+// Every track of a multitrack Enhanced FLV reaches libmpv as a track of its own: two pictures and
+// two sounds, each playable.
+TEST(FlvPlaybackTest, EveryTrackOfAMultitrackFlvIsATrackOfItsOwn)
+{
+    const QString flv = EnhancedFlv::instance().make(QStringLiteral("two-tracks.flv"), {Encode::HevcShort},
+                                                     {QStringLiteral("--tracks"), QStringLiteral("2")});
+    ASSERT_FALSE(flv.isEmpty());
+    FlvEngine engine(MpvPlayer::Video::None);
+    engine.player().setProperty("ao", QStringLiteral("null"));
+    engine.open({flv});
+    ASSERT_TRUE(waitUntil([&] { return engine.position() > 0.3; }));
+    QVariant tracks;
+    engine.player().command({QStringLiteral("expand-text"), QStringLiteral("${track-list/count}")},
+                            [&](int, const QVariant& result) { tracks = result; });
+    ASSERT_TRUE(waitUntil([&] { return tracks.isValid(); }));
+    EXPECT_EQ(tracks.toString(), QStringLiteral("4"));
+    // The second picture decodes as the first.
+    engine.player().setProperty("vid", 2);
+    spin(300);
+    EXPECT_EQ(engine.player().videoSize(), QSize(320, 240));
+    ASSERT_TRUE(waitUntil([&] { return engine.position() > 1.5; }));
+}
+
+// A recording whose onMetaData says duration 0 (ffmpeg writing to a pipe, as recorders do) gets
+// its length from its last tag, so that the time label and the seek bar work.
+TEST(FlvPlaybackTest, AZeroDurationRecordingGetsItsLengthFromTheFile)
+{
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(QStringLiteral("pipe.flv"));
+    ASSERT_TRUE(LiveFlvServer::makeClip(clip, 4));
+    FlvEngine engine(MpvPlayer::Video::None);
+    engine.player().setProperty("ao", QStringLiteral("null"));
+    engine.open({clip});
+    ASSERT_TRUE(waitUntil([&] { return engine.duration() > 0; }));
+    EXPECT_NEAR(engine.duration(), 4.0, 0.1);
+}
+
 // A paused seek lands on the same frame through the transmux as the legacy engine lands on in a
 // legacy H.264 FLV of the same pictures.
 TEST(FlvPlaybackTest, SeeksLandWhereTheLegacyEngineLands)
