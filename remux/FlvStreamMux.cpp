@@ -191,7 +191,9 @@ private:
                     firstMs = tag->timestamp;
             }
             m_queued.push_back(std::move(*tag));
-            if (firstMs >= 0 && m_queued.back().timestamp - firstMs > ProbeSpanMs && allDescribed())
+            // Both kinds described: recorders write every track's first packets together. Else
+            // up to the probe's span, for a stream that has one kind only.
+            if (allDescribed() && (hasBothKinds() || m_queued.back().timestamp - firstMs > ProbeSpanMs))
                 break;
         }
         if (m_tracks.empty())
@@ -227,7 +229,108 @@ private:
             return fail(QStringLiteral("The Matroska header cannot be written."));
         m_headerWritten = true;
         avio_flush(m_io);
+        if (!m_options.live)
+            writeFirstCue();
         return true;
+    }
+
+    // Appends EBML `id` (its bytes as written) with `payload` to `out`; sizes in 8 bytes.
+    static void ebml(QByteArray& out, quint32 id, const QByteArray& payload)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            if ((id >> shift) || shift == 0)
+                out.append(char((id >> shift) & 0xFF));
+        }
+        out.append(char(0x01));
+        for (int shift = 48; shift >= 0; shift -= 8)
+            out.append(char((quint64(payload.size()) >> shift) & 0xFF));
+        out.append(payload);
+    }
+
+    static QByteArray ebmlUnsigned(quint64 value)
+    {
+        QByteArray bytes;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            bytes.append(char((value >> shift) & 0xFF));
+        return bytes;
+    }
+
+    // A Cues element with one point: the first keyframe, at the first cluster, between the header
+    // and that cluster. libmpv's Matroska demuxer, asked for a precise start later in the stream
+    // (a restart a little before the target), then starts decoding at the first cluster at once,
+    // instead of reading on to the next keyframe past the target to find out that there is none
+    // before it and coming back.
+    void writeFirstCue()
+    {
+        int track = -1;
+        qint64 cueMs = -1;
+        for (const FlvSourceTag& tag : m_queued) {
+            if (tag.type != FlvVideoTag)
+                continue;
+            for (const FlvTrackPacket& packet : flvTrackPackets(tag.type, tag.body)) {
+                const auto found = m_tracks.find({tag.type, packet.trackId});
+                if (found == m_tracks.end() || found->second.stream < 0 || !packet.keyframe ||
+                    packet.packet != int(VideoPacket::Frames))
+                    continue;
+                track = found->second.stream + 1; // the muxer numbers its tracks from 1
+                cueMs = std::max<qint64>(0, tag.timestamp - m_options.originMs +
+                                                std::max(0, packet.compositionTime));
+                break;
+            }
+            if (track > 0)
+                break;
+        }
+        // Where the segment's data starts: after the EBML header and the segment's ID and size.
+        const auto* p = reinterpret_cast<const uchar*>(m_out.constData());
+        const qsizetype size = m_out.size();
+        auto vintLength = [](uchar first) {
+            int length = 1;
+            while (length <= 8 && !(first & (0x80 >> (length - 1))))
+                ++length;
+            return length;
+        };
+        if (track < 0 || size < 12 || p[0] != 0x1A)
+            return;
+        qsizetype at = 4;
+        const int headerSizeLength = vintLength(p[at]);
+        quint64 headerSize = p[at] & (0xFF >> headerSizeLength);
+        for (int i = 1; i < headerSizeLength && at + i < size; ++i)
+            headerSize = (headerSize << 8) | p[at + i];
+        at += headerSizeLength + qsizetype(headerSize);
+        if (at + 5 > size || p[at] != 0x18)
+            return;
+        at += 4;
+        const qsizetype segmentData = at + vintLength(p[at]);
+        QByteArray positions;
+        ebml(positions, 0xF7, ebmlUnsigned(quint64(track)));
+        QByteArray point;
+        ebml(point, 0xB3, ebmlUnsigned(quint64(cueMs)));
+        QByteArray cues;
+        // The cluster's position counts from the segment's data and comes after the Cues, whose
+        // size does not depend on it (fixed-width numbers).
+        QByteArray trial = positions;
+        ebml(trial, 0xF1, ebmlUnsigned(0));
+        QByteArray trialPoint = point;
+        ebml(trialPoint, 0xB7, trial);
+        QByteArray trialCues;
+        ebml(trialCues, 0xBB, trialPoint);
+        QByteArray trialWhole;
+        ebml(trialWhole, 0x1C53BB6B, trialCues);
+        const quint64 cluster = quint64(size + trialWhole.size() - segmentData);
+        ebml(positions, 0xF1, ebmlUnsigned(cluster));
+        ebml(point, 0xB7, positions);
+        ebml(cues, 0xBB, point);
+        QByteArray whole;
+        ebml(whole, 0x1C53BB6B, cues);
+        m_out.append(whole);
+    }
+
+    bool hasBothKinds() const
+    {
+        bool kinds[2] = {false, false};
+        for (const auto& [key, track] : m_tracks)
+            kinds[track.type == FlvVideoTag ? 0 : 1] = true;
+        return kinds[0] && kinds[1];
     }
 
     bool allDescribed() const

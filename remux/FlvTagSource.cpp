@@ -50,13 +50,30 @@ bool tagFitsAt(FlvFileReader& file, qint64 pos, FlvTagHeader* out)
     return true;
 }
 
-// The first fitting tag at or after `pos`, within ResyncLimit bytes; -1 when there is none.
+// The first fitting tag at or after `pos`, within ResyncLimit bytes; -1 when there is none. Bytes
+// are looked at a block at a time: only a known type with a zero stream id is checked in full.
 qint64 tagAtOrAfter(FlvFileReader& file, qint64 pos, FlvTagHeader* out)
 {
+    constexpr qsizetype Block = 16 * 1024;
     const qint64 limit = std::min(file.size(), pos + ResyncLimit);
-    for (; pos + FlvTagHeaderSize <= limit; ++pos) {
-        if (tagFitsAt(file, pos, out))
-            return pos;
+    while (pos + FlvTagHeaderSize <= limit) {
+        const qsizetype length = qsizetype(std::min<qint64>(Block + FlvTagHeaderSize, limit - pos));
+        const uchar* bytes = file.at(pos, length);
+        if (!bytes)
+            return -1;
+        for (qsizetype i = 0; i + FlvTagHeaderSize <= length; ++i) {
+            const uchar* h = bytes + i;
+            if (isTagType(h[0] & 0x1F) && h[8] == 0 && h[9] == 0 && h[10] == 0 &&
+                tagFitsAt(file, pos + i, out))
+                return pos + i;
+            if (i + FlvTagHeaderSize == length)
+                break;
+            // tagFitsAt() may have moved the reader's window.
+            bytes = file.at(pos, length);
+            if (!bytes)
+                return -1;
+        }
+        pos += length - FlvTagHeaderSize + 1;
     }
     return -1;
 }
@@ -85,6 +102,18 @@ bool isVideoKeyframe(FlvFileReader& file, qint64 pos, const FlvTagHeader& header
         return false;
     const auto info = parseFlvVideoTag(body, peek, header.bodySize);
     return info && info->isKeyframe() && info->hasPicture();
+}
+
+bool isVideoSequenceStart(const uchar* body, qsizetype size, qint64 bodySize)
+{
+    const auto info = parseFlvVideoTag(body, size, bodySize);
+    return info && info->packet == FlvVideoInfo::Packet::SequenceStart;
+}
+
+bool isAudioSequenceStart(const uchar* body, qsizetype size, qint64 bodySize)
+{
+    const auto info = parseFlvAudioTag(body, size, bodySize);
+    return info && info->packet == FlvAudioInfo::Packet::SequenceStart;
 }
 
 // The offset of the first tag of the FLV in `file`; -1 when it is no FLV.
@@ -164,8 +193,15 @@ private:
         qint64 pos = first;
         FlvTagHeader header;
         for (int tags = 0; tags < 256 && pos < m_pos && tagFitsAt(m_file, pos, &header); ++tags) {
-            if ((header.type == FlvVideoTag || header.type == FlvAudioTag) && header.bodySize > 0 &&
-                header.bodySize < (1 << 20)) {
+            // Only a sequence start's body is read: its first bytes tell.
+            const qsizetype peek = qsizetype(std::min<qint64>(header.bodySize, 32));
+            const uchar* first = peek > 0 ? m_file.at(pos + FlvTagHeaderSize, peek) : nullptr;
+            const bool configuration =
+                first &&
+                (header.type == FlvVideoTag
+                     ? isVideoSequenceStart(first, peek, header.bodySize)
+                     : header.type == FlvAudioTag && isAudioSequenceStart(first, peek, header.bodySize));
+            if (configuration && header.bodySize < (1 << 20)) {
                 QByteArray body(qsizetype(header.bodySize), Qt::Uninitialized);
                 if (m_file.read(pos + FlvTagHeaderSize, body.size(), reinterpret_cast<uchar*>(body.data()))) {
                     const std::vector<FlvTrackPacket> packets = flvTrackPackets(header.type, body);

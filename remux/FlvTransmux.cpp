@@ -395,7 +395,8 @@ bool FlvTransmux::streaming() const
 
 QString FlvTransmux::fileOptions() const
 {
-    return d->streaming ? QStringLiteral("rebase-start-time=no") : QString();
+    // Matroska by name: libmpv need not probe the stream for its format.
+    return d->streaming ? QStringLiteral("rebase-start-time=no,demuxer=mkv") : QString();
 }
 
 QString FlvTransmux::playableFrom(double seconds) const

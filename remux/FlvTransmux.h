@@ -46,8 +46,8 @@ public:
 
     // Whether what ready() gave last is a transmux stream.
     bool streaming() const;
-    // libmpv's per-file options for what ready() gave ("rebase-start-time=no" for a stream, whose
-    // timeline is the file's).
+    // libmpv's per-file options for what ready() gave: for a stream, its timeline is the file's
+    // (no rebase) and its format Matroska.
     QString fileOptions() const;
     // The transmux stream of the last start() restarted at `seconds`, to load with fileOptions()
     // and a precise start there; empty when it cannot restart (not a stream, or a network one).
