@@ -23,6 +23,10 @@ struct FlvStreamMuxOptions
     double durationSeconds = 0;
     // A live stream: short clusters, muxed bytes handed on as soon as the source has to wait.
     bool live = false;
+    // A cue at the first keyframe in front of the first cluster: for a stream restarted at the
+    // keyframe before a seek's target, which libmpv then decodes from at once. Not for a stream
+    // that libmpv may seek in itself (from the network), whose first cluster is soon dropped.
+    bool cueAtStart = false;
 };
 
 // The Matroska bytes of one pass over a tag source. Every audio and video track of the FLV

@@ -245,8 +245,11 @@ struct FlvTransmux::Private
     void drop()
     {
         ++generation;
-        if (feed)
+        if (feed) {
+            // From here libmpv's thread no longer calls back into this object.
+            feed->setOnRoom({});
             feed->cancel();
+        }
         reply.reset();
         feed.reset();
         if (entry)
@@ -501,6 +504,7 @@ std::unique_ptr<FlvByteStream> FlvTransmux::openStream(const QByteArray& address
         if (startMs > 0)
             offset = flvKeyframeAtOrBefore(entry.path, startMs + entry.originMs).value_or(0);
         source = openFlvFileTagSource(entry.path, offset);
+        options.cueAtStart = true;
     } else if (entry.feed) {
         source = std::make_unique<FeedSource>(entry.feed);
     }

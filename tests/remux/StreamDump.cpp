@@ -17,6 +17,7 @@ int main(int argc, char* argv[])
     const qint64 startMs = argc > 2 ? QByteArray(argv[2]).toLongLong() : 0;
     tavimo::FlvStreamMuxOptions options;
     options.originMs = argc > 3 ? QByteArray(argv[3]).toLongLong() : 0;
+    options.cueAtStart = true;
     const qint64 offset = startMs > 0 ? tavimo::flvKeyframeAtOrBefore(path, startMs).value_or(0) : 0;
     QString error;
     auto stream = tavimo::openFlvStreamMux(tavimo::openFlvFileTagSource(path, offset, &error), options);
