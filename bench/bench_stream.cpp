@@ -5,12 +5,17 @@
 //   2. paused seeks to 10 % and 90 %: time from the seek to the picture, and where it landed
 //      against the frame asked for (a frame is 1/30 s here), a second into a picture group;
 // A third row, for the codec's own share: the same HEVC in Matroska, which libmpv reads itself.
+//   3. live: open to the first picture of a paced HTTP-FLV server on 127.0.0.1 that sends the
+//      stream in real time from the keyframe before its edge (the tests' own live server), the
+//      HEVC as Enhanced FLV through the transmux against the H.264 as legacy FLV, which libmpv
+//      reads itself. 20 s of the 720p pictures loop there.
 // Then whether anything was written to the cache folder.
 //   build-test/bench/bench_stream [SIZE_MB [RUNS]]
 // Makes a 720p HEVC + AAC recording in Enhanced FLV of about SIZE_MB megabytes (default 1000) and
 // the same pictures as H.264 in legacy FLV, in a temporary folder removed at the end.
 #include "FlvEngine.h"
 #include "FlvTagSource.h"
+#include "LiveServer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -248,6 +253,23 @@ int main(int argc, char* argv[])
                 median(figures[0].reopen) / median(figures[1].reopen),
                 median(figures[0].seek10) / median(figures[1].seek10),
                 median(figures[0].seek90) / median(figures[1].seek90));
+    // Live: each server started once, each viewer joining a few seconds into the stream.
+    std::vector<double> live[2];
+    {
+        test::LiveFlvServer enhancedLive(hevcFlv);
+        test::LiveFlvServer legacyLive(h264);
+        test::LiveFlvServer* servers[2] = {&enhancedLive, &legacyLive};
+        for (int round = 0; round < runs; ++round) {
+            for (int i = 0; i < 2; ++i) {
+                Figures unused;
+                live[i].push_back(openOnce(servers[i]->url(), false, unused, 0));
+            }
+        }
+    }
+    std::printf(
+        "live from a paced server, open to first picture: Enhanced HEVC %.0f ms, legacy H.264 %.0f ms "
+        "(ratio %.2f)\n",
+        median(live[0]), median(live[1]), median(live[0]) / median(live[1]));
     const QString remuxCache = cache.filePath(QStringLiteral("tavimo/remux"));
     std::printf("ratios Enhanced FLV / HEVC in Matroska: seek 10%% %.2f, seek 90%% %.2f\n",
                 median(figures[0].seek10) / median(figures[2].seek10),
