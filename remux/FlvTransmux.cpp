@@ -278,6 +278,9 @@ void FlvTransmux::Private::startWeb(const QString& address)
     WebRequest request;
     request.url = QUrl(address);
     request.readBufferSize = ReadChunk * 4;
+    // A server that sends nothing this long has failed: the stream then ends, as libmpv's own
+    // network timeout would end it.
+    request.transferTimeoutMs = 15000;
     reply = web->get(request);
     feed = std::make_shared<FlvByteFeed>(FeedLimit);
     // Room made on libmpv's thread: read on here.
