@@ -237,17 +237,24 @@ TEST(FlvPlaybackTest, EveryTrackOfAMultitrackFlvIsATrackOfItsOwn)
 }
 
 // A recording whose onMetaData says duration 0 (ffmpeg writing to a pipe, as recorders do) gets
-// its length from its last tag, so that the time label and the seek bar work.
+// its length from its last tag, so that the time label and the seek bar work, locally and over
+// HTTP.
 TEST(FlvPlaybackTest, AZeroDurationRecordingGetsItsLengthFromTheFile)
 {
     QTemporaryDir dir;
     const QString clip = dir.filePath(QStringLiteral("pipe.flv"));
     ASSERT_TRUE(LiveFlvServer::makeClip(clip, 4));
-    FlvEngine engine(MpvPlayer::Video::None);
-    engine.player().setProperty("ao", QStringLiteral("null"));
-    engine.open({clip});
-    ASSERT_TRUE(waitUntil([&] { return engine.duration() > 0; }));
-    EXPECT_NEAR(engine.duration(), 4.0, 0.1);
+    HttpFileServer server;
+    server.addFile(QStringLiteral("/pipe.flv"), clip);
+    // Over HTTP from a small ranged read of the tail.
+    for (const QString& source : {clip, server.url(QStringLiteral("/pipe.flv"))}) {
+        SCOPED_TRACE(source.toStdString());
+        FlvEngine engine(MpvPlayer::Video::None);
+        engine.player().setProperty("ao", QStringLiteral("null"));
+        engine.open({source});
+        ASSERT_TRUE(waitUntil([&] { return engine.duration() > 0; }));
+        EXPECT_NEAR(engine.duration(), 4.0, 0.1);
+    }
 }
 
 // A paused seek lands on the same frame through the transmux as the legacy engine lands on in a
