@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <optional>
+#include <QFileInfo>
 #include <QPointer>
+#include <QUrl>
 
 namespace tavimo {
 
@@ -267,7 +269,9 @@ void FlvMovie::Private::onProperty(MpvProperty property)
         return;
     }
     case MpvProperty::FileSize:
-        fileSize = player->fileSize();
+        // A transmux stream has no size libmpv knows: the FLV's own stands (see the ready()).
+        if (!transmux->streaming())
+            fileSize = player->fileSize();
         return;
     case MpvProperty::EstimatedVfFps:
         fps = player->estimatedFps();
@@ -481,8 +485,13 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
     d->transmux = new FlvTransmux(this);
     installFlvStreamProtocol();
     connect(d->transmux, &FlvTransmux::ready, this, [this](const QString& playable) {
-        if (d->stream == Private::Stream::Opening)
-            d->player->loadFile(playable, d->transmux->fileOptions());
+        if (d->stream != Private::Stream::Opening)
+            return;
+        if (d->transmux->streaming() && !FlvMetadataSource::isWebAddress(d->source)) {
+            const QUrl url(d->source);
+            d->fileSize = QFileInfo(url.isLocalFile() ? url.toLocalFile() : d->source).size();
+        }
+        d->player->loadFile(playable, d->transmux->fileOptions());
     });
     connect(d->transmux, &FlvTransmux::undecodable, this, [this](const QString& codec) {
         if (d->stream != Private::Stream::Opening)
