@@ -92,7 +92,9 @@ qint64 tagBefore(FlvFileReader& file, qint64 pos, qint64 firstTag, FlvTagHeader*
     return previous;
 }
 
-bool isVideoKeyframe(FlvFileReader& file, qint64 pos, const FlvTagHeader& header)
+// Whether the tag at `pos` is a video keyframe; `presentation` gets its presentation time (the
+// timestamp with the composition offset).
+bool isVideoKeyframe(FlvFileReader& file, qint64 pos, const FlvTagHeader& header, qint64* presentation)
 {
     if (header.type != FlvVideoTag || header.bodySize < 1)
         return false;
@@ -101,7 +103,10 @@ bool isVideoKeyframe(FlvFileReader& file, qint64 pos, const FlvTagHeader& header
     if (!body)
         return false;
     const auto info = parseFlvVideoTag(body, peek, header.bodySize);
-    return info && info->isKeyframe() && info->hasPicture();
+    if (!info || !info->isKeyframe() || !info->hasPicture())
+        return false;
+    *presentation = timestampOf(header) + std::max(0, info->compositionTime);
+    return true;
 }
 
 bool isVideoSequenceStart(const uchar* body, qsizetype size, qint64 bodySize)
@@ -252,7 +257,35 @@ std::unique_ptr<FlvTagSource> openFlvFileTagSource(const QString& path, qint64 o
     return source;
 }
 
+void FlvKeyframeIndex::add(qint64 ms, qint64 offset)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_keyframes.empty() || ms > m_keyframes.back().first)
+        m_keyframes.emplace_back(ms, offset);
+}
+
+std::optional<std::pair<qint64, qint64>> FlvKeyframeIndex::atOrBefore(qint64 ms) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto after =
+        std::upper_bound(m_keyframes.begin(), m_keyframes.end(), ms,
+                         [](qint64 value, const auto& keyframe) { return value < keyframe.first; });
+    if (after == m_keyframes.begin())
+        return std::nullopt;
+    return *std::prev(after);
+}
+
 FlvByteFeed::FlvByteFeed(qint64 limit) : m_limit(limit) {}
+
+FlvByteFeed::FlvByteFeed(qint64 limit, qint64 offset, std::vector<FlvSourceTag> first)
+    : m_pendingAt(offset), m_headerDone(true), m_limit(limit), m_first(first.begin(), first.end())
+{}
+
+void FlvByteFeed::setIndex(std::shared_ptr<FlvKeyframeIndex> index)
+{
+    std::lock_guard lock(m_mutex);
+    m_index = std::move(index);
+}
 
 void FlvByteFeed::push(const QByteArray& bytes)
 {
@@ -311,7 +344,7 @@ QString FlvByteFeed::error() const
 bool FlvByteFeed::ready() const
 {
     std::lock_guard lock(m_mutex);
-    if (m_cancelled || m_finished)
+    if (m_cancelled || m_finished || !m_first.empty())
         return true;
     if (!m_headerDone)
         return false;
@@ -374,6 +407,13 @@ std::optional<FlvSourceTag> FlvByteFeed::takeTag()
         tag.body = m_pending.mid(qsizetype(FlvTagHeaderSize), qsizetype(header.bodySize));
         m_pending.remove(0, qsizetype(whole));
         m_pendingAt += whole;
+        if (m_index && tag.type == FlvVideoTag && !tag.body.isEmpty()) {
+            const auto* body = reinterpret_cast<const uchar*>(tag.body.constData());
+            const auto info =
+                parseFlvVideoTag(body, std::min<qsizetype>(tag.body.size(), 32), tag.body.size());
+            if (info && info->isKeyframe() && info->hasPicture())
+                m_index->add(tag.timestamp + std::max(0, info->compositionTime), tag.offset);
+        }
         return tag;
     }
 }
@@ -385,6 +425,11 @@ std::optional<FlvSourceTag> FlvByteFeed::next()
     {
         std::unique_lock lock(m_mutex);
         const bool hadRoom = m_pending.size() < m_limit;
+        if (!m_first.empty() && !m_cancelled) {
+            FlvSourceTag first = std::move(m_first.front());
+            m_first.pop_front();
+            return first;
+        }
         for (;;) {
             if (m_cancelled)
                 return std::nullopt;
@@ -426,17 +471,20 @@ std::optional<qint64> flvKeyframeAtOrBefore(const QString& path, qint64 ms, qint
     qint64 pos = low == first ? first : tagAtOrAfter(file, low, &header);
     if (pos < 0 || !tagFitsAt(file, pos, &header))
         return first;
-    // Forward to the last keyframe at or before `ms` within the stretch the bisect left.
+    // Forward to the last keyframe shown at or before `ms` within the stretch the bisect left.
+    // Its presentation time counts: the pictures shown before a keyframe but decoded after it
+    // (leading pictures) need the keyframe before.
     qint64 best = -1;
     qint64 bestMs = 0;
     qint64 walk = pos;
     FlvTagHeader walking = header;
+    qint64 shown = 0;
     for (int steps = 0; steps < WalkLimit && walk >= 0; ++steps) {
         if (timestampOf(walking) > ms)
             break;
-        if (isVideoKeyframe(file, walk, walking)) {
+        if (isVideoKeyframe(file, walk, walking, &shown) && shown <= ms) {
             best = walk;
-            bestMs = timestampOf(walking);
+            bestMs = shown;
         }
         const qint64 next = walk + walking.size() + FlvPreviousTagSizeSize;
         if (next + FlvTagHeaderSize > file.size() || !tagFitsAt(file, next, &walking))
@@ -445,9 +493,9 @@ std::optional<qint64> flvKeyframeAtOrBefore(const QString& path, qint64 ms, qint
     }
     // Else back from where the bisect landed.
     for (int steps = 0; best < 0 && steps < WalkLimit; ++steps) {
-        if (isVideoKeyframe(file, pos, header) && timestampOf(header) <= ms) {
+        if (isVideoKeyframe(file, pos, header, &shown) && shown <= ms) {
             best = pos;
-            bestMs = timestampOf(header);
+            bestMs = shown;
             break;
         }
         pos = tagBefore(file, pos, first, &header);

@@ -51,6 +51,21 @@ public:
 std::unique_ptr<FlvTagSource> openFlvFileTagSource(const QString& path, qint64 offset = 0,
                                                    QString* error = nullptr);
 
+// The video keyframes a stream has shown so far, by presentation time (milliseconds, the tag's
+// timestamp and composition offset) with the offset of each one's tag: where a ranged request restarts the
+// stream for a seek. Thread-safe.
+class FlvKeyframeIndex final
+{
+public:
+    void add(qint64 ms, qint64 offset);
+    // The last keyframe at or before `ms`: (timestamp, offset).
+    std::optional<std::pair<qint64, qint64>> atOrBefore(qint64 ms) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<qint64, qint64>> m_keyframes; // rising timestamps
+};
+
 // An FLV arriving from the network: push() the body's bytes as they come, in any chunking, and
 // finish() at the end; next() hands out whole tags, waiting for them. Holds at most about
 // `limit` bytes not yet taken: room() tells the writer whether to push more, and `onRoom` (called
@@ -59,6 +74,11 @@ class FlvByteFeed final : public FlvTagSource
 {
 public:
     explicit FlvByteFeed(qint64 limit = 8 * 1024 * 1024);
+    // A feed whose bytes start at a tag at `offset` of the stream (a ranged request), not at the
+    // file header; `first` are handed out before them (the decoder configurations).
+    FlvByteFeed(qint64 limit, qint64 offset, std::vector<FlvSourceTag> first);
+    // Where the video keyframes that pass are noted; none by default.
+    void setIndex(std::shared_ptr<FlvKeyframeIndex> index);
 
     void push(const QByteArray& bytes);
     // The end of the bytes; `error` says why when they ended by a failure.
@@ -92,12 +112,15 @@ private:
     QString m_error;
     qint64 m_limit;
     std::function<void()> m_onRoom;
+    std::deque<FlvSourceTag> m_first;
+    std::shared_ptr<FlvKeyframeIndex> m_index;
 };
 
-// Where a restart at `ms` begins in the local FLV at `path`: the offset of the video keyframe tag at
-// or before `ms` (walking back over the chain of PreviousTagSize from the tag found by bisecting the
-// timestamps), or of the first tag when there is none before. nullopt when the file cannot be
-// read. `keyframeMs` gets the keyframe's timestamp. Reads tag headers only.
+// Where a restart at `ms` begins in the local FLV at `path`: the offset of the last video keyframe
+// tag shown at or before `ms` (its presentation time: timestamp and composition offset), found by
+// bisecting the timestamps and walking the tags from there, back over the chain of PreviousTagSize
+// when need be; the first tag when there is none before. nullopt when the file cannot be read.
+// `keyframeMs` gets the keyframe's presentation time. Reads tag headers only.
 std::optional<qint64> flvKeyframeAtOrBefore(const QString& path, qint64 ms, qint64* keyframeMs = nullptr);
 
 // MERGE: stands in for the FLV library's length-from-the-tail function until that lands; swap the

@@ -36,6 +36,7 @@ struct Entry
     qint64 originMs = 0;
     double duration = 0;
     bool live = false;
+    bool restart = false; // starts at the keyframe before a seek's target
 };
 
 struct Registry
@@ -241,6 +242,12 @@ struct FlvTransmux::Private
     std::unique_ptr<WebReply> reply;
     std::shared_ptr<FlvByteFeed> feed;
     bool decided = false;
+    // What a seek in an address whose server takes ranges restarts from: the keyframes seen so
+    // far, the decoder configurations of its first bytes, and the stream's figures.
+    std::shared_ptr<FlvKeyframeIndex> index;
+    std::vector<FlvSourceTag> configurations;
+    bool rangesAccepted = false;
+    Entry webStream;
 
     void drop()
     {
@@ -260,6 +267,8 @@ struct FlvTransmux::Private
     }
 
     void startWeb(const QString& address);
+    void request(qint64 from);
+    QString restartWeb(qint64 keyframeMs, qint64 offset);
     void pump();
     void decide(bool complete);
     void finished();
@@ -268,6 +277,8 @@ struct FlvTransmux::Private
 void FlvTransmux::Private::startWeb(const QString& address)
 {
     source = address;
+    rangesAccepted = false;
+    configurations.clear();
     if (!web)
         web = createWebAccess();
     if (!web) {
@@ -275,14 +286,35 @@ void FlvTransmux::Private::startWeb(const QString& address)
         emit q->ready(address);
         return;
     }
+    index = std::make_shared<FlvKeyframeIndex>();
+    feed = std::make_shared<FlvByteFeed>(FeedLimit);
+    request(0);
+    reply->onHeader = [this] {
+        rangesAccepted = reply->status() == 200 && reply->rawHeader("Accept-Ranges").trimmed() == "bytes";
+        if (reply->status() >= 400 && !decided) {
+            // The error is the metadata read's to explain; libmpv gets the address and fails.
+            decided = true;
+            const QString address = source;
+            reply.reset();
+            feed.reset();
+            emit q->ready(address);
+        }
+    };
+}
+
+// Fetches the address from byte `from` on into `feed`.
+void FlvTransmux::Private::request(qint64 from)
+{
     WebRequest request;
-    request.url = QUrl(address);
+    request.url = QUrl(source);
+    if (from > 0)
+        request.range = "bytes=" + QByteArray::number(from) + '-';
     request.readBufferSize = ReadChunk * 4;
     // A server that sends nothing this long has failed: the stream then ends, as libmpv's own
     // network timeout would end it.
     request.transferTimeoutMs = 15000;
     reply = web->get(request);
-    feed = std::make_shared<FlvByteFeed>(FeedLimit);
+    feed->setIndex(index);
     // Room made on libmpv's thread: read on here.
     QPointer<FlvTransmux> alive(q);
     const quint64 forGeneration = generation;
@@ -295,18 +327,32 @@ void FlvTransmux::Private::startWeb(const QString& address)
             },
             Qt::QueuedConnection);
     });
-    reply->onHeader = [this] {
-        if (reply->status() >= 400 && !decided) {
-            // The error is the metadata read's to explain; libmpv gets the address and fails.
-            decided = true;
-            const QString address = source;
-            reply.reset();
-            feed.reset();
-            emit q->ready(address);
-        }
-    };
     reply->onReadyRead = [this] { pump(); };
     reply->onFinished = [this] { finished(); };
+}
+
+// A new connection from the keyframe tag at `offset` (a ranged request), its decoder
+// configurations first: the address of its stream.
+QString FlvTransmux::Private::restartWeb(qint64 keyframeMs, qint64 offset)
+{
+    ++generation;
+    if (feed) {
+        feed->setOnRoom({});
+        feed->cancel();
+    }
+    reply.reset();
+    if (entry)
+        removeEntry(entry);
+    std::vector<FlvSourceTag> first = configurations;
+    for (FlvSourceTag& tag : first)
+        tag.timestamp = keyframeMs;
+    feed = std::make_shared<FlvByteFeed>(FeedLimit, offset, std::move(first));
+    request(offset);
+    Entry stream = webStream;
+    stream.feed = feed;
+    stream.restart = true;
+    entry = addEntry(stream);
+    return streamAddress(entry);
 }
 
 void FlvTransmux::Private::pump()
@@ -368,6 +414,19 @@ void FlvTransmux::Private::decide(bool complete)
     stream.live = stream.duration <= 0 || reply->contentLength() < 0;
     if (stream.live)
         stream.duration = 0;
+    webStream = stream;
+    webStream.feed.reset();
+    // The decoder configurations among the first bytes, for restarts.
+    FlvByteFeed scan(head.size() + 1);
+    scan.push(head);
+    scan.finish();
+    while (std::optional<FlvSourceTag> tag = scan.next()) {
+        const std::vector<FlvTrackPacket> packets = flvTrackPackets(tag->type, tag->body);
+        const int sequenceStart = tag->type == FlvVideoTag ? int(FlvVideoInfo::Packet::SequenceStart)
+                                                           : int(FlvAudioInfo::Packet::SequenceStart);
+        if (!packets.empty() && packets.front().packet == sequenceStart)
+            configurations.push_back(std::move(*tag));
+    }
     entry = addEntry(stream);
     streaming = true;
     emit q->ready(streamAddress(entry));
@@ -405,11 +464,21 @@ QString FlvTransmux::fileOptions() const
     return d->streaming ? QStringLiteral("rebase-start-time=no,demuxer=mkv") : QString();
 }
 
-QString FlvTransmux::playableFrom(double seconds) const
+QString FlvTransmux::playableFrom(double seconds)
 {
-    if (!d->streaming || !d->local || !std::isfinite(seconds))
+    if (!d->streaming || !std::isfinite(seconds))
         return {};
-    return streamAddress(d->entry, qint64(std::max(0.0, seconds) * 1000.0));
+    const qint64 ms = qint64(std::max(0.0, seconds) * 1000.0);
+    if (d->local)
+        return streamAddress(d->entry, ms);
+    // On the web: from a keyframe the stream has shown, when the server takes ranges; a seek
+    // further than the stream has come is left to libmpv, which reads on to it.
+    if (!d->rangesAccepted || d->webStream.live || !d->index || !d->web)
+        return {};
+    const auto keyframe = d->index->atOrBefore(ms + d->webStream.originMs);
+    if (!keyframe)
+        return {};
+    return d->restartWeb(keyframe->first, keyframe->second);
 }
 
 void FlvTransmux::cancel()
@@ -510,6 +579,7 @@ std::unique_ptr<FlvByteStream> FlvTransmux::openStream(const QByteArray& address
         options.cueAtStart = true;
     } else if (entry.feed) {
         source = std::make_unique<FeedSource>(entry.feed);
+        options.cueAtStart = entry.restart;
     }
     if (!source)
         return nullptr;

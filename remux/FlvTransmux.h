@@ -21,7 +21,8 @@ namespace tavimo {
 // Seeking in a local file restarts the stream at the video keyframe at or before the target,
 // found by bisecting the file's timestamps: the timestamps stay on the file's own timeline, so
 // libmpv's precise start (a per-file option) drops the pictures before the target and lands where
-// it would in the file itself.
+// it would in the file itself. On the web the same, from a keyframe the stream has shown, by a
+// ranged request.
 class FlvTransmux final : public QObject
 {
     Q_OBJECT
@@ -50,8 +51,10 @@ public:
     // (no rebase) and its format Matroska.
     QString fileOptions() const;
     // The transmux stream of the last start() restarted at `seconds`, to load with fileOptions()
-    // and a precise start there; empty when it cannot restart (not a stream, or a network one).
-    QString playableFrom(double seconds) const;
+    // and a precise start there; empty when it cannot restart (not a stream, a live one, a server
+    // that takes no ranges, or a target past the keyframes seen so far). On the web a restart is a
+    // new ranged request from the keyframe's tag, and the stream before it ends.
+    QString playableFrom(double seconds);
 
     // What a second reader of `source` (the seek bar's previews) loads to show `seconds`: a
     // transmux stream starting at the keyframe at or before it when `source` needs one, else

@@ -162,8 +162,9 @@ TEST(FlvPlaybackTest, EnhancedFlvPlaysAndSeeksThroughTheStreamingTransmux)
 }
 
 // Enhanced FLV over HTTP plays through the same transmux, fed by the connection that read its
-// first bytes: on demand (with a seek forward, read on from the network) and live from a paced
-// server that sends it in real time without end. Legacy FLV goes on to libmpv as an address.
+// first bytes: on demand (with a seek forward, read on from the network, and seeks back by ranged
+// requests from a keyframe) and live from a paced server that sends it in real time without end.
+// Legacy FLV goes on to libmpv as an address.
 TEST(FlvPlaybackTest, EnhancedFlvPlaysOverHttpOnDemandAndLive)
 {
     EnhancedFlv& files = EnhancedFlv::instance();
@@ -208,6 +209,23 @@ TEST(FlvPlaybackTest, EnhancedFlvPlaysOverHttpOnDemandAndLive)
             engine.seek(c.seekTo);
             ASSERT_TRUE(waitUntil([&] { return engine.position() >= c.seekTo - 0.1; }));
             EXPECT_LT(engine.position(), c.seekTo + 2.0);
+            // Back to where the stream has been, paused: a ranged request from the keyframe
+            // before the target, landing on the frame.
+            engine.pause();
+            for (const double target : {2.0, 12.5}) {
+                SCOPED_TRACE(target);
+                engine.seek(target);
+                ASSERT_TRUE(waitUntil([&] { return std::abs(engine.position() - target) < 0.3; }));
+                spin(150);
+                EXPECT_NEAR(engine.position(), target, 0.041);
+            }
+            // Each seek a ranged request from a keyframe (the one forward too, from the last
+            // keyframe seen then).
+            EXPECT_TRUE(waitUntil([&] {
+                const auto ranges = server.ranges();
+                return std::count_if(ranges.begin(), ranges.end(),
+                                     [](const auto& range) { return range.first > 0; }) >= 3;
+            }));
         }
         EXPECT_FALSE(watch.saw(EngineEvent::Failed));
     }

@@ -67,7 +67,8 @@ TEST(FlvTagSourceTest, BytesInAnyChunkingGiveTheFilesTags)
     }
 }
 
-// For each target: a video keyframe at or before it, with no other keyframe between the two.
+// For each target: the video keyframe shown at or before it, with no other keyframe between the
+// two.
 TEST(FlvTagSourceTest, ARestartBeginsAtTheLastKeyframeBeforeTheTarget)
 {
     const QString flv = hevcFile();
@@ -77,17 +78,22 @@ TEST(FlvTagSourceTest, ARestartBeginsAtTheLastKeyframeBeforeTheTarget)
         const std::vector<FlvTrackPacket> packets = flvTrackPackets(tag.type, tag.body);
         if (tag.type == FlvVideoTag && !packets.empty() && packets[0].keyframe &&
             packets[0].packet == int(FlvVideoInfo::Packet::Frames))
-            keyframes.emplace_back(tag.timestamp, tag.offset);
+            keyframes.emplace_back(tag.timestamp + std::max(0, packets[0].compositionTime), tag.offset);
     }
     ASSERT_GE(keyframes.size(), 9u); // a keyframe every 2 s of 20
-    for (const qint64 target : {0LL, 1999LL, 2000LL, 2001LL, 9999LL, 15040LL, 19960LL, 60000LL}) {
+    const qint64 second = keyframes[1].first; // the second keyframe's presentation time
+    for (const qint64 target : {0LL, second - 1, second, second + 1, 9999LL, 15040LL, 19960LL, 60000LL}) {
         SCOPED_TRACE(target);
         qint64 at = -1;
         const std::optional<qint64> offset = flvKeyframeAtOrBefore(flv, target, &at);
         ASSERT_TRUE(offset);
         auto expected = std::find_if(keyframes.rbegin(), keyframes.rend(),
                                      [&](const auto& keyframe) { return keyframe.first <= target; });
-        ASSERT_NE(expected, keyframes.rend());
+        if (expected == keyframes.rend()) {
+            // Before the first keyframe is shown: the first tag.
+            EXPECT_EQ(*offset, 13);
+            continue;
+        }
         EXPECT_EQ(*offset, expected->second);
         EXPECT_EQ(at, expected->first);
     }
