@@ -1,11 +1,11 @@
-// What playing an Enhanced FLV costs, which Debian 12's libavformat cannot demux: the FLV engine
-// remuxes it into a Matroska copy (FlvTransmux, the remux module) before libmpv opens it.
+// What the remuxer costs on an Enhanced FLV, which Debian 12's libavformat cannot demux (the FLV
+// engine plays such a file through the streaming transmux instead; bench_stream measures that).
 //   build-test/bench/bench_remux [SIZE_MB]
 // Makes a 720p HEVC + AAC recording in Enhanced FLV of about SIZE_MB megabytes (default 1000) in
 // /tmp once, by repeating the tags of a 20-second encode, and the same recording as H.264 in
-// legacy FLV for reference. Prints how long the check "does it need the remux" takes, the remux's
-// speed and peak memory, and the time from opening to the first frame in the FLV engine: the
-// Enhanced file the first time (remux included), again (its copy kept), and the legacy one.
+// legacy FLV for reference. Prints how long the check "does it need the transmux" takes, the
+// remux's speed and peak memory, and the time from opening to the first frame in the FLV engine:
+// the Enhanced file twice (through the streaming transmux) and the legacy one.
 // Then "Save as MP4" of the legacy file (index at the front) against `ffmpeg -i IN -map 0 -c copy
 // OUT.mp4` and against `cp` of the same file from a warm cache, best of three each, with the
 // ratios, and the remuxer's peak memory on the whole file and on a tenth of it.
@@ -270,8 +270,8 @@ int main(int argc, char* argv[])
     const double first = firstFrameMs(enhanced);
     const double again = firstFrameMs(enhanced);
     const double reference = firstFrameMs(legacy);
-    std::printf("open to first frame in the FLV engine: Enhanced FLV %.0f ms (remux included), again %.0f ms "
-                "(its copy kept), legacy FLV %.0f ms\n",
+    std::printf("open to first frame in the FLV engine: Enhanced FLV %.0f ms (streaming transmux), again %.0f ms, "
+                "legacy FLV %.0f ms\n",
                 first, again, reference);
     std::printf("ratios to the legacy FLV: first open %.1f, again %.1f\n", first / reference,
                 again / reference);

@@ -1,5 +1,7 @@
 #include "MpvFrameGrabber.h"
 
+#include "MpvStreamProtocol.h"
+
 #include <clocale>
 #include <cstring>
 #include <mpv/client.h>
@@ -41,6 +43,16 @@ QImage toImage(const mpv_node& shot)
         .copy();
 }
 
+// Whether `source` is an address of one of MpvStreamProtocols.
+bool isProgramStream(const QString& source)
+{
+    for (const char* protocol : MpvStreamProtocols) {
+        if (source.startsWith(QLatin1String(protocol) + QLatin1String("://")))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 MpvFrameGrabber::MpvFrameGrabber(int width)
@@ -79,7 +91,9 @@ MpvFrameGrabber::MpvFrameGrabber(int width)
     if (mpv_initialize(m_mpv) < 0) {
         mpv_terminate_destroy(m_mpv);
         m_mpv = nullptr;
+        return;
     }
+    registerMpvStreamProtocols(m_mpv);
 }
 
 MpvFrameGrabber::~MpvFrameGrabber()
@@ -92,6 +106,18 @@ QImage MpvFrameGrabber::picture(const QString& source, double seconds)
 {
     if (!m_mpv)
         return {};
+    const QByteArray time = QByteArray::number(seconds, 'f', 3);
+    if (isProgramStream(source)) {
+        // One of the program's own streams, made to start at the keyframe the picture comes from,
+        // on the medium's own timeline: loaded for each picture, no seek in it.
+        m_loaded.clear();
+        const QByteArray path = source.toUtf8();
+        const QByteArray options = "rebase-start-time=no,start=" + time;
+        const char* load[] = {"loadfile", path.constData(), "replace", options.constData(), nullptr};
+        if (mpv_command(m_mpv, load) < 0 || !waitForRestart())
+            return {};
+        return screenshot();
+    }
     if (source != m_loaded) {
         m_loaded.clear();
         const QByteArray path = source.toUtf8();
@@ -100,10 +126,14 @@ QImage MpvFrameGrabber::picture(const QString& source, double seconds)
             return {};
         m_loaded = source;
     }
-    const QByteArray time = QByteArray::number(seconds, 'f', 3);
     const char* seek[] = {"seek", time.constData(), "absolute+keyframes", nullptr};
     if (mpv_command(m_mpv, seek) < 0 || !waitForRestart())
         return {};
+    return screenshot();
+}
+
+QImage MpvFrameGrabber::screenshot()
+{
     mpv_node shot;
     const char* screenshot[] = {"screenshot-raw", "video", nullptr};
     if (mpv_command_ret(m_mpv, screenshot, &shot) < 0)

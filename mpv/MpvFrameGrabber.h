@@ -26,6 +26,7 @@ public:
 
 private:
     bool waitForRestart();
+    QImage screenshot();
 
     mpv_handle* m_mpv = nullptr;
     QString m_loaded;

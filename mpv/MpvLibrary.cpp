@@ -16,40 +16,42 @@
 #include <dlfcn.h>
 #include <mpv/client.h>
 #include <mpv/render.h>
+#include <mpv/stream_cb.h>
 #include <QtGlobal>
 #include <string>
 
 namespace {
 
 // The client functions the program calls, without their "mpv_" prefix.
-#define TAVIMO_MPV_FUNCTIONS(X)                                                                     \
-    X(error_string)                                                                                 \
-    X(free)                                                                                         \
-    X(create)                                                                                       \
-    X(initialize)                                                                                   \
-    X(destroy)                                                                                      \
-    X(terminate_destroy)                                                                            \
-    X(create_client)                                                                                \
-    X(free_node_contents)                                                                           \
-    X(set_option_string)                                                                            \
-    X(command)                                                                                      \
-    X(command_ret)                                                                                  \
-    X(command_async)                                                                                \
-    X(command_node_async)                                                                           \
-    X(set_property)                                                                                 \
-    X(set_property_async)                                                                           \
-    X(get_property)                                                                                 \
-    X(get_property_string)                                                                          \
-    X(observe_property)                                                                             \
-    X(request_log_messages)                                                                         \
-    X(wait_event)                                                                                   \
-    X(set_wakeup_callback)                                                                          \
-    X(render_context_create)                                                                        \
-    X(render_context_set_update_callback)                                                           \
-    X(render_context_update)                                                                        \
-    X(render_context_render)                                                                        \
-    X(render_context_report_swap)                                                                   \
-    X(render_context_free)
+#define TAVIMO_MPV_FUNCTIONS(X)                                                                              \
+    X(error_string)                                                                                          \
+    X(free)                                                                                                  \
+    X(create)                                                                                                \
+    X(initialize)                                                                                            \
+    X(destroy)                                                                                               \
+    X(terminate_destroy)                                                                                     \
+    X(create_client)                                                                                         \
+    X(free_node_contents)                                                                                    \
+    X(set_option_string)                                                                                     \
+    X(command)                                                                                               \
+    X(command_ret)                                                                                           \
+    X(command_async)                                                                                         \
+    X(command_node_async)                                                                                    \
+    X(set_property)                                                                                          \
+    X(set_property_async)                                                                                    \
+    X(get_property)                                                                                          \
+    X(get_property_string)                                                                                   \
+    X(observe_property)                                                                                      \
+    X(request_log_messages)                                                                                  \
+    X(wait_event)                                                                                            \
+    X(set_wakeup_callback)                                                                                   \
+    X(render_context_create)                                                                                 \
+    X(render_context_set_update_callback)                                                                    \
+    X(render_context_update)                                                                                 \
+    X(render_context_render)                                                                                 \
+    X(render_context_report_swap)                                                                            \
+    X(render_context_free)                                                                                   \
+    X(stream_cb_add_ro)
 
 struct Api
 {
@@ -254,6 +256,12 @@ void mpv_render_context_report_swap(mpv_render_context* ctx)
 void mpv_render_context_free(mpv_render_context* ctx)
 {
     loadedApi().render_context_free(ctx);
+}
+
+int mpv_stream_cb_add_ro(mpv_handle* ctx, const char* protocol, void* user_data,
+                         mpv_stream_cb_open_ro_fn open_fn)
+{
+    return loadedApi().stream_cb_add_ro(ctx, protocol, user_data, open_fn);
 }
 
 } // extern "C"

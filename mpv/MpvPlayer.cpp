@@ -1,5 +1,7 @@
 #include "MpvPlayer.h"
 
+#include "MpvStreamProtocol.h"
+
 #include <algorithm>
 #include <atomic>
 #include <clocale>
@@ -453,6 +455,7 @@ mpv_handle* createCore(MpvPlayer::Video video)
         mpv_destroy(handle);
         return nullptr;
     }
+    registerMpvStreamProtocols(handle);
     return handle;
 }
 

@@ -1,6 +1,7 @@
 #include "FlvMetadataSource.h"
 #include "UrlRules.h"
 
+#include "FlvTagSource.h"
 
 #include <algorithm>
 #include <mutex>
@@ -10,6 +11,42 @@
 namespace tavimo {
 
 namespace {
+
+// Whether onMetaData (`items`) says the length is 0, as ffmpeg writing to a pipe and live
+// recorders write it: the length then comes from the file's last tag. Metadata without a duration
+// item is left as it is (the movie passes on what the file says).
+bool needsLength(const QList<MetadataItem>& items)
+{
+    const auto duration = std::find_if(items.begin(), items.end(),
+                                       [](const MetadataItem& item) { return item.name == QLatin1String("duration"); });
+    return duration != items.end() && !(duration->value.toDouble() > 0);
+}
+
+// `items` with the length `ms` (none when it is 0).
+QList<MetadataItem> withLengthMs(QList<MetadataItem> items, qint64 ms)
+{
+    if (ms <= 0)
+        return items;
+    const QString seconds = amf0NumberText(double(ms) / 1000.0);
+    const auto duration = std::find_if(items.begin(), items.end(),
+                                       [](const MetadataItem& item) { return item.name == QLatin1String("duration"); });
+    if (duration != items.end())
+        duration->value = seconds;
+    else
+        items.prepend({QStringLiteral("duration"), seconds});
+    return items;
+}
+
+// The same for a local file. A file without onMetaData stays without, as the movie raises no
+// metadata events for it.
+QList<MetadataItem> withLength(QList<MetadataItem> items, const QString& path)
+{
+    // MERGE: flvLengthFromTailMs stands in for the FLV library's own.
+    return needsLength(items) ? withLengthMs(std::move(items), flvLengthFromTailMs(path)) : items;
+}
+
+// The bytes of a web address's tail read for its length: enough for the last tags' chain.
+constexpr qint64 kTailRange = 64 * 1024;
 
 // How much of an HTTP body is searched for the metadata before giving up.
 constexpr qint64 kFetchLimit = 16 * 1024 * 1024;
@@ -67,6 +104,7 @@ struct FlvMetadataSource::Private
     WebMedium medium;
     bool web = false;      // the current read is of a web address
     bool answered = false; // the first reply's header has been read
+    bool tailRead = false; // the tail has been asked for the length
     int stallTimeout = kStallTimeout;
 
     void startFetch(const QString& source);
@@ -77,6 +115,7 @@ struct FlvMetadataSource::Private
     void onFetchFinished(quint64 forGeneration);
     void fail(quint64 forGeneration, const Notice& reason);
     void deliver(quint64 forGeneration, const QList<MetadataItem>& items);
+    void fetchTail(quint64 forGeneration, const QList<MetadataItem>& items);
 };
 
 void FlvMetadataSource::Private::startFetch(const QString& source)
@@ -87,6 +126,7 @@ void FlvMetadataSource::Private::startFetch(const QString& source)
     medium = WebMedium();
     web = true;
     answered = false;
+    tailRead = false;
     if (!network)
         network = createWebAccess();
     if (!network) {
@@ -207,10 +247,37 @@ void FlvMetadataSource::Private::fail(quint64 forGeneration, const Notice& reaso
     deliver(forGeneration, {});
 }
 
+// A small ranged read of the end of the body, whose last tag's timestamp is the length (counted
+// from 0: the head read does not keep the first tag's). The metadata is delivered after it,
+// whichever way it ends.
+void FlvMetadataSource::Private::fetchTail(quint64 forGeneration, const QList<MetadataItem>& items)
+{
+    tailRead = true;
+    WebRequest request;
+    request.url = address;
+    const qint64 from = std::max<qint64>(0, medium.size - kTailRange);
+    request.range = "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(medium.size - 1);
+    request.transferTimeoutMs = stallTimeout;
+    fetch = network->get(request);
+    fetch->onFinished = [this, forGeneration, items] {
+        const std::unique_ptr<WebReply> reply = std::move(fetch);
+        if (!reply)
+            return;
+        const bool tail = reply->status() == 206 && reply->error() == WebError::None;
+        // MERGE: flvLengthFromTailBytes stands in for the FLV library's own.
+        const qint64 ms = tail ? flvLengthFromTailBytes(reply->readAll(), 0) : 0;
+        deliver(forGeneration, withLengthMs(items, ms));
+    };
+}
+
 void FlvMetadataSource::Private::deliver(quint64 forGeneration, const QList<MetadataItem>& items)
 {
     if (forGeneration != generation)
         return;
+    if (web && !tailRead && needsLength(items) && medium.rangesAccepted && medium.size > kFirstRange && network) {
+        fetchTail(forGeneration, items);
+        return;
+    }
     ++generation; // one answer per start
     if (web) {
         // A body that never showed whether it is an FLV counts as one without an index.
@@ -272,7 +339,7 @@ void FlvMetadataSource::start(const QString& source)
     std::shared_ptr<Mailbox> box = d->mailbox;
     Private* self = d.get();
     QThreadPool::globalInstance()->start([box, self, path, forGeneration] {
-        const QList<MetadataItem> items = readFlvMetadataFile(path);
+        const QList<MetadataItem> items = withLength(readFlvMetadataFile(path), path);
         const std::lock_guard lock(box->mutex);
         if (box->receiver) {
             QMetaObject::invokeMethod(

@@ -2,12 +2,16 @@
 
 #include "FlvBridgeCodec.h"
 #include "FlvMetadataSource.h"
+#include "FlvStreamProtocol.h"
 #include "FlvTransmux.h"
 #include "MpvPlayer.h"
+#include "UrlRules.h"
 
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <QFileInfo>
+#include <QUrl>
 
 namespace tavimo {
 
@@ -53,7 +57,8 @@ struct FlvMovie::Private
     FlvMovie* q = nullptr;
     MpvPlayer* player = nullptr;
     FlvMetadataSource* metadataSource = nullptr;
-    // What libmpv plays for the source: itself, or a remuxed copy where libavformat cannot read it.
+    // What libmpv plays for the source: itself, or the transmux stream where libavformat cannot
+    // read it.
     FlvTransmux* transmux = nullptr;
 
     // Changes with every load, play and close: a refusal reported later is dropped when another
@@ -66,6 +71,9 @@ struct FlvMovie::Private
     bool bufferEmpty = false;
     bool seekPending = false;
     std::optional<double> seekOnOpen;
+    // The pause last asked for: a restarted transmux stream starts as the old one stood (the
+    // player's observed pause lags behind a request).
+    bool pauseAsked = false;
 
     double bufferTime = 0;
     bool smoothing = true;
@@ -235,7 +243,9 @@ void FlvMovie::Private::onProperty(MpvProperty property)
         return;
     }
     case MpvProperty::FileSize:
-        fileSize = player->fileSize();
+        // A transmux stream has no size libmpv knows: the FLV's own stands (see the ready()).
+        if (!transmux->streaming())
+            fileSize = player->fileSize();
         return;
     case MpvProperty::EstimatedVfFps:
         fps = player->estimatedFps();
@@ -269,6 +279,7 @@ void FlvMovie::Private::play(const QString& from)
     resetStream();
     stream = Stream::Opening;
     source = from;
+    pauseAsked = false;
     transmux->start(from);
     metadataSource->start(from);
 }
@@ -298,6 +309,17 @@ void FlvMovie::Private::seek(double seconds)
         return;
     }
     seekPending = true;
+    // A transmux stream restarts at the keyframe before the target; libmpv's precise start drops
+    // what comes before it. The replaced file's events are not reported: playback restarts as
+    // after a seek.
+    const QString from = transmux->playableFrom(seconds);
+    if (!from.isEmpty()) {
+        player->loadFile(from, transmux->fileOptions() +
+                                   QStringLiteral(",start=%1,hr-seek=yes").arg(seconds, 0, 'f', 3));
+        if (pauseAsked)
+            player->setPaused(true);
+        return;
+    }
     player->seek(seconds);
 }
 
@@ -319,9 +341,13 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
     d->player = &player;
     d->metadataSource = new FlvMetadataSource(this);
     d->transmux = new FlvTransmux(this);
+    installFlvStreamProtocol();
     connect(d->transmux, &FlvTransmux::ready, this, [this](const QString& playable) {
-        if (d->stream == Private::Stream::Opening)
-            d->player->loadFile(playable);
+        if (d->stream != Private::Stream::Opening)
+            return;
+        if (d->transmux->streaming() && !FlvMetadataSource::isWebAddress(d->source))
+            d->fileSize = QFileInfo(localSource(d->source)).size();
+        d->player->loadFile(playable, d->transmux->fileOptions());
     });
     connect(d->transmux, &FlvTransmux::undecodable, this, [this](const QString& codec) {
         if (d->stream != Private::Stream::Opening)
@@ -390,8 +416,10 @@ void FlvMovie::close()
 
 void FlvMovie::setPaused(bool paused)
 {
-    if (d->stream != Private::Stream::Closed)
+    if (d->stream != Private::Stream::Closed) {
+        d->pauseAsked = paused;
         d->player->setPaused(paused);
+    }
 }
 
 void FlvMovie::setBufferTime(double seconds)

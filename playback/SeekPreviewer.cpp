@@ -1,5 +1,6 @@
 #include "SeekPreviewer.h"
 
+#include "FlvStreamProtocol.h"
 #include "FlvTransmux.h"
 #include "MpvFrameGrabber.h"
 
@@ -22,6 +23,7 @@ SeekPreviewer::SeekPreviewer(int width, QObject* parent) : QObject(parent), m_wi
 {
     // libmpv refuses to start unless numbers are read with ".".
     std::setlocale(LC_NUMERIC, "C");
+    installFlvStreamProtocol();
 }
 
 SeekPreviewer::~SeekPreviewer()
@@ -103,8 +105,9 @@ void SeekPreviewer::request(double seconds)
 
 void SeekPreviewer::submit(int second)
 {
-    // An Enhanced FLV is read from the copy its playback remuxed, as libmpv cannot read it.
-    const QString playable = FlvTransmux::playableNow(m_source);
+    // An Enhanced FLV is read through the transmux, as libmpv cannot read it: a stream that
+    // starts at the keyframe the picture comes from.
+    const QString playable = FlvTransmux::playableNow(m_source, second);
     {
         std::lock_guard lock(m_mutex);
         if (m_pending)

@@ -3,6 +3,7 @@
 
 #include "Amf0.h"
 #include "CodecConfig.h"
+#include "FlvAvCodecs.h"
 #include "FlvFileReader.h"
 #include "FlvMetadata.h"
 #include "FlvReader.h"
@@ -999,6 +1000,21 @@ private:
 };
 
 } // namespace
+
+AVCodecID flvVideoAvCodecId(quint32 codec)
+{
+    return videoCodecId(codec);
+}
+
+AVCodecID flvAudioAvCodecId(quint32 codec, int flags)
+{
+    return audioCodecId(codec, flags);
+}
+
+AVPixelFormat flvVp9PixelFormat(const QByteArray& record)
+{
+    return vp9PixelFormat(record);
+}
 
 FlvRemuxResult remuxFlv(const QString& inPath, const QString& outPath, const FlvRemuxOptions& options)
 {

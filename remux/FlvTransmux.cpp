@@ -1,36 +1,81 @@
 #include "FlvTransmux.h"
 
+#include "FlvFormat.h"
+#include "FlvMetadata.h"
 #include "FlvStreams.h"
 #include "FlvTag.h"
 #include "RemuxAccess.h"
+#include "WebAccess.h"
 
-#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <map>
 #include <mutex>
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
-#include <QThreadPool>
+#include <QPointer>
 #include <QUrl>
 
 namespace tavimo {
 
 namespace {
 
-constexpr int KeptCopies = 3;
 // How far into a file its first tags are looked for: recorders write the first audio and video tag
 // right after the header, and the look must stay cheap for every FLV that opens.
 constexpr qint64 ProbeLimit = 256 * 1024;
+// How much of a web address's body is read before it is taken for a legacy FLV (or none).
+constexpr qsizetype DecideLimit = 64 * 1024;
+// Bytes of the network held for the transmux before the transfer waits for it.
+constexpr qint64 FeedLimit = 8 * 1024 * 1024;
+constexpr qint64 ReadChunk = 256 * 1024;
 
-// One remux under way, shared with its worker thread.
-struct Job
+// What one transmux stream address stands for: a local file, or one connection's bytes.
+struct Entry
 {
-    std::atomic<bool> cancel{false};
-    std::mutex mutex;
-    QObject* receiver = nullptr; // null once the job is dropped
+    QString path;
+    std::shared_ptr<FlvByteFeed> feed; // a web address: read once
+    qint64 originMs = 0;
+    double duration = 0;
+    bool live = false;
+    bool restart = false; // starts at the keyframe before a seek's target
 };
+
+struct Registry
+{
+    std::mutex mutex;
+    quint64 nextId = 1;
+    std::map<quint64, Entry> entries;
+    std::map<QString, quint64> previews; // local paths the previews asked for
+};
+
+Registry& registry()
+{
+    static Registry table;
+    return table;
+}
+
+quint64 addEntry(Entry entry)
+{
+    Registry& table = registry();
+    std::lock_guard lock(table.mutex);
+    const quint64 id = table.nextId++;
+    table.entries.emplace(id, std::move(entry));
+    return id;
+}
+
+void removeEntry(quint64 id)
+{
+    Registry& table = registry();
+    std::lock_guard lock(table.mutex);
+    table.entries.erase(id);
+}
+
+QString streamAddress(quint64 id, qint64 startMs = -1)
+{
+    QString address = QStringLiteral("%1://%2").arg(QLatin1String(FlvTransmux::Protocol)).arg(id);
+    if (startMs >= 0)
+        address += QStringLiteral("/%1").arg(startMs);
+    return address;
+}
 
 // The local path of `source`; empty for a web address or any other URL.
 QString localPath(const QString& source)
@@ -43,48 +88,354 @@ QString localPath(const QString& source)
     return source;
 }
 
-// The copy's name: the same file, unchanged since, gets the same name.
-QString copyName(const QFileInfo& file)
+bool isWebAddress(const QString& source)
 {
-    const QByteArray key = QFile::encodeName(file.canonicalFilePath()) + '\n' +
-                           QByteArray::number(file.size()) + '\n' +
-                           QByteArray::number(file.lastModified().toMSecsSinceEpoch());
-    return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex()) +
-           QStringLiteral(".mkv");
+    return source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+           source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
-// Keeps the latest copies and removes the rest, and parts a crash left behind.
-void pruneCopies(const QString& folder)
+// onMetaData's duration in seconds among `items`; 0 when it has none.
+double metadataDuration(const QList<MetadataItem>& items)
 {
-    const QFileInfoList copies =
-        QDir(folder).entryInfoList({QStringLiteral("*.mkv")}, QDir::Files, QDir::Time);
-    for (qsizetype i = KeptCopies; i < copies.size(); ++i)
-        QFile::remove(copies[i].filePath());
-    const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
-    for (const QFileInfo& part : QDir(folder).entryInfoList({QStringLiteral("*.part")}, QDir::Files))
-        if (part.lastModified() < dayAgo)
-            QFile::remove(part.filePath());
+    for (const MetadataItem& item : items) {
+        if (item.name == QLatin1String("duration")) {
+            bool ok = false;
+            const double seconds = item.value.toDouble(&ok);
+            return ok && std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+        }
+    }
+    return 0;
 }
+
+// Where the stream's timeline starts, in the FLV's milliseconds: the earliest presentation time of
+// the first video frame and the first sound, as libavformat's demuxer starts a file's timeline, so
+// that positions are the ones the file itself would show.
+qint64 firstPresentation(const QString& path)
+{
+    std::unique_ptr<FlvTagSource> source = openFlvFileTagSource(path);
+    qint64 first[2] = {-1, -1};
+    for (int tags = 0; source && tags < 256 && (first[0] < 0 || first[1] < 0); ++tags) {
+        const std::optional<FlvSourceTag> tag = source->next();
+        if (!tag)
+            break;
+        const std::vector<FlvTrackPacket> packets = flvTrackPackets(tag->type, tag->body);
+        if (packets.empty())
+            continue;
+        const FlvTrackPacket& packet = packets.front();
+        if (tag->type == FlvVideoTag && first[0] < 0 && packet.packet == int(FlvVideoInfo::Packet::Frames))
+            first[0] = tag->timestamp + std::max<qint64>(packet.compositionTime, 0);
+        else if (tag->type == FlvAudioTag && first[1] < 0 &&
+                 packet.packet == int(FlvAudioInfo::Packet::Frames))
+            first[1] = tag->timestamp;
+    }
+    if (first[0] < 0 || first[1] < 0)
+        return std::max<qint64>({first[0], first[1], 0});
+    return std::min(first[0], first[1]);
+}
+
+// The entry of a local file that needs the transmux.
+Entry fileEntry(const QString& path)
+{
+    Entry entry;
+    entry.path = path;
+    entry.originMs = firstPresentation(path);
+    entry.duration = metadataDuration(readFlvMetadataFile(path));
+    if (entry.duration <= 0) {
+        // MERGE: flvLengthFromTailMs stands in for the FLV library's own.
+        entry.duration = double(flvLengthFromTailMs(path)) / 1000.0;
+    }
+    return entry;
+}
+
+// What the first bytes of an FLV say: whether they have gone far enough to tell, and whether it
+// needs the transmux, with the video's codec.
+struct FirstBytes
+{
+    bool known = false;
+    bool flv = false;
+    bool enhanced = false;
+    quint32 videoCodec = 0;
+    bool video = false;
+    qint64 firstMs = -1;
+};
+
+FirstBytes readFirstBytes(const QByteArray& head, bool complete)
+{
+    FirstBytes first;
+    const auto* p = reinterpret_cast<const uchar*>(head.constData());
+    if (head.size() < FlvHeaderSize) {
+        first.known = complete || !startsAsFlv(p, head.size());
+        return first;
+    }
+    const auto header = parseFlvFileHeader(p, FlvHeaderSize);
+    if (!header) {
+        first.known = true;
+        return first;
+    }
+    first.flv = true;
+    bool audioSeen = false;
+    qint64 pos = header->dataOffset + FlvPreviousTagSizeSize;
+    while (pos + FlvTagHeaderSize <= head.size()) {
+        const FlvTagHeader tag = parseFlvTagHeader(p + pos);
+        const qint64 bodyAt = pos + FlvTagHeaderSize;
+        const qsizetype peek =
+            qsizetype(std::clamp<qint64>(std::min(tag.bodySize, head.size() - bodyAt), 0, 64));
+        if (tag.type == FlvVideoTag && peek > 0) {
+            const auto info = parseFlvVideoTag(p + bodyAt, peek, tag.bodySize);
+            if (info && info->packet != FlvVideoInfo::Packet::Command) {
+                first.video = true;
+                first.videoCodec = info->codec;
+                first.enhanced = first.enhanced || info->exHeader || info->codec == FlvCodecHevcLegacy;
+                if (first.firstMs < 0)
+                    first.firstMs = tag.timestamp;
+                first.known = true;
+                return first;
+            }
+        } else if (tag.type == FlvAudioTag && peek > 0) {
+            const auto info = parseFlvAudioTag(p + bodyAt, peek, tag.bodySize);
+            if (info) {
+                audioSeen = true;
+                first.enhanced = first.enhanced || info->exHeader;
+                if (first.firstMs < 0)
+                    first.firstMs = tag.timestamp;
+                if (!header->video()) {
+                    first.known = true;
+                    return first;
+                }
+            }
+        }
+        pos += tag.size() + FlvPreviousTagSizeSize;
+    }
+    first.known = complete || head.size() >= DecideLimit || (audioSeen && !header->video());
+    return first;
+}
+
+// A tag source over a feed the entry shares.
+class FeedSource final : public FlvTagSource
+{
+public:
+    explicit FeedSource(std::shared_ptr<FlvByteFeed> feed) : m_feed(std::move(feed)) {}
+    std::optional<FlvSourceTag> next() override { return m_feed->next(); }
+    void cancel() override { m_feed->cancel(); }
+    QString error() const override { return m_feed->error(); }
+    bool ready() const override { return m_feed->ready(); }
+
+private:
+    std::shared_ptr<FlvByteFeed> m_feed;
+};
 
 } // namespace
 
 struct FlvTransmux::Private
 {
-    std::shared_ptr<Job> job;
+    FlvTransmux* q = nullptr;
     QString videoCodec;
+    quint64 entry = 0; // the registry entry of the current stream; 0 for none
+    bool streaming = false;
+    bool local = false;
+    // Increases with every start and cancel: news of an earlier connection is dropped.
+    quint64 generation = 0;
+
+    // A web address being read.
+    QString source;
+    std::unique_ptr<WebAccess> web;
+    std::unique_ptr<WebReply> reply;
+    std::shared_ptr<FlvByteFeed> feed;
+    bool decided = false;
+    // What a seek in an address whose server takes ranges restarts from: the keyframes seen so
+    // far, the decoder configurations of its first bytes, and the stream's figures.
+    std::shared_ptr<FlvKeyframeIndex> index;
+    std::vector<FlvSourceTag> configurations;
+    bool rangesAccepted = false;
+    Entry webStream;
 
     void drop()
     {
-        if (!job)
-            return;
-        job->cancel = true;
-        std::lock_guard lock(job->mutex);
-        job->receiver = nullptr;
-        job.reset();
+        ++generation;
+        if (feed) {
+            // From here libmpv's thread no longer calls back into this object.
+            feed->setOnRoom({});
+            feed->cancel();
+        }
+        reply.reset();
+        feed.reset();
+        if (entry)
+            removeEntry(entry);
+        entry = 0;
+        streaming = false;
+        decided = false;
     }
+
+    void startWeb(const QString& address);
+    void request(qint64 from);
+    QString restartWeb(qint64 keyframeMs, qint64 offset);
+    void pump();
+    void decide(bool complete);
+    void finished();
 };
 
-FlvTransmux::FlvTransmux(QObject* parent) : QObject(parent), d(std::make_unique<Private>()) {}
+void FlvTransmux::Private::startWeb(const QString& address)
+{
+    source = address;
+    rangesAccepted = false;
+    configurations.clear();
+    if (!web)
+        web = createWebAccess();
+    if (!web) {
+        // libmpv reads the address itself, and says what it can.
+        emit q->ready(address);
+        return;
+    }
+    index = std::make_shared<FlvKeyframeIndex>();
+    feed = std::make_shared<FlvByteFeed>(FeedLimit);
+    request(0);
+    reply->onHeader = [this] {
+        rangesAccepted = reply->status() == 200 && reply->rawHeader("Accept-Ranges").trimmed() == "bytes";
+        if (reply->status() >= 400 && !decided) {
+            // The error is the metadata read's to explain; libmpv gets the address and fails.
+            decided = true;
+            const QString address = source;
+            reply.reset();
+            feed.reset();
+            emit q->ready(address);
+        }
+    };
+}
+
+// Fetches the address from byte `from` on into `feed`.
+void FlvTransmux::Private::request(qint64 from)
+{
+    WebRequest request;
+    request.url = QUrl(source);
+    if (from > 0)
+        request.range = "bytes=" + QByteArray::number(from) + '-';
+    request.readBufferSize = ReadChunk * 4;
+    // A server that sends nothing this long has failed: the stream then ends, as libmpv's own
+    // network timeout would end it.
+    request.transferTimeoutMs = 15000;
+    reply = web->get(request);
+    feed->setIndex(index);
+    // Room made on libmpv's thread: read on here.
+    QPointer<FlvTransmux> alive(q);
+    const quint64 forGeneration = generation;
+    feed->setOnRoom([alive, forGeneration] {
+        QMetaObject::invokeMethod(
+            alive.data(),
+            [alive, forGeneration] {
+                if (alive && alive->d->generation == forGeneration)
+                    alive->d->pump();
+            },
+            Qt::QueuedConnection);
+    });
+    reply->onReadyRead = [this] { pump(); };
+    reply->onFinished = [this] { finished(); };
+}
+
+// A new connection from the keyframe tag at `offset` (a ranged request), its decoder
+// configurations first: the address of its stream.
+QString FlvTransmux::Private::restartWeb(qint64 keyframeMs, qint64 offset)
+{
+    ++generation;
+    if (feed) {
+        feed->setOnRoom({});
+        feed->cancel();
+    }
+    reply.reset();
+    if (entry)
+        removeEntry(entry);
+    std::vector<FlvSourceTag> first = configurations;
+    for (FlvSourceTag& tag : first)
+        tag.timestamp = keyframeMs;
+    feed = std::make_shared<FlvByteFeed>(FeedLimit, offset, std::move(first));
+    request(offset);
+    Entry stream = webStream;
+    stream.feed = feed;
+    stream.restart = true;
+    entry = addEntry(stream);
+    return streamAddress(entry);
+}
+
+void FlvTransmux::Private::pump()
+{
+    if (!reply || !feed)
+        return;
+    while (feed->room() && reply->bytesAvailable() > 0)
+        feed->push(reply->read(ReadChunk));
+    // The end is handed on once libmpv has taken what the transfer still held.
+    const bool complete = reply->isFinished() && reply->bytesAvailable() == 0;
+    if (complete)
+        feed->finish(reply->error() == WebError::None ? QString() : reply->errorString());
+    if (!decided)
+        decide(complete);
+}
+
+void FlvTransmux::Private::finished()
+{
+    pump();
+}
+
+void FlvTransmux::Private::decide(bool complete)
+{
+    const QByteArray head = feed->head();
+    const FirstBytes first = readFirstBytes(head, complete);
+    if (!first.known)
+        return;
+    decided = true;
+    if (first.video)
+        videoCodec = flvVideoCodecName(first.videoCodec);
+    if (!first.flv || !first.enhanced) {
+        // libavformat reads it: libmpv fetches the address itself.
+        const QString address = source;
+        reply.reset();
+        feed.reset();
+        emit q->ready(address);
+        return;
+    }
+    const RemuxModule* module = remuxModule();
+    if (!module) {
+        reply.reset();
+        feed.reset();
+        emit q->failed(remuxModuleUnavailableReason());
+        return;
+    }
+    if (first.video && !module->videoDecodable(first.videoCodec)) {
+        reply.reset();
+        feed.reset();
+        emit q->undecodable(videoCodec);
+        return;
+    }
+    Entry stream;
+    stream.feed = feed;
+    stream.originMs = std::max<qint64>(first.firstMs, 0);
+    FlvMetadataReader metadata;
+    metadata.feed(head);
+    stream.duration = metadataDuration(metadata.items());
+    // Without a length and a size the server sends it as it comes: a live stream.
+    stream.live = stream.duration <= 0 || reply->contentLength() < 0;
+    if (stream.live)
+        stream.duration = 0;
+    webStream = stream;
+    webStream.feed.reset();
+    // The decoder configurations among the first bytes, for restarts.
+    FlvByteFeed scan(head.size() + 1);
+    scan.push(head);
+    scan.finish();
+    while (std::optional<FlvSourceTag> tag = scan.next()) {
+        const std::vector<FlvTrackPacket> packets = flvTrackPackets(tag->type, tag->body);
+        const int sequenceStart = tag->type == FlvVideoTag ? int(FlvVideoInfo::Packet::SequenceStart)
+                                                           : int(FlvAudioInfo::Packet::SequenceStart);
+        if (!packets.empty() && packets.front().packet == sequenceStart)
+            configurations.push_back(std::move(*tag));
+    }
+    entry = addEntry(stream);
+    streaming = true;
+    emit q->ready(streamAddress(entry));
+}
+
+FlvTransmux::FlvTransmux(QObject* parent) : QObject(parent), d(std::make_unique<Private>())
+{
+    d->q = this;
+}
 
 FlvTransmux::~FlvTransmux()
 {
@@ -97,27 +448,37 @@ bool FlvTransmux::needsTransmux(const QString& source)
     return !path.isEmpty() && probeFlvStreams(path, ProbeLimit).enhanced;
 }
 
-QString FlvTransmux::playableNow(const QString& source)
-{
-    const QString path = localPath(source);
-    if (path.isEmpty())
-        return source;
-    const QFileInfo file(path);
-    if (!file.isFile())
-        return source;
-    const QString copy = cacheFolder() + u'/' + copyName(file);
-    return QFileInfo::exists(copy) ? copy : source;
-}
-
-QString FlvTransmux::cacheFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-           QStringLiteral("/tavimo/remux");
-}
-
 QString FlvTransmux::videoCodec() const
 {
     return d->videoCodec;
+}
+
+bool FlvTransmux::streaming() const
+{
+    return d->streaming;
+}
+
+QString FlvTransmux::fileOptions() const
+{
+    // Matroska by name: libmpv need not probe the stream for its format.
+    return d->streaming ? QStringLiteral("rebase-start-time=no,demuxer=mkv") : QString();
+}
+
+QString FlvTransmux::playableFrom(double seconds)
+{
+    if (!d->streaming || !std::isfinite(seconds))
+        return {};
+    const qint64 ms = qint64(std::max(0.0, seconds) * 1000.0);
+    if (d->local)
+        return streamAddress(d->entry, ms);
+    // On the web: from a keyframe the stream has shown, when the server takes ranges; a seek
+    // further than the stream has come is left to libmpv, which reads on to it.
+    if (!d->rangesAccepted || d->webStream.live || !d->index || !d->web)
+        return {};
+    const auto keyframe = d->index->atOrBefore(ms + d->webStream.originMs);
+    if (!keyframe)
+        return {};
+    return d->restartWeb(keyframe->first, keyframe->second);
 }
 
 void FlvTransmux::cancel()
@@ -129,6 +490,11 @@ void FlvTransmux::start(const QString& source)
 {
     d->drop();
     d->videoCodec.clear();
+    d->local = false;
+    if (isWebAddress(source)) {
+        d->startWeb(source);
+        return;
+    }
     const QString path = localPath(source);
     const FlvStreams streams = path.isEmpty() ? FlvStreams() : probeFlvStreams(path, ProbeLimit);
     if (streams.video.present)
@@ -137,53 +503,87 @@ void FlvTransmux::start(const QString& source)
         emit ready(source);
         return;
     }
-    const QString folder = cacheFolder();
-    const QString copy = folder + u'/' + copyName(QFileInfo(path));
-    if (QFileInfo::exists(copy)) {
-        // Used again: it counts as the latest.
-        QFile(copy).setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
-        emit ready(copy);
+    const RemuxModule* module = remuxModule();
+    if (!module) {
+        emit failed(QStringLiteral("The remuxer cannot be loaded: %1").arg(remuxModuleUnavailableReason()));
         return;
     }
-    QDir().mkpath(folder);
-    auto job = std::make_shared<Job>();
-    job->receiver = this;
-    d->job = job;
-    QThreadPool::globalInstance()->start([job, path, copy, folder] {
-        const RemuxModule* module = remuxModule();
-        FlvRemuxResult result;
-        if (!module) {
-            result.error =
-                QStringLiteral("The remuxer cannot be loaded: %1").arg(remuxModuleUnavailableReason());
-        } else {
-            FlvRemuxOptions options;
-            options.cancel = &job->cancel;
-            options.decodableOnly = true;
-            result = module->remux(path, copy, options);
-            if (!result.videoLeftOut.isEmpty())
-                QFile::remove(copy); // a copy without its picture is no copy to keep
-            else if (result.ok)
-                pruneCopies(folder);
-        }
-        std::lock_guard lock(job->mutex);
-        if (!job->receiver)
-            return;
-        auto* receiver = static_cast<FlvTransmux*>(job->receiver);
-        QMetaObject::invokeMethod(
-            receiver,
-            [receiver, job, copy, result] {
-                if (receiver->d->job != job)
-                    return;
-                receiver->d->job.reset();
-                if (!result.videoLeftOut.isEmpty())
-                    emit receiver->undecodable(result.videoLeftOut);
-                else if (result.ok)
-                    emit receiver->ready(copy);
-                else
-                    emit receiver->failed(result.error);
-            },
-            Qt::QueuedConnection);
-    });
+    if (streams.video.present && !module->videoDecodable(streams.video.codec)) {
+        emit undecodable(d->videoCodec);
+        return;
+    }
+    d->entry = addEntry(fileEntry(path));
+    d->streaming = true;
+    d->local = true;
+    emit ready(streamAddress(d->entry));
+}
+
+QString FlvTransmux::playableNow(const QString& source, double seconds)
+{
+    const QString path = localPath(source);
+    if (path.isEmpty() || !needsTransmux(path))
+        return source;
+    const QString key = QFileInfo(path).absoluteFilePath();
+    Registry& table = registry();
+    quint64 id = 0;
+    {
+        std::lock_guard lock(table.mutex);
+        const auto found = table.previews.find(key);
+        if (found != table.previews.end())
+            id = found->second;
+    }
+    if (!id) {
+        id = addEntry(fileEntry(path));
+        std::lock_guard lock(table.mutex);
+        table.previews[key] = id;
+    }
+    return streamAddress(id, qint64(std::max(0.0, seconds) * 1000.0));
+}
+
+std::unique_ptr<FlvByteStream> FlvTransmux::openStream(const QByteArray& address)
+{
+    // PROTOCOL://ID or PROTOCOL://ID/START_MS
+    const QByteArray prefix = QByteArray(Protocol) + "://";
+    if (!address.startsWith(prefix))
+        return nullptr;
+    const QList<QByteArray> parts = address.mid(prefix.size()).split('/');
+    bool ok = false;
+    const quint64 id = parts.value(0).toULongLong(&ok);
+    if (!ok)
+        return nullptr;
+    const qint64 startMs = parts.size() > 1 ? parts.at(1).toLongLong() : 0;
+    Entry entry;
+    {
+        Registry& table = registry();
+        std::lock_guard lock(table.mutex);
+        const auto found = table.entries.find(id);
+        if (found == table.entries.end())
+            return nullptr;
+        entry = found->second;
+        // One connection's bytes make one stream.
+        found->second.feed.reset();
+    }
+    const RemuxModule* module = remuxModule();
+    if (!module)
+        return nullptr;
+    FlvStreamMuxOptions options;
+    options.originMs = entry.originMs;
+    options.durationSeconds = entry.duration;
+    options.live = entry.live;
+    std::unique_ptr<FlvTagSource> source;
+    if (!entry.path.isEmpty()) {
+        qint64 offset = 0;
+        if (startMs > 0)
+            offset = flvKeyframeAtOrBefore(entry.path, startMs + entry.originMs).value_or(0);
+        source = openFlvFileTagSource(entry.path, offset);
+        options.cueAtStart = true;
+    } else if (entry.feed) {
+        source = std::make_unique<FeedSource>(entry.feed);
+        options.cueAtStart = entry.restart;
+    }
+    if (!source)
+        return nullptr;
+    return module->openStreamMux(std::move(source), options);
 }
 
 } // namespace tavimo

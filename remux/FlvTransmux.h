@@ -1,17 +1,28 @@
 #pragma once
 
+#include "FlvStreamMux.h"
+
 #include <memory>
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 namespace tavimo {
 
 // Makes an FLV playable where the system's libavformat cannot demux it: Enhanced FLV (FourCC
-// codecs, as recorders now write HEVC, AV1 and VP9) and HEVC under codec id 12, which libavformat
-// learnt only in FFmpeg 6.1. Such a file is remuxed, without decoding, into a Matroska copy in the
-// user's cache folder, which libmpv plays and seeks in as in any Matroska file; the copy is kept
-// for the next time the same file opens (the three latest are kept). Every other source plays as
-// it is.
+// codecs, as recorders now write HEVC, AV1 and VP9; multitrack) and HEVC under codec id 12, which
+// libavformat learnt only in FFmpeg 6.1. Such a source plays through the streaming transmux: its
+// tags, read from the file or from the network as they come, are muxed into Matroska in memory
+// (FlvStreamMux, in the remux module) and libmpv reads that through the stream protocol
+// "tavimo-flv" (see MpvStreamProtocol.h); nothing is written to disk. Every other source plays as
+// it is, libmpv reading it itself. A web address is told apart by its first bytes (the Enhanced
+// header bit, codec id 12), read by the same connection that then feeds the transmux.
+//
+// Seeking in a local file restarts the stream at the video keyframe at or before the target,
+// found by bisecting the file's timestamps: the timestamps stay on the file's own timeline, so
+// libmpv's precise start (a per-file option) drops the pictures before the target and lands where
+// it would in the file itself. On the web the same, from a keyframe the stream has shown, by a
+// ranged request.
 class FlvTransmux final : public QObject
 {
     Q_OBJECT
@@ -21,37 +32,49 @@ public:
     explicit FlvTransmux(QObject* parent = nullptr);
     ~FlvTransmux() override;
 
-    // Whether `source` is a local FLV that needs the remux: its first tags are Enhanced or HEVC under
-    // id 12. Reads those tags only. Any thread.
+    // Whether `source` is a local FLV that needs the transmux: its first tags are Enhanced or HEVC
+    // under id 12. Reads those tags only. Any thread.
     static bool needsTransmux(const QString& source);
 
     // Makes `source` (a path, a file: URL or a web address) playable. ready() comes with what to
-    // play: `source` itself, during this call, when it needs nothing, else the Matroska copy once the
-    // remux module (loaded on first use) has made it on a worker thread. A stream nothing here
-    // decodes is left out of the copy; for the video, undecodable() comes instead. Exactly one
-    // ready(), undecodable() or failed() per start(), unless start() or cancel() comes first.
-    // User-interface thread.
+    // play: `source` itself when it needs nothing (during this call for a local file), else the
+    // address of its transmux stream. When nothing here decodes the video, undecodable() comes
+    // instead. Exactly one ready(), undecodable() or failed() per start(), unless start() or
+    // cancel() comes first. User-interface thread.
     void start(const QString& source);
-    // Drops the current start(): no signal comes for it, and a remux under way stops.
+    // Drops the current start(): no signal comes for it, and its stream ends.
     void cancel();
 
-    // What plays `source` now without waiting: its kept Matroska copy when one exists (a file that
-    // needs the remux and was opened before, unchanged since), else `source` itself. For a second
-    // reader of the same medium (the seek bar's previews). Any thread.
-    static QString playableNow(const QString& source);
+    // Whether what ready() gave last is a transmux stream.
+    bool streaming() const;
+    // libmpv's per-file options for what ready() gave: for a stream, its timeline is the file's
+    // (no rebase) and its format Matroska.
+    QString fileOptions() const;
+    // The transmux stream of the last start() restarted at `seconds`, to load with fileOptions()
+    // and a precise start there; empty when it cannot restart (not a stream, a live one, a server
+    // that takes no ranges, or a target past the keyframes seen so far). On the web a restart is a
+    // new ranged request from the keyframe's tag, and the stream before it ends.
+    QString playableFrom(double seconds);
+
+    // What a second reader of `source` (the seek bar's previews) loads to show `seconds`: a
+    // transmux stream starting at the keyframe at or before it when `source` needs one, else
+    // `source` itself. Any thread.
+    static QString playableNow(const QString& source, double seconds = 0);
 
     // The video codec of the last start()'s source as its tags name it ("AV1", "Sorenson H.263");
-    // empty for a web address or a file without video.
+    // empty for a source without video or not read.
     QString videoCodec() const;
 
-    // Where the copies are kept: "tavimo/remux" in the user's cache folder ($XDG_CACHE_HOME).
-    static QString cacheFolder();
+    // The stream protocol's name, and what opens its addresses (libmpv's stream thread); null for
+    // an address that names no stream of this run.
+    static constexpr char Protocol[] = "tavimo-flv";
+    static std::unique_ptr<FlvByteStream> openStream(const QByteArray& address);
 
 signals:
     void ready(const QString& playable);
     // Nothing here decodes the video, in `codec` ("VVC").
     void undecodable(const QString& codec);
-    // The remux failed; `reason` says why in one short line.
+    // The transmux cannot start; `reason` says why in one short line.
     void failed(const QString& reason);
 
 private:

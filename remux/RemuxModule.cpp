@@ -5,6 +5,6 @@
 extern "C" __attribute__((visibility("default"))) const tavimo::RemuxModule* tavimo_remux_module()
 {
     static const tavimo::RemuxModule module{&tavimo::remuxFlv, &tavimo::flvVideoDecodable,
-                                            &tavimo::flvAudioDecodable};
+                                            &tavimo::flvAudioDecodable, &tavimo::openFlvStreamMux};
     return &module;
 }

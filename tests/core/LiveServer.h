@@ -101,14 +101,27 @@ private:
             tag.bytes = data.mid(at, whole);
             tag.ms = qint64(be24(p + 4)) | qint64(quint8(p[7])) << 24;
             tag.media = p[0] == 8 || p[0] == 9;
-            tag.keyframe = p[0] == 9 && size > 0 && (quint8(p[11]) >> 4) == 1;
+            // The frame type, legacy or Enhanced (whose top bit is the IsExHeader flag).
+            tag.keyframe = p[0] == 9 && size > 0 && ((quint8(p[11]) >> 4) & 7) == 1;
             if (p[0] == 18)
                 m_metadata = tag.bytes;
+            else if (tag.media && size > 1 && isSequenceStart(p))
+                m_sequenceStarts += tag.bytes; // sent to each viewer first, as servers keep them
             else if (tag.media)
                 m_tags.push_back(tag);
             m_clipMs = std::max(m_clipMs, tag.ms + 40);
             at += whole;
         }
+    }
+
+    // A decoder configuration: AVC or HEVC (id 12) and AAC sequence headers, and Enhanced ones.
+    static bool isSequenceStart(const char* p)
+    {
+        const int first = quint8(p[11]);
+        if (p[0] == 9)
+            return (first & 0x80) ? (first & 0x0F) == 0
+                                  : ((first & 0x0F) == 7 || (first & 0x0F) == 12) && p[12] == 0;
+        return (first >> 4) == 9 ? (first & 0x0F) == 0 : (first >> 4) == 10 && p[12] == 0;
     }
 
     static QByteArray chunk(const QByteArray& bytes)
@@ -209,6 +222,16 @@ private:
         auto next = std::make_shared<qint64>(loop * qint64(m_tags.size()) + index);
         const qint64 base = loop * m_clipMs + m_tags[size_t(index)].ms;
         m_lastBase = base;
+        if (!m_sequenceStarts.isEmpty()) {
+            QByteArray starts = m_sequenceStarts;
+            for (qsizetype at = 0; at + 11 <= starts.size();
+                 at += 11 + qsizetype(be24(starts.constData() + at + 1)) + 4) {
+                QByteArray one = starts.mid(at, 11);
+                stamp(one, base);
+                starts.replace(at, 11, one);
+            }
+            socket->write(chunk(starts));
+        }
         QElapsedTimer since;
         since.start();
         connect(timer, &QTimer::timeout, socket, [this, socket, next, edge, since] {
@@ -237,6 +260,7 @@ private:
 
     QTcpServer m_server;
     QByteArray m_header;
+    QByteArray m_sequenceStarts;
     QByteArray m_metadata;
     std::vector<Tag> m_tags;
     qint64 m_clipMs = 0;

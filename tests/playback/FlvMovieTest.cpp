@@ -162,13 +162,16 @@ TEST_F(FlvMovieTest, DecodesCharacterReferencesInArguments)
                                 QString::fromUtf8(c.written) +
                                 QStringLiteral("</string></arguments></invoke>");
         EXPECT_EQ(m_movie.callFunction(request), QStringLiteral("<string></string>"));
-        EXPECT_EQ(m_player.source(), QString::fromUtf8(c.decoded)) << c.written;
+        // A web address reaches the player once its first bytes (or its failure) have told how it
+        // plays.
+        EXPECT_TRUE(waitUntil([&] { return m_player.source() == QString::fromUtf8(c.decoded); }))
+            << c.written;
         m_movie.load();
     }
     // What the host writes arrives unchanged.
     const QString address = QStringLiteral("http://127.0.0.1:9/a.flv?x=<1>&y=\"2\"");
     call(QStringLiteral("netstream_play"), address);
-    EXPECT_EQ(m_player.source(), address);
+    EXPECT_TRUE(waitUntil([&] { return m_player.source() == address; }));
     m_movie.callFunction(QStringLiteral(
         "<invoke "
         "name=\"netstream_setbuffertime\"><arguments><string>&#x35;.5</string></arguments></invoke>"));

@@ -5,6 +5,7 @@
 #include "FlvRepair.h"
 #include "FlvScanner.h"
 #include "FlvTransmux.h"
+#include "LiveServer.h"
 #include "MpvPlayer.h"
 #include "NoticeText.h"
 #include "PlaybackMedia.h"
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 using namespace tavimo;
 using namespace tavimo::test;
@@ -78,22 +81,42 @@ struct EngineWatch
     QList<std::pair<EngineEvent, Notice>> events;
 };
 
-// A 20-second HEVC and a 20-second AV1 recording in Enhanced FLV play through the FLV engine: the
-// picture decodes at its size, the duration comes from the metadata, a seek lands where asked and
-// the end is reached; the repaired copy plays the same, and opening the file again takes the
-// remuxed copy that is kept.
-TEST(FlvPlaybackTest, EnhancedFlvPlaysWithSeekingThroughTheFlvEngine)
+// Enhanced FLV (HEVC, AV1, VP9, multitrack packets) and HEVC under codec id 12 play through the
+// FLV engine by the streaming transmux: the picture decodes at its size, the duration is the
+// file's, a seek lands on the frame asked for, paused, forwards and back, and the end is reached;
+// the repaired copy plays the same. Nothing is written to the cache folder.
+TEST(FlvPlaybackTest, EnhancedFlvPlaysAndSeeksThroughTheStreamingTransmux)
 {
     EnhancedFlv& files = EnhancedFlv::instance();
-    for (const auto& [name, encode] : {std::pair{QStringLiteral("hevc20.flv"), Encode::Hevc20},
-                                       std::pair{QStringLiteral("av1-20.flv"), Encode::Av1_20}}) {
-        SCOPED_TRACE(name.toStdString());
-        const QString flv = files.make(name, {encode});
+    const struct
+    {
+        QString name;
+        Encode encode;
+        QStringList options;
+        double duration;
+        QSize size;
+    } cases[] = {
+        {QStringLiteral("hevc20.flv"), Encode::Hevc20, {}, 20.0, QSize(320, 240)},
+        {QStringLiteral("av1-20.flv"), Encode::Av1_20, {}, 20.0, QSize(320, 240)},
+        {QStringLiteral("vp9.flv"), Encode::Vp9Opus, {QStringLiteral("--ex-audio")}, 3.0, QSize(256, 144)},
+        {QStringLiteral("hevc-id12.flv"),
+         Encode::Hevc20,
+         {QStringLiteral("--legacy-hevc")},
+         20.0,
+         QSize(320, 240)},
+        {QStringLiteral("hevc-onetrack.flv"),
+         Encode::Hevc20,
+         {QStringLiteral("--multitrack")},
+         20.0,
+         QSize(320, 240)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString flv = files.make(c.name, {c.encode}, c.options);
         ASSERT_FALSE(flv.isEmpty());
         ASSERT_TRUE(FlvTransmux::needsTransmux(flv));
         const FlvScan scan = scanFlvFile(flv);
-        EXPECT_LE(scan.worstSeverity(), FlvSeverity::Info);
-        const QString fixed = files.path(QStringLiteral("fixed-") + name);
+        const QString fixed = files.path(QStringLiteral("fixed-") + c.name);
         ASSERT_TRUE(repairFlvFile(scan, fixed).ok);
 
         for (const QString& file : {flv, fixed}) {
@@ -101,45 +124,189 @@ TEST(FlvPlaybackTest, EnhancedFlvPlaysWithSeekingThroughTheFlvEngine)
             FlvEngine engine(MpvPlayer::Video::None);
             engine.player().setProperty("ao", QStringLiteral("null"));
             EngineWatch watch(engine);
-            QElapsedTimer opening;
-            opening.start();
             engine.open({file});
             ASSERT_TRUE(waitUntil([&] { return watch.saw(EngineEvent::Started); }));
-            std::printf("[ opened %s in %lld ms ]\n", qPrintable(QFileInfo(file).fileName()),
-                        static_cast<long long>(opening.elapsed()));
-            ASSERT_TRUE(waitUntil([&] { return engine.duration() > 0 && engine.position() > 0.5; }));
-            EXPECT_NEAR(engine.duration(), 20.0, 0.2);
-            EXPECT_EQ(engine.player().videoSize(), QSize(320, 240));
+            ASSERT_TRUE(waitUntil([&] { return engine.duration() > 0 && engine.position() > 0.3; }));
+            EXPECT_NEAR(engine.duration(), c.duration, 0.2);
+            EXPECT_EQ(engine.player().videoSize(), c.size);
+            EXPECT_TRUE(engine.player().source().startsWith(QLatin1String(FlvTransmux::Protocol)));
             EXPECT_FALSE(watch.saw(EngineEvent::Undecodable));
             EXPECT_FALSE(watch.saw(EngineEvent::Failed));
 
-            engine.seek(15);
-            ASSERT_TRUE(waitUntil([&] { return engine.position() >= 14.5; }));
-            EXPECT_LT(engine.position(), 17.0);
+            // Paused, so that the position is where the seek landed: on a frame (25 per second).
+            engine.pause();
+            for (const double target : {c.duration * 0.75, 1.0, c.duration * 0.5 + 0.12}) {
+                SCOPED_TRACE(target);
+                engine.seek(target);
+                ASSERT_TRUE(waitUntil([&] { return std::abs(engine.position() - target) < 0.3; }));
+                spin(150);
+                EXPECT_NEAR(engine.position(), target, 0.041);
+            }
+            engine.play();
             ASSERT_TRUE(waitUntil([&] { return watch.saw(EngineEvent::Ended); }, 30000));
-            EXPECT_GT(engine.position(), 19.5);
+            EXPECT_GT(engine.position(), c.duration - 0.5);
         }
     }
-    const QStringList copies =
-        QDir(FlvTransmux::cacheFolder()).entryList({QStringLiteral("*.mkv")}, QDir::Files);
-    EXPECT_EQ(copies.size(), 3) << "the three latest copies are kept";
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                          QStringLiteral("/tavimo/remux");
+    EXPECT_TRUE(QDir(cache).entryList(QDir::Files).isEmpty()) << "nothing is copied to disk";
 
-    // The seek bar's previews read the same copy.
+    // The seek bar's previews read the same way.
     SeekPreviewer previewer;
     QSignalSpy pictures(&previewer, &SeekPreviewer::pictureReady);
     previewer.setSource(files.path(QStringLiteral("av1-20.flv")));
-    previewer.request(10);
-    ASSERT_TRUE(waitUntil([&] { return pictures.count() == 1; }));
-    EXPECT_FALSE(pictures.at(0).at(1).value<QImage>().isNull());
+    for (const double at : {10.0, 17.0}) {
+        previewer.request(at);
+        ASSERT_TRUE(waitUntil([&] { return !previewer.cached(at).isNull(); }));
+    }
+    EXPECT_EQ(pictures.count(), 2);
+}
 
-    // Again: the copy made before plays at once.
+// Enhanced FLV over HTTP plays through the same transmux, fed by the connection that read its
+// first bytes: on demand (with a seek forward, read on from the network, and seeks back by ranged
+// requests from a keyframe) and live from a paced server that sends it in real time without end.
+// Legacy FLV goes on to libmpv as an address.
+TEST(FlvPlaybackTest, EnhancedFlvPlaysOverHttpOnDemandAndLive)
+{
+    EnhancedFlv& files = EnhancedFlv::instance();
+    const QString hevc = files.make(QStringLiteral("web-hevc.flv"), {Encode::Hevc20});
+    const QString vp9 =
+        files.make(QStringLiteral("web-vp9.flv"), {Encode::Vp9Opus}, {QStringLiteral("--ex-audio")});
+    const QString id12 =
+        files.make(QStringLiteral("web-id12.flv"), {Encode::Hevc20}, {QStringLiteral("--legacy-hevc")});
+    ASSERT_FALSE(hevc.isEmpty() || vp9.isEmpty() || id12.isEmpty());
+    HttpFileServer server;
+    server.addFile(QStringLiteral("/hevc.flv"), hevc);
+    server.addFile(QStringLiteral("/vp9.flv"), vp9);
+    server.addFile(QStringLiteral("/legacy.flv"), TestMedia::instance().path(Clip::H264Aac));
+    LiveFlvServer live(id12);
+    ASSERT_TRUE(live.isValid());
+    const struct
+    {
+        QString address;
+        bool streamed;   // through the transmux
+        double duration; // 0: live
+        QSize size;
+        double seekTo; // 0: no seek
+    } cases[] = {
+        {server.url(QStringLiteral("/hevc.flv")), true, 20.0, QSize(320, 240), 15.0},
+        {server.url(QStringLiteral("/vp9.flv")), true, 3.0, QSize(256, 144), 0},
+        {server.url(QStringLiteral("/legacy.flv")), false, 3.0, QSize(320, 240), 0},
+        {live.url(), true, 0, QSize(320, 240), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        FlvEngine engine(MpvPlayer::Video::None);
+        engine.player().setProperty("ao", QStringLiteral("null"));
+        EngineWatch watch(engine);
+        engine.open({c.address});
+        ASSERT_TRUE(waitUntil([&] { return watch.saw(EngineEvent::Started); }));
+        ASSERT_TRUE(waitUntil([&] { return engine.position() > 1.0; }));
+        EXPECT_EQ(engine.player().videoSize(), c.size);
+        EXPECT_EQ(engine.player().source().startsWith(QLatin1String(FlvTransmux::Protocol)), c.streamed);
+        if (c.duration > 0)
+            EXPECT_NEAR(engine.duration(), c.duration, 0.2);
+        if (c.seekTo > 0) {
+            engine.seek(c.seekTo);
+            ASSERT_TRUE(waitUntil([&] { return engine.position() >= c.seekTo - 0.1; }));
+            EXPECT_LT(engine.position(), c.seekTo + 2.0);
+            // Back to where the stream has been, paused: a ranged request from the keyframe
+            // before the target, landing on the frame.
+            engine.pause();
+            for (const double target : {2.0, 12.5}) {
+                SCOPED_TRACE(target);
+                engine.seek(target);
+                ASSERT_TRUE(waitUntil([&] { return std::abs(engine.position() - target) < 0.3; }));
+                spin(150);
+                EXPECT_NEAR(engine.position(), target, 0.041);
+            }
+            // Each seek a ranged request from a keyframe (the one forward too, from the last
+            // keyframe seen then).
+            EXPECT_TRUE(waitUntil([&] {
+                const auto ranges = server.ranges();
+                return std::count_if(ranges.begin(), ranges.end(),
+                                     [](const auto& range) { return range.first > 0; }) >= 3;
+            }));
+        }
+        EXPECT_FALSE(watch.saw(EngineEvent::Failed));
+    }
+}
+
+// Every track of a multitrack Enhanced FLV reaches libmpv as a track of its own: two pictures and
+// two sounds, each playable.
+TEST(FlvPlaybackTest, EveryTrackOfAMultitrackFlvIsATrackOfItsOwn)
+{
+    const QString flv = EnhancedFlv::instance().make(QStringLiteral("two-tracks.flv"), {Encode::HevcShort},
+                                                     {QStringLiteral("--tracks"), QStringLiteral("2")});
+    ASSERT_FALSE(flv.isEmpty());
     FlvEngine engine(MpvPlayer::Video::None);
     engine.player().setProperty("ao", QStringLiteral("null"));
-    EngineWatch watch(engine);
-    QSignalSpy started(&engine, &PlaybackEngine::event);
-    engine.open({files.path(QStringLiteral("fixed-av1-20.flv"))});
-    ASSERT_TRUE(waitUntil([&] { return watch.saw(EngineEvent::Started); }));
-    EXPECT_EQ(QDir(FlvTransmux::cacheFolder()).entryList({QStringLiteral("*.mkv")}, QDir::Files).size(), 3);
+    engine.open({flv});
+    ASSERT_TRUE(waitUntil([&] { return engine.position() > 0.3; }));
+    QVariant tracks;
+    engine.player().command({QStringLiteral("expand-text"), QStringLiteral("${track-list/count}")},
+                            [&](int, const QVariant& result) { tracks = result; });
+    ASSERT_TRUE(waitUntil([&] { return tracks.isValid(); }));
+    EXPECT_EQ(tracks.toString(), QStringLiteral("4"));
+    // The second picture decodes as the first.
+    engine.player().setProperty("vid", 2);
+    spin(300);
+    EXPECT_EQ(engine.player().videoSize(), QSize(320, 240));
+    ASSERT_TRUE(waitUntil([&] { return engine.position() > 1.5; }));
+}
+
+// A recording whose onMetaData says duration 0 (ffmpeg writing to a pipe, as recorders do) gets
+// its length from its last tag, so that the time label and the seek bar work, locally and over
+// HTTP.
+TEST(FlvPlaybackTest, AZeroDurationRecordingGetsItsLengthFromTheFile)
+{
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(QStringLiteral("pipe.flv"));
+    ASSERT_TRUE(LiveFlvServer::makeClip(clip, 4));
+    HttpFileServer server;
+    server.addFile(QStringLiteral("/pipe.flv"), clip);
+    // Over HTTP from a small ranged read of the tail.
+    for (const QString& source : {clip, server.url(QStringLiteral("/pipe.flv"))}) {
+        SCOPED_TRACE(source.toStdString());
+        FlvEngine engine(MpvPlayer::Video::None);
+        engine.player().setProperty("ao", QStringLiteral("null"));
+        engine.open({source});
+        ASSERT_TRUE(waitUntil([&] { return engine.duration() > 0; }));
+        EXPECT_NEAR(engine.duration(), 4.0, 0.1);
+    }
+}
+
+// A paused seek lands on the same frame through the transmux as the legacy engine lands on in a
+// legacy H.264 FLV of the same pictures.
+TEST(FlvPlaybackTest, SeeksLandWhereTheLegacyEngineLands)
+{
+    EnhancedFlv& files = EnhancedFlv::instance();
+    const QString hevc = files.make(QStringLiteral("land-hevc.flv"), {Encode::Hevc20});
+    ASSERT_FALSE(hevc.isEmpty());
+    const QString legacy = files.path(QStringLiteral("land-h264.flv"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", files.encode(Encode::Hevc20),
+                  "-c:v", "libx264", "-g", "50", "-bf", "2", "-c:a", "copy", legacy});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    QList<double> landings[2];
+    const QString sources[2] = {legacy, hevc};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(sources[i].toStdString());
+        FlvEngine engine(MpvPlayer::Video::None);
+        engine.player().setProperty("ao", QStringLiteral("null"));
+        EngineWatch watch(engine);
+        engine.open({sources[i]});
+        ASSERT_TRUE(waitUntil([&] { return engine.duration() > 0 && engine.position() > 0.3; }));
+        engine.pause();
+        for (const double target : {2.0, 18.0, 9.52, 0.5}) {
+            engine.seek(target);
+            ASSERT_TRUE(waitUntil([&] { return std::abs(engine.position() - target) < 0.3; }));
+            spin(150);
+            landings[i] << engine.position();
+        }
+    }
+    EXPECT_EQ(landings[1], landings[0]);
 }
 
 // Where nothing decodes the video, the error line names its codec, with sound and without, and
@@ -160,6 +327,8 @@ TEST(FlvPlaybackTest, AVideoNothingDecodesIsNamed)
     file.seek(0);
     file.write(bytes);
     file.close();
+    HttpFileServer server;
+    server.addFile(QStringLiteral("/as-vvc.flv"), hevc);
     const struct
     {
         QString file;
@@ -169,6 +338,7 @@ TEST(FlvPlaybackTest, AVideoNothingDecodesIsNamed)
         {withSound, QStringLiteral("h264,-"), "No decoder for this video (AV1)"},
         {silent, QStringLiteral("h264,-"), "No decoder for this video (AV1)"},
         {hevc, QString(), "No decoder for this video (VVC)"},
+        {server.url(QStringLiteral("/as-vvc.flv")), QString(), "No decoder for this video (VVC)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -1,0 +1,184 @@
+// The tag sources of the streaming transmux on Enhanced FLV that ffmpeg's encodes make: the bytes of
+// a file pushed in any chunking give the file's own tags; a restart finds the keyframe a seek
+// needs; the length from the tail; every track of a multitrack packet; the transmux's Matroska
+// read back by libavformat, track for track.
+#include "FlvFormat.h"
+#include "FlvStreamMux.h"
+#include "FlvTag.h"
+#include "FlvTagSource.h"
+
+#include "EnhancedFlv.h"
+
+#include <gtest/gtest.h>
+#include <QFile>
+#include <random>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+using namespace tavimo;
+using namespace tavimo::test;
+
+namespace {
+
+std::vector<FlvSourceTag> allTags(FlvTagSource& source)
+{
+    std::vector<FlvSourceTag> tags;
+    while (std::optional<FlvSourceTag> tag = source.next())
+        tags.push_back(std::move(*tag));
+    return tags;
+}
+
+QString hevcFile()
+{
+    return EnhancedFlv::instance().make(QStringLiteral("source-hevc.flv"), {Encode::Hevc20});
+}
+
+TEST(FlvTagSourceTest, BytesInAnyChunkingGiveTheFilesTags)
+{
+    const QString flv = hevcFile();
+    ASSERT_FALSE(flv.isEmpty());
+    QFile file(flv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    std::unique_ptr<FlvTagSource> fromFile = openFlvFileTagSource(flv);
+    ASSERT_TRUE(fromFile);
+    const std::vector<FlvSourceTag> expected = allTags(*fromFile);
+    ASSERT_GT(expected.size(), 500u);
+    std::mt19937 random(7);
+    for (const int chunk : {1, 3, 11, 4096, 0 /* random sizes up to 64 KiB */}) {
+        SCOPED_TRACE(chunk);
+        FlvByteFeed feed(qint64(bytes.size()) + 1);
+        for (qsizetype at = 0; at < bytes.size();) {
+            const qsizetype size = chunk > 0 ? chunk : qsizetype(random() % 65536 + 1);
+            feed.push(bytes.mid(at, size));
+            at += size;
+        }
+        feed.finish();
+        const std::vector<FlvSourceTag> tags = allTags(feed);
+        ASSERT_EQ(tags.size(), expected.size());
+        for (size_t i = 0; i < tags.size(); ++i) {
+            EXPECT_EQ(tags[i].type, expected[i].type);
+            EXPECT_EQ(tags[i].timestamp, expected[i].timestamp);
+            EXPECT_EQ(tags[i].offset, expected[i].offset);
+            ASSERT_EQ(tags[i].body, expected[i].body) << i;
+        }
+    }
+}
+
+// For each target: the video keyframe shown at or before it, with no other keyframe between the
+// two.
+TEST(FlvTagSourceTest, ARestartBeginsAtTheLastKeyframeBeforeTheTarget)
+{
+    const QString flv = hevcFile();
+    std::unique_ptr<FlvTagSource> source = openFlvFileTagSource(flv);
+    std::vector<std::pair<qint64, qint64>> keyframes; // (timestamp, offset)
+    for (const FlvSourceTag& tag : allTags(*source)) {
+        const std::vector<FlvTrackPacket> packets = flvTrackPackets(tag.type, tag.body);
+        if (tag.type == FlvVideoTag && !packets.empty() && packets[0].keyframe &&
+            packets[0].packet == int(FlvVideoInfo::Packet::Frames))
+            keyframes.emplace_back(tag.timestamp + std::max(0, packets[0].compositionTime), tag.offset);
+    }
+    ASSERT_GE(keyframes.size(), 9u); // a keyframe every 2 s of 20
+    const qint64 second = keyframes[1].first; // the second keyframe's presentation time
+    for (const qint64 target : {0LL, second - 1, second, second + 1, 9999LL, 15040LL, 19960LL, 60000LL}) {
+        SCOPED_TRACE(target);
+        qint64 at = -1;
+        const std::optional<qint64> offset = flvKeyframeAtOrBefore(flv, target, &at);
+        ASSERT_TRUE(offset);
+        auto expected = std::find_if(keyframes.rbegin(), keyframes.rend(),
+                                     [&](const auto& keyframe) { return keyframe.first <= target; });
+        if (expected == keyframes.rend()) {
+            // Before the first keyframe is shown: the first tag.
+            EXPECT_EQ(*offset, 13);
+            continue;
+        }
+        EXPECT_EQ(*offset, expected->second);
+        EXPECT_EQ(at, expected->first);
+    }
+    // A restart hands out the decoder configurations first, then the keyframe's tag.
+    std::unique_ptr<FlvTagSource> restart =
+        openFlvFileTagSource(flv, flvKeyframeAtOrBefore(flv, 10000).value_or(0));
+    std::vector<FlvSourceTag> tags = allTags(*restart);
+    ASSERT_GE(tags.size(), 3u);
+    EXPECT_EQ(flvTrackPackets(tags[0].type, tags[0].body).at(0).packet, int(FlvVideoInfo::Packet::SequenceStart));
+    EXPECT_EQ(tags[0].timestamp, tags[2].timestamp);
+}
+
+TEST(FlvTagSourceTest, TheLengthComesFromTheTail)
+{
+    const QString flv = hevcFile();
+    std::unique_ptr<FlvTagSource> source = openFlvFileTagSource(flv);
+    qint64 first = -1;
+    qint64 last = 0;
+    for (const FlvSourceTag& tag : allTags(*source)) {
+        if (tag.type == FlvScriptTag)
+            continue;
+        if (first < 0)
+            first = tag.timestamp;
+        last = tag.timestamp;
+    }
+    EXPECT_EQ(flvLengthFromTailMs(flv), last - first);
+    // Not an FLV, or its tail cut off in the middle of a tag: no length rather than a wrong one.
+    QTemporaryDir dir;
+    QFile cut(dir.filePath(QStringLiteral("cut.flv")));
+    QFile whole(flv);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly));
+    cut.write(whole.readAll().chopped(5));
+    cut.close();
+    EXPECT_EQ(flvLengthFromTailMs(cut.fileName()), 0);
+    EXPECT_EQ(flvLengthFromTailMs(QStringLiteral("/nowhere/none.flv")), 0);
+}
+
+// Two tracks of each kind: every packet is split into both, and the transmux writes four tracks
+// that libavformat reads back with their codecs.
+TEST(FlvTagSourceTest, EveryTrackOfAMultitrackPacketIsItsOwn)
+{
+    const QString flv = EnhancedFlv::instance().make(QStringLiteral("source-tracks.flv"), {Encode::HevcShort},
+                                                     {QStringLiteral("--tracks"), QStringLiteral("2")});
+    ASSERT_FALSE(flv.isEmpty());
+    std::unique_ptr<FlvTagSource> source = openFlvFileTagSource(flv);
+    int media = 0;
+    for (const FlvSourceTag& tag : allTags(*source)) {
+        if (tag.type == FlvScriptTag)
+            continue;
+        const std::vector<FlvTrackPacket> packets = flvTrackPackets(tag.type, tag.body);
+        ASSERT_EQ(packets.size(), 2u);
+        EXPECT_EQ(packets[0].trackId, 0);
+        EXPECT_EQ(packets[1].trackId, 1);
+        EXPECT_EQ(tag.body.mid(qsizetype(packets[0].dataOffset), qsizetype(packets[0].dataSize)),
+                  tag.body.mid(qsizetype(packets[1].dataOffset), qsizetype(packets[1].dataSize)));
+        ++media;
+    }
+    EXPECT_GT(media, 100);
+
+    std::unique_ptr<FlvByteStream> stream = openFlvStreamMux(openFlvFileTagSource(flv), {});
+    QByteArray matroska;
+    char buffer[65536];
+    for (qint64 n; (n = stream->read(buffer, sizeof buffer)) > 0;)
+        matroska.append(buffer, qsizetype(n));
+    EXPECT_EQ(stream->tracks(), QStringList({"AAC", "AAC", "HEVC", "HEVC"}));
+    QTemporaryDir dir;
+    QFile out(dir.filePath(QStringLiteral("tracks.mkv")));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(matroska);
+    out.close();
+    AVFormatContext* context = nullptr;
+    ASSERT_EQ(avformat_open_input(&context, QFile::encodeName(out.fileName()).constData(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(context, nullptr), 0);
+    int video = 0;
+    int audio = 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters* parameters = context->streams[i]->codecpar;
+        if (parameters->codec_id == AV_CODEC_ID_HEVC && parameters->width == 320)
+            ++video;
+        if (parameters->codec_id == AV_CODEC_ID_AAC && parameters->sample_rate > 0)
+            ++audio;
+    }
+    avformat_close_input(&context);
+    EXPECT_EQ(video, 2);
+    EXPECT_EQ(audio, 2);
+}
+
+} // namespace
