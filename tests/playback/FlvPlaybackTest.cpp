@@ -237,7 +237,7 @@ TEST(FlvPlaybackTest, EnhancedFlvPlaysOverHttpOnDemandAndLive)
 TEST(FlvPlaybackTest, EveryTrackOfAMultitrackFlvIsATrackOfItsOwn)
 {
     const QString flv = EnhancedFlv::instance().make(QStringLiteral("two-tracks.flv"), {Encode::HevcShort},
-                                                     {QStringLiteral("--tracks"), QStringLiteral("2")});
+                                                     {QStringLiteral("--copies"), QStringLiteral("2")});
     ASSERT_FALSE(flv.isEmpty());
     FlvEngine engine(MpvPlayer::Video::None);
     engine.player().setProperty("ao", QStringLiteral("null"));

@@ -6,7 +6,7 @@
 //     --legacy-hevc      HEVC under the legacy codec id 12, laid out as AVC (live recorders)
 //     --ex-audio         audio in Enhanced audio tags (sound format 9 and its FourCC)
 //     --multitrack       video in one-track multitrack packets
-//     --tracks N         every packet in a multitrack packet of N tracks (ids 0 to N-1), each with
+//     --copies N         every packet in a multitrack packet of N tracks (ids 0 to N-1), each with
 //                        the same data: N video and N sound tracks (sound in Enhanced tags)
 //     --start MS         timestamps start at MS milliseconds (a recorder keeping the live clock)
 //     --wrap24           timestamps written in 24 bits only, the extension byte left at 0
@@ -59,7 +59,7 @@ struct Options
     bool legacyHevc = false;
     bool exAudio = false;
     bool multitrack = false;
-    int tracks = 1;
+    int copies = 1;
     bool wrap24 = false;
     bool metadata = true;
     bool modEx = false;
@@ -214,12 +214,12 @@ public:
         const uint32_t codec = videoFourCC(parameters->codec_id);
         const bool nalUnits =
             parameters->codec_id == AV_CODEC_ID_HEVC || parameters->codec_id == AV_CODEC_ID_H264;
-        if (m_options.tracks > 1) {
+        if (m_options.copies > 1) {
             // ManyTracks: the packet type and one FourCC, then each track's id, size and data.
             body.push_back(uint8_t(0x80 | (frameType << 4) | 6));
             body.push_back(uint8_t((1 << 4) | packetType));
             put(body, codec, 4);
-            for (int track = 0; track < m_options.tracks; ++track) {
+            for (int track = 0; track < m_options.copies; ++track) {
                 const bool withTime = packetType == 1 && nalUnits;
                 body.push_back(uint8_t(track));
                 put(body, size + (withTime ? 3 : 0), 3);
@@ -262,12 +262,12 @@ public:
     {
         Bytes body;
         const bool legacyAac =
-            parameters->codec_id == AV_CODEC_ID_AAC && !m_options.exAudio && m_options.tracks == 1;
-        if (m_options.tracks > 1) {
+            parameters->codec_id == AV_CODEC_ID_AAC && !m_options.exAudio && m_options.copies == 1;
+        if (m_options.copies > 1) {
             body.push_back(uint8_t(0x90 | 5));
             body.push_back(uint8_t((1 << 4) | (sequenceStart ? 0 : 1)));
             put(body, audioFourCC(parameters->codec_id), 4);
-            for (int track = 0; track < m_options.tracks; ++track) {
+            for (int track = 0; track < m_options.copies; ++track) {
                 body.push_back(uint8_t(track));
                 put(body, size, 3);
                 body.insert(body.end(), data, data + size);
@@ -356,8 +356,8 @@ int main(int argc, char* argv[])
             options.exAudio = true;
         else if (arg == "--multitrack")
             options.multitrack = true;
-        else if (arg == "--tracks" && i + 1 < argc)
-            options.tracks = std::max(1, std::stoi(argv[++i]));
+        else if (arg == "--copies" && i + 1 < argc)
+            options.copies = std::max(1, std::stoi(argv[++i]));
         else if (arg == "--wrap24")
             options.wrap24 = true;
         else if (arg == "--no-metadata")

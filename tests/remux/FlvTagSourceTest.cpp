@@ -136,7 +136,7 @@ TEST(FlvTagSourceTest, TheLengthComesFromTheTail)
 TEST(FlvTagSourceTest, EveryTrackOfAMultitrackPacketIsItsOwn)
 {
     const QString flv = EnhancedFlv::instance().make(QStringLiteral("source-tracks.flv"), {Encode::HevcShort},
-                                                     {QStringLiteral("--tracks"), QStringLiteral("2")});
+                                                     {QStringLiteral("--copies"), QStringLiteral("2")});
     ASSERT_FALSE(flv.isEmpty());
     std::unique_ptr<FlvTagSource> source = openFlvFileTagSource(flv);
     int media = 0;
