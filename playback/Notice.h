@@ -26,6 +26,7 @@ enum class NoticeKind
     NoPicture,         // a web source showed no picture in time; subject: the address, detail: seconds
     Reconnecting,      // a live stream's connection is tried again; subject: the attempt number
     LiveLost,          // a live stream's server did not come back; subject: the address
+    WaitingForData,    // the picture stands still while it should play
     Plain,             // a reason a library gave in its own words; subject: that line
     RecordingFolderNotWritable, // subject: the folder
     RecordingDiskFull,          // the recording stopped for want of room

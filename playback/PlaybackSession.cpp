@@ -70,7 +70,7 @@ void PlaybackSession::init()
     }
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &PlaybackSession::reconnectNow);
-    m_webTimer.setInterval(1000);
+    m_webTimer.setInterval(WatchIntervalMs);
     connect(&m_webTimer, &QTimer::timeout, this, &PlaybackSession::webTick);
 }
 
@@ -183,6 +183,9 @@ void PlaybackSession::openFlv(const QString& source)
     const bool web = FlvMetadataSource::isWebAddress(source);
     m_flv->open(flvRequest(source));
     m_pictureShown = false;
+    m_lastPosition = 0;
+    m_lastData.start();
+    m_stalledSince.invalidate();
     if (web) {
         m_openedAt.start();
         m_webTimer.start();
@@ -680,14 +683,16 @@ void PlaybackSession::setLiveSafeBuffer(bool safe)
 
 void PlaybackSession::reconnectLater()
 {
-    // Pauses that grow (1, 2, 4, 8 s), then one every 10 s, for two minutes in all.
-    constexpr int GiveUpMs = 120000;
+    // Pauses that grow (1, 2, 4, 8 s), then one every 10 s, until two minutes have gone by since
+    // the last data arrived.
     // One lost connection is told more than once (its end, its failure, its reason later).
     if (m_reconnectTimer.isActive())
         return;
     if (!m_reconnectingSince.isValid())
         m_reconnectingSince.start();
-    if (m_reconnectingSince.elapsed() >= GiveUpMs) {
+    if (!m_lastData.isValid())
+        m_lastData.start();
+    if (m_lastData.elapsed() >= LiveGiveUpMs) {
         const QString source = m_flvSource;
         stopRecording();
         stopReconnecting();
@@ -699,7 +704,8 @@ void PlaybackSession::reconnectLater()
     }
     ++m_reconnectAttempt;
     const int delays[] = {1000, 2000, 4000, 8000};
-    const int delay = m_reconnectAttempt <= 4 ? delays[m_reconnectAttempt - 1] : 10000;
+    const int delay = std::min<qint64>(m_reconnectAttempt <= 4 ? delays[m_reconnectAttempt - 1] : 10000,
+                                       std::max<qint64>(0, LiveGiveUpMs - m_lastData.elapsed()));
     m_bufferingSince.invalidate();
     setState(State::Buffering);
     setNotice({NoticeKind::Reconnecting, QString::number(m_reconnectAttempt)});
@@ -749,9 +755,30 @@ void PlaybackSession::webTick()
         m_openedAt.elapsed() >= NoPictureTimeoutMs) {
         m_flv->close();
         m_webTimer.stop();
+        setShowsPlaying(false);
         setState(State::Error,
                  {NoticeKind::NoPicture, m_flvSource, QString::number(NoPictureTimeoutMs / 1000)});
         return;
+    }
+    // The watchdog: a picture that stands still while it should play is a stall, whatever libmpv
+    // says (a connection that stops sending need not run its buffer dry for a long while).
+    const bool moved = std::abs(position - m_lastPosition) > 0.02;
+    m_lastPosition = position;
+    if (moved || !m_showsPlaying || m_state == State::Paused || !m_pictureShown) {
+        if (moved)
+            m_lastData.start();
+        m_stalledSince.invalidate();
+        if (m_notice.kind == NoticeKind::WaitingForData) {
+            setNotice({});
+            if (m_state == State::Buffering)
+                setState(runningState());
+        }
+    } else if (!m_stalledSince.isValid()) {
+        m_stalledSince.start();
+    } else if (m_stalledSince.elapsed() >= StallNoticeMs && m_reconnectAttempt == 0 && m_notice.isEmpty()) {
+        setNotice({NoticeKind::WaitingForData});
+        if (m_state == State::Playing || m_state == State::Live)
+            setState(State::Buffering);
     }
     // A stream whose time runs past what it declared goes on without end.
     if (!m_live && m_duration > 0 && position > m_duration + 2)
@@ -759,10 +786,10 @@ void PlaybackSession::webTick()
     if (!m_live || m_reconnectAttempt > 0)
         return;
     // A live stream that waits for data this long has lost its server: reconnect.
-    if (m_state == State::Buffering) {
+    if (m_state == State::Buffering || m_stalledSince.isValid()) {
         if (!m_bufferingSince.isValid())
             m_bufferingSince.start();
-        else if (m_bufferingSince.elapsed() >= 5000)
+        else if (m_bufferingSince.elapsed() >= ReconnectAfterMs)
             reconnectLater();
         return;
     }

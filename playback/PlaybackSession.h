@@ -157,6 +157,13 @@ public:
     // A web source that shows no picture this long after its open fails (a hostile body that
     // expands without end, or a server that sends nothing playable).
     static constexpr int NoPictureTimeoutMs = 15000;
+    // How often a web source is watched; a picture that stands still this long while it should
+    // play says "Waiting for data…"; a live stream reconnects after this long without data, and is
+    // given up this long after its last data.
+    static constexpr int WatchIntervalMs = 250;
+    static constexpr int StallNoticeMs = 1500;
+    static constexpr int ReconnectAfterMs = 5000;
+    static constexpr qint64 LiveGiveUpMs = 120000;
 
     // --- State ---
     State state() const { return m_state; }
@@ -303,9 +310,12 @@ private:
     QTimer m_webTimer;
     QElapsedTimer m_openedAt;       // of the current web source
     QElapsedTimer m_bufferingSince; // of a live stream waiting for data
-    bool m_pictureShown = false;    // the current web source has played past its start
-    double m_speed = 1;             // what the live chase plays at
-    double m_userSpeed = 1;         // what was chosen
+    QElapsedTimer m_lastData;       // since the web source's picture last moved on
+    QElapsedTimer m_stalledSince;   // of a picture that stands still while it should play
+    double m_lastPosition = 0;
+    bool m_pictureShown = false; // the current web source has played past its start
+    double m_speed = 1;          // what the live chase plays at
+    double m_userSpeed = 1;      // what was chosen
     bool m_muted = false;
     int m_volume = 100;
     bool m_hardwareDecoding = false;

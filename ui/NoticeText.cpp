@@ -44,6 +44,8 @@ QString noticeText(const Notice& notice)
         return line("Reconnecting").arg(notice.subject);
     case NoticeKind::LiveLost:
         return line("LiveLost").arg(notice.subject);
+    case NoticeKind::WaitingForData:
+        return line("WaitingForData");
     case NoticeKind::Plain:
         return notice.subject;
     case NoticeKind::RecordingFolderNotWritable:

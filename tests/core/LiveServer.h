@@ -43,6 +43,9 @@ public:
         for (QTcpSocket* socket : m_server.findChildren<QTcpSocket*>())
             socket->abort();
     }
+    // Keeps every connection open but sends nothing for `ms` milliseconds (a stalled link); what
+    // became due meanwhile goes out at once after it.
+    void holdFor(int ms) { m_holdUntil = QDeadlineTimer(ms); }
     // The body after the FLV header is endless zeros: nothing playable ever comes.
     void setHostile(bool hostile) { m_hostile = hostile; }
     // The same, sent with "Content-Encoding: gzip": a few kilobytes on the wire that expand
@@ -235,7 +238,7 @@ private:
         QElapsedTimer since;
         since.start();
         connect(timer, &QTimer::timeout, socket, [this, socket, next, edge, since] {
-            if (socket->state() != QAbstractSocket::ConnectedState)
+            if (socket->state() != QAbstractSocket::ConnectedState || !m_holdUntil.hasExpired())
                 return;
             // What a server holds for a new viewer (from the keyframe before the edge) goes out at
             // once, the rest as the edge moves on.
@@ -265,6 +268,7 @@ private:
     std::vector<Tag> m_tags;
     qint64 m_clipMs = 0;
     QElapsedTimer m_clock;
+    QDeadlineTimer m_holdUntil{0};
     QDeadlineTimer m_refuseUntil{0};
     int m_requests = 0;
     bool m_hostile = false;

@@ -2,6 +2,7 @@
 // 127.0.0.1: the live state, its display values, no replay and no resume, the reconnection after
 // the server went away, and a body that never yields a picture.
 #include "FlvEngine.h"
+#include "FlvScanner.h"
 #include "LiveServer.h"
 #include "MpvPlayer.h"
 #include "NoticeText.h"
@@ -9,7 +10,6 @@
 #include "PlayerCore.h"
 #include "ResumeKeeper.h"
 #include "StreamRecorder.h"
-#include "FlvScanner.h"
 
 #include <gtest/gtest.h>
 #include <mpv/client.h>
@@ -76,10 +76,10 @@ TEST_F(LiveStreamTest, ALiveStreamIsLiveWithoutLengthSeekingOrAPlaceToResume)
 // What the FLV engine's libmpv reads ahead and keeps, as libmpv itself has it now.
 struct FlvBufferFigures
 {
-    double pauseWait = -1;    // cache-pause-wait: seconds refilled after running dry
-    double readAhead = -1;    // demuxer-readahead-secs
-    int64_t backBytes = -1;   // demuxer-max-back-bytes
-    int64_t aheadBytes = -1;  // demuxer-max-bytes
+    double pauseWait = -1;   // cache-pause-wait: seconds refilled after running dry
+    double readAhead = -1;   // demuxer-readahead-secs
+    int64_t backBytes = -1;  // demuxer-max-back-bytes
+    int64_t aheadBytes = -1; // demuxer-max-bytes
 };
 
 FlvBufferFigures flvBufferFigures(PlaybackSession& session)
@@ -104,8 +104,8 @@ TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
     EXPECT_TRUE(noticeText(session().notice()).startsWith(QStringLiteral("Connection lost, reconnecting (")))
         << noticeText(session().notice()).toStdString();
     // Back once the server is: live again, the line gone, nothing replayed from the past.
-    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live && session().reconnectAttempt() == 0; },
-                          30000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return session().state() == State::Live && session().reconnectAttempt() == 0; }, 30000));
     EXPECT_TRUE(noticeText(session().notice()).isEmpty());
     EXPECT_TRUE(ended.isEmpty());
     EXPECT_GE(m_server->requests(), 2);
@@ -139,8 +139,8 @@ TEST_F(LiveStreamTest, ARecordingIsACompleteFileInPartsAcrossAReconnection)
     spin(3000);
     m_server->dropFor(1500);
     ASSERT_TRUE(waitUntil([&] { return session().reconnectAttempt() > 0; }, 20000));
-    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live && session().reconnectAttempt() == 0; },
-                          30000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return session().state() == State::Live && session().reconnectAttempt() == 0; }, 30000));
     spin(2500);
     QSignalSpy finished(&session().recorder(), &StreamRecorder::finished);
     // Stopping playback ends the recording with complete files.
@@ -148,7 +148,8 @@ TEST_F(LiveStreamTest, ARecordingIsACompleteFileInPartsAcrossAReconnection)
     EXPECT_FALSE(session().recorder().active());
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
     const QStringList files = finished.first().at(0).toStringList();
-    EXPECT_TRUE(finished.first().at(1).value<Notice>().isEmpty()) << noticeText(finished.first().at(1).value<Notice>()).toStdString();
+    EXPECT_TRUE(finished.first().at(1).value<Notice>().isEmpty())
+        << noticeText(finished.first().at(1).value<Notice>()).toStdString();
     ASSERT_EQ(files, (QStringList{target, m_dir.filePath(QStringLiteral("recorded-2.flv"))}));
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(files[i].toStdString());
@@ -170,6 +171,25 @@ TEST_F(LiveStreamTest, ARecordingIsACompleteFileInPartsAcrossAReconnection)
     }
 }
 
+// A link that stops sending without closing: the picture stands still, and within two seconds the
+// video area says so and the state is Buffering (not Playing); once data comes again the line goes
+// and it plays on without a reconnection.
+TEST_F(LiveStreamTest, AStalledLinkSaysItWaitsForData)
+{
+    m_core.openAddress(m_server->url());
+    ASSERT_TRUE(
+        waitUntil([&] { return session().state() == State::Live && session().position() > 1.0; }, 20000));
+    const int requests = m_server->requests();
+    m_server->holdFor(4500);
+    // Said while the link still holds: what was read ahead plays first, then the line comes.
+    ASSERT_TRUE(waitUntil([&] { return session().notice().kind == NoticeKind::WaitingForData; }, 4500));
+    EXPECT_EQ(session().state(), State::Buffering);
+    EXPECT_EQ(noticeText(session().notice()), QStringLiteral("Waiting for data…"));
+    ASSERT_TRUE(
+        waitUntil([&] { return session().notice().isEmpty() && session().state() == State::Live; }, 10000));
+    EXPECT_EQ(m_server->requests(), requests) << "no reconnection for a stall shorter than five seconds";
+}
+
 // A player that ends while it records (Exit, a closed window, MPRIS Quit, SIGTERM all end in the
 // core going away) leaves the recording as a complete file under its name, and the journal of
 // recordings under way empty.
@@ -186,13 +206,15 @@ TEST_F(LiveStreamTest, AnEndWhileRecordingLeavesACompleteFile)
         EXPECT_TRUE(QFile::exists(journal)) << "noted while it runs";
         spin(2500);
     }
-    ASSERT_TRUE(QFile::exists(target)) << QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
+    ASSERT_TRUE(QFile::exists(target))
+        << QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
     EXPECT_FALSE(QFile::exists(journal));
     const FlvScan scan = scanFlvFile(target);
     EXPECT_NE(scan.worstSeverity(), FlvSeverity::Error);
     EXPECT_GT(scan.duration(), 1.0);
     EXPECT_FALSE(scan.keyframes.empty());
-    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".quit*")}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".quit*")}, QDir::Files | QDir::Hidden),
+              QStringList());
 }
 
 // What a crash leaves (hidden part files, a journal that still names the recording) is finished at
@@ -228,13 +250,15 @@ TEST_F(LiveStreamTest, AnUnfinishedRecordingIsFinishedAndNeverOverwritten)
     recorder.recoverUnfinished();
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
     EXPECT_EQ(finished.first().at(0).toStringList(),
-              (QStringList{m_dir.filePath(QStringLiteral("crash-2.flv")), m_dir.filePath(QStringLiteral("crash-3.flv"))}));
+              (QStringList{m_dir.filePath(QStringLiteral("crash-2.flv")),
+                           m_dir.filePath(QStringLiteral("crash-3.flv"))}));
     EXPECT_FALSE(QFile::exists(journal));
     QFile kept(target);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("mine"));
     for (const char* name : {"crash-2.flv", "crash-3.flv"})
-        EXPECT_NE(scanFlvFile(m_dir.filePath(QLatin1String(name))).worstSeverity(), FlvSeverity::Error) << name;
+        EXPECT_NE(scanFlvFile(m_dir.filePath(QLatin1String(name))).worstSeverity(), FlvSeverity::Error)
+            << name;
 
     // Parts left again, no journal this time: a new recording to the name finishes them first.
     leaveParts();
