@@ -51,6 +51,7 @@ struct Tag
     bool keyframe;
     bool picture; // a video tag with a coded picture
     bool invalid; // a video tag that cannot be valid: left out
+    bool lead;    // before the first keyframe, where the copy is to start at one: left out
 };
 
 // The repaired file while it is written: a part file beside the target (PartFile.h), renamed over
@@ -347,6 +348,7 @@ private:
         qint64 previous[3] = {-1, -1, -1};
         qint64 lastUnwrapped[3] = {0, 0, 0};
         qint64 clockWraps[3] = {0, 0, 0};
+        bool seenKeyframe = false;
         for (;;) {
             const FlvReadEvent event = reader.next();
             if (event.kind == FlvReadEvent::Kind::Cancelled) {
@@ -363,7 +365,7 @@ private:
                 if (m_options.progress)
                     m_options.progress(progressBase + event.offset, m_total);
             }
-            Tag tag{event.offset, event.header, 0, 0, false, false, false};
+            Tag tag{event.offset, event.header, 0, 0, false, false, false, false};
             const int kind = tag.header.type == FlvVideoTag ? 0 : tag.header.type == FlvAudioTag ? 1 : 2;
             const qint64 written = tag.header.timestamp;
             constexpr qint64 Half = qint64(1) << 31;
@@ -383,6 +385,17 @@ private:
                 tag.keyframe = info && info->isKeyframe() && info->packet != FlvVideoInfo::Packet::Metadata &&
                                info->packet != FlvVideoInfo::Packet::Command;
                 tag.picture = info && info->hasPicture();
+            }
+            if (m_options.startAtKeyframe && !m_scan.keyframes.empty() && !seenKeyframe) {
+                // Pictures before the first keyframe cannot be decoded, and sound before it would
+                // play over a black screen; the decoder configurations stay.
+                if (tag.header.type == FlvVideoTag && tag.picture) {
+                    seenKeyframe = tag.keyframe;
+                    tag.lead = !tag.keyframe;
+                } else if (tag.header.type == FlvAudioTag) {
+                    const auto audio = parseFlvAudioTag(body, event.bodyBytes, tag.header.bodySize);
+                    tag.lead = !audio || audio->packet == FlvAudioInfo::Packet::Frames;
+                }
             }
             tag.previousSize = event.previousSize.value_or(0);
             if (!use(tag))
@@ -473,6 +486,8 @@ private:
                 ++m_invalid;
                 return true;
             }
+            if (tag.lead)
+                return true;
             if (tag.header.type == FlvScriptTag) {
                 bool metadata = false;
                 const bool kept = keepScript(tag, &metadata);
@@ -574,7 +589,7 @@ private:
         Timeline timeline(m_base);
         return forEachTag(m_scan.validEnd, [&](const Tag& tag) {
             qint64 t = tag.header.timestamp;
-            if (tag.invalid)
+            if (tag.invalid || tag.lead)
                 return true;
             if (tag.header.type == FlvScriptTag) {
                 if (!keepScript(tag))

@@ -15,6 +15,10 @@ struct FlvRepairOptions
     QString creator = QStringLiteral("Tavimo Free FLV Player");
     QString date;
     const std::atomic<bool>* cancel = nullptr;
+    // Starts the copy at the first video keyframe: the pictures before it (which cannot be
+    // decoded) and the sound before it are left out, the decoder configurations kept. For
+    // recordings, which begin wherever the stream was; a file without keyframes is copied whole.
+    bool startAtKeyframe = false;
     // Bytes done of the whole job (a planning pass over the tag headers, then the copy).
     std::function<void(qint64 done, qint64 total)> progress;
 };

@@ -56,7 +56,9 @@ Finished finishParts(const QStringList& parts, const QString& target, bool repla
             final = numberedPath(target, ++number);
         while (QFileInfo::exists(final) && !(number == 1 && replaceChosen));
         const FlvScan scan = scanFlvFile(part);
-        const FlvRepairResult repaired = repairFlvFile(scan, final);
+        FlvRepairOptions options;
+        options.startAtKeyframe = true;
+        const FlvRepairResult repaired = repairFlvFile(scan, final, options);
         if (repaired.ok) {
             QFile::remove(part);
         } else {

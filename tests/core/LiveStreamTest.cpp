@@ -2,7 +2,10 @@
 // 127.0.0.1: the live state, its display values, no replay and no resume, the reconnection after
 // the server went away, and a body that never yields a picture.
 #include "FlvEngine.h"
+#include "FlvFileReader.h"
+#include "FlvReader.h"
 #include "FlvScanner.h"
+#include "FlvTag.h"
 #include "LiveServer.h"
 #include "MpvPlayer.h"
 #include "NoticeText.h"
@@ -71,6 +74,21 @@ TEST_F(LiveStreamTest, ALiveStreamIsLiveWithoutLengthSeekingOrAPlaceToResume)
     if (stored.open(QIODevice::ReadOnly)) {
         EXPECT_FALSE(stored.readAll().contains("127.0.0.1"));
     }
+}
+
+// Whether the first picture of the FLV at `path` is a keyframe (what a recording must start on).
+bool startsOnAKeyframe(const QString& path)
+{
+    FlvFileReader file(path);
+    FlvTagReader tags(file, 64);
+    for (FlvReadEvent event = tags.next(); event.goesOn(); event = tags.next()) {
+        if (!event.isTag() || event.header.type != FlvVideoTag)
+            continue;
+        const auto info = parseFlvVideoTag(event.body, event.bodyBytes, event.header.bodySize);
+        if (info && info->hasPicture())
+            return info->isKeyframe();
+    }
+    return false;
 }
 
 // What the FLV engine's libmpv reads ahead and keeps, as libmpv itself has it now.
@@ -159,6 +177,7 @@ TEST_F(LiveStreamTest, ARecordingIsACompleteFileInPartsAcrossAReconnection)
         EXPECT_GT(scan.duration(), 1.5);
         EXPECT_LT(scan.duration(), 6);
         EXPECT_FALSE(scan.keyframes.empty());
+        EXPECT_TRUE(startsOnAKeyframe(files[i]));
         EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
                   (QStringList{QStringLiteral("live.flv"), QStringLiteral("recorded-2.flv"),
                                QStringLiteral("recorded.flv")}));
@@ -213,6 +232,7 @@ TEST_F(LiveStreamTest, AnEndWhileRecordingLeavesACompleteFile)
     EXPECT_NE(scan.worstSeverity(), FlvSeverity::Error);
     EXPECT_GT(scan.duration(), 1.0);
     EXPECT_FALSE(scan.keyframes.empty());
+    EXPECT_TRUE(startsOnAKeyframe(target));
     EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".quit*")}, QDir::Files | QDir::Hidden),
               QStringList());
 }

@@ -286,3 +286,69 @@ TEST_F(FlvReaderTest, ADamagedFileTheRepairRecoversAlsoRemuxes)
 }
 
 } // namespace
+
+namespace {
+
+// A recording begins wherever the stream was: asked to, the repair starts the copy at the first
+// keyframe, without the pictures before it or the sound that would play over nothing; a file
+// without keyframes is copied whole.
+TEST(FlvRepairStart, ACopyCanStartAtTheFirstKeyframe)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FixtureFile file;
+    for (int i = 3; i < 30; ++i) { // joined in the middle of a group of pictures
+        file.tags.append({9, i * 40, h263Body(i % 10 == 0)});
+        file.tags.append({8, i * 40, mp3Body()});
+    }
+    const QString source = dir.filePath(QStringLiteral("joined.flv"));
+    ASSERT_TRUE(file.write(source));
+    const FlvScan scan = scanFlvFile(source);
+    const struct
+    {
+        bool startAtKeyframe;
+        int videoTags;
+        int audioTags;
+    } cases[] = {{false, 27, 27}, {true, 20, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startAtKeyframe);
+        FlvRepairOptions options;
+        options.startAtKeyframe = c.startAtKeyframe;
+        const QString copy = dir.filePath(QStringLiteral("copy-%1.flv").arg(int(c.startAtKeyframe)));
+        ASSERT_TRUE(repairFlvFile(scan, copy, options).ok);
+        FlvFileReader reader(copy);
+        FlvTagReader tags(reader, 64);
+        int video = 0, audio = 0;
+        bool firstPictureIsKey = false;
+        for (FlvReadEvent event = tags.next(); event.goesOn(); event = tags.next()) {
+            if (!event.isTag())
+                continue;
+            if (event.header.type == 9) {
+                const auto info = parseFlvVideoTag(event.body, event.bodyBytes, event.header.bodySize);
+                if (video++ == 0)
+                    firstPictureIsKey = info && info->isKeyframe();
+            } else if (event.header.type == 8) {
+                if (video == 0 && c.startAtKeyframe)
+                    ADD_FAILURE() << "sound before the first picture";
+                ++audio;
+            }
+        }
+        EXPECT_EQ(video, c.videoTags);
+        EXPECT_EQ(audio, c.audioTags);
+        EXPECT_EQ(firstPictureIsKey, c.startAtKeyframe);
+        EXPECT_NE(scanFlvFile(copy).worstSeverity(), FlvSeverity::Error);
+    }
+    // Without a keyframe anywhere, nothing would be left: the file is copied as it is.
+    FixtureFile keyless;
+    for (int i = 1; i < 10; ++i)
+        keyless.tags.append({9, i * 40, h263Body(false)});
+    const QString noKeys = dir.filePath(QStringLiteral("nokeys.flv"));
+    ASSERT_TRUE(keyless.write(noKeys));
+    FlvRepairOptions options;
+    options.startAtKeyframe = true;
+    ASSERT_TRUE(
+        repairFlvFile(scanFlvFile(noKeys), dir.filePath(QStringLiteral("nokeys-copy.flv")), options).ok);
+    EXPECT_EQ(scanFlvFile(dir.filePath(QStringLiteral("nokeys-copy.flv"))).videoTags, 9);
+}
+
+} // namespace
