@@ -300,8 +300,16 @@ TEST(FlvPlaybackTest, SeeksLandWhereTheLegacyEngineLands)
         ASSERT_TRUE(waitUntil([&] { return engine.duration() > 0 && engine.position() > 0.3; }));
         engine.pause();
         for (const double target : {2.0, 18.0, 9.52, 0.5}) {
+            // Landed once playback has restarted after the seek (Running), not when the position
+            // first comes near the target.
+            const auto running = [&] {
+                return std::count_if(watch.events.begin(), watch.events.end(),
+                                     [](const auto& e) { return e.first == EngineEvent::Running; });
+            };
+            const auto before = running();
             engine.seek(target);
-            ASSERT_TRUE(waitUntil([&] { return std::abs(engine.position() - target) < 0.3; }));
+            ASSERT_TRUE(
+                waitUntil([&] { return running() > before && std::abs(engine.position() - target) < 0.3; }));
             spin(150);
             landings[i] << engine.position();
         }
