@@ -133,7 +133,7 @@ public:
     struct Context
     {
         DataModuleMaster* dataModule = nullptr;
-        QString programPath;   // the program file's full path
+        QString programPath;    // the program file's full path
         QString programVersion; // "a.b.c.d", or empty when the program carries none
         // The paths and addresses given on the command line (options already taken out); opened
         // at the first showing.
@@ -257,6 +257,20 @@ public:
     // The path of the local FLV file the FLV engine shows; empty otherwise.
     QString localFlvShown() const;
 
+    // --- Join and A-B (FormMasterEdit.cpp) ---
+    // Asks where to write, then joins `paths` (local FLV files, in that order) into one file in a
+    // window of its own.
+    void joinFiles(const QStringList& paths);
+    // The popup menu's "Set start (A)", "Set end (B)", "Save A-B as..." and "Clear A-B": the range
+    // is shown on the seek bar and played in a loop while both ends are set.
+    void MenuItemSetStartAClick();
+    void MenuItemSetEndBClick();
+    void MenuItemSaveABClick();
+    void MenuItemClearABClick();
+    // The range in seconds; -1 for an end not set.
+    double abStart() const { return m_abStart; }
+    double abEnd() const { return m_abEnd; }
+
     // --- Update checks (FormMasterUpdates.cpp) ---
     // Starts a check and returns at once; the outcome arrives later on this thread.
     void CheckForUpdates(bool manual);
@@ -342,7 +356,7 @@ private:
     void spSkinPopupMenu1Popup();
 
     void connectUpdates(); // FormMasterUpdates.cpp
-    class WindowPlace; // FormMasterPlaylist.cpp
+    class WindowPlace;     // FormMasterPlaylist.cpp
     void connectPlaylist();
     void destroyPlaylist();
     void restorePlaylist();
@@ -358,11 +372,15 @@ private:
     void updateVideoNotice();
     void MediaPlayerMouseUp(Qt::MouseButton button, int x, int y);
     void connectTransport(); // FormMasterTransport.cpp
-    void connectResume(); // FormMasterResume.cpp
-    void connectSpeed();  // FormMasterSpeed.cpp
+    void connectResume();    // FormMasterResume.cpp
+    void connectSpeed();     // FormMasterSpeed.cpp
     void buildSpeedMenu(QMenu* menu);
     void showSpeedLine(double speed);
     void connectRecording(); // FormMasterRecord.cpp
+    void connectEditing();   // FormMasterEdit.cpp
+    void showABRange();
+    // Back to A once B is reached; the range forgotten when another medium is shown.
+    void loopAB();
     void MenuItemRecordStreamClick();
     void showRecordingLine();
     void showResumedLine(double seconds);
@@ -421,13 +439,17 @@ private:
     bool m_firstShowPending = false;
     bool m_inFullScreen = false;
     std::unique_ptr<PlayerCore> m_core;
-    PlaybackSession* m_session = nullptr; // the core's
+    PlaybackSession* m_session = nullptr;   // the core's
     std::unique_ptr<ResumeKeeper> m_resume; // goes before the session it listens to
     QLabel* m_resumedLine = nullptr;
     QLabel* m_speedLine = nullptr;
     QTimer* m_speedLineTimer = nullptr;
     QLabel* m_recordingLine = nullptr;
     bool m_commandLineRecordingStarted = false;
+    double m_abStart = -1;
+    double m_abEnd = -1;
+    QString m_abSource; // the medium the range belongs to
+    QWidget* m_abRange = nullptr;
     QTimer* m_resumedLineTimer = nullptr;
     SeekPreviewer* m_previewer = nullptr;
     QWidget* m_seekPreview = nullptr; // a frame
