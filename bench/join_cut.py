@@ -69,6 +69,7 @@ def decode_report(path):
                  "csv=p=0", path]).stdout.split()
     counts = {}
     for s in sizes:
+        s = "x".join(s.strip(",").split(",")[:2])
         counts[s] = counts.get(s, 0) + 1
     return len(errors), counts
 
@@ -82,12 +83,12 @@ def check(path):
 
 
 def mpv(path):
-    r = run(["mpv", "--no-config", "--vo=null", "--ao=null", "--untimed", "--msg-level=all=error",
-             "--term-playing-msg=duration=${duration}", path])
-    lines = [l for l in (r.stdout + r.stderr).splitlines() if l.strip()]
-    duration = next((l.split("=", 1)[1] for l in lines if l.startswith("duration=")), "?")
-    errors = [l for l in lines if not l.startswith("duration=")]
-    return f"exit {r.returncode}, duration {duration} s, {len(errors)} error lines"
+    r = run(["mpv", "--no-config", "--vo=null", "--ao=null", "--ao-null-untimed", "--untimed",
+             "--msg-level=all=error,cplayer=info", path])
+    lines = [l.strip() for l in (r.stdout + r.stderr).splitlines() if l.strip()]
+    sizes = [l.split()[2] for l in lines if l.startswith("VO: [null]")]
+    errors = [l for l in lines if "rror" in l or "nvalid" in l]
+    return f"exit {r.returncode}, pictures shown at {' > '.join(sizes)}, {len(errors)} error lines"
 
 
 def best(command):
@@ -212,6 +213,8 @@ def main():
         t0 = time.perf_counter()
         f = run(["ffmpeg", "-v", "error", "-y", "-ss", f"{start_ms / 1000}", "-to", f"{end_ms / 1000}", "-i", source,
                  "-c", "copy", theirs_out])
+        # ffmpeg's piece starts on the keyframe before FROM as well, says nothing, and counts its
+        # length from FROM.
         theirs_time += time.perf_counter() - t0
         said = r.stdout.strip()
         real = round(float(said.split("starts at ", 1)[1].split()[0]) * 1000) if "starts at" in said else None
