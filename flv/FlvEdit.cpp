@@ -471,6 +471,7 @@ FlvEditResult cutFlvFile(const QString& inPath, qint64 fromMs, qint64 toMs, cons
     qint64 keyAt = -1;
     qint64 base = -1;
     bool writing = false;
+    bool reachedFrom = false; // a tag at or after the start was seen
     bool done[2] = {!streams.video.present, !streams.audio.present};
     qint64 lastEnd[2] = {-1, -1};
     qint64 step[2] = {0, 0};
@@ -537,6 +538,7 @@ FlvEditResult cutFlvFile(const QString& inPath, qint64 fromMs, qint64 toMs, cons
         if (base < 0)
             base = placed;
         const qint64 t = std::max<qint64>(0, placed - base);
+        reachedFrom = reachedFrom || t >= fromMs;
         progress.at(event.end());
         if (!writing && sequenceStart) {
             (s == 0 ? videoHeader : audioHeader) = body(event);
@@ -572,7 +574,10 @@ FlvEditResult cutFlvFile(const QString& inPath, qint64 fromMs, qint64 toMs, cons
         if (!write({event.offset, event.header, t}))
             return failure(writer.error().textKey, writer.error().args);
     }
-    if (!writing && keyAt >= 0 && !startWriting())
+    // A start past the end of the file leaves nothing to copy, not the last GOP.
+    if (!writing && keyAt >= 0 && base >= 0 && pending.size() > 0 && !reachedFrom)
+        pending.clear();
+    if (!writing && !pending.empty() && !startWriting())
         return failure(writer.error().textKey, writer.error().args);
     if (keyAt < 0 || (last[0] < 0 && last[1] < 0))
         return failure(QStringLiteral("cut.empty"),

@@ -452,6 +452,10 @@ TEST_F(FlvEditTest, APieceStartsOnTheKeyframeAtOrBeforeItsStartAndSaysWhere)
     }
     EXPECT_EQ(cutFlvFile(joined, 3000, 2000, out("backwards.flv")).failure.textKey,
               QLatin1StringView("cut.range"));
+    EXPECT_EQ(cutFlvFile(joined, 60000, 70000, out("past.flv")).failure.textKey,
+              QLatin1StringView("cut.empty"));
+    EXPECT_FALSE(QFileInfo::exists(out("past.flv")));
+    EXPECT_TRUE(leftovers(m_out.path()).isEmpty());
 }
 
 TEST_F(FlvEditTest, TheCommandLineJoinsCutsAndRefuses)
