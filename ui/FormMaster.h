@@ -133,7 +133,7 @@ public:
     struct Context
     {
         DataModuleMaster* dataModule = nullptr;
-        QString programPath;    // the program file's full path
+        QString programPath;   // the program file's full path
         QString programVersion; // "a.b.c.d", or empty when the program carries none
         // The paths and addresses given on the command line (options already taken out); opened
         // at the first showing.
@@ -356,7 +356,7 @@ private:
     void spSkinPopupMenu1Popup();
 
     void connectUpdates(); // FormMasterUpdates.cpp
-    class WindowPlace;     // FormMasterPlaylist.cpp
+    class WindowPlace; // FormMasterPlaylist.cpp
     void connectPlaylist();
     void destroyPlaylist();
     void restorePlaylist();
@@ -372,8 +372,8 @@ private:
     void updateVideoNotice();
     void MediaPlayerMouseUp(Qt::MouseButton button, int x, int y);
     void connectTransport(); // FormMasterTransport.cpp
-    void connectResume();    // FormMasterResume.cpp
-    void connectSpeed();     // FormMasterSpeed.cpp
+    void connectResume(); // FormMasterResume.cpp
+    void connectSpeed();  // FormMasterSpeed.cpp
     void buildSpeedMenu(QMenu* menu);
     void showSpeedLine(double speed);
     void connectRecording(); // FormMasterRecord.cpp
@@ -439,7 +439,7 @@ private:
     bool m_firstShowPending = false;
     bool m_inFullScreen = false;
     std::unique_ptr<PlayerCore> m_core;
-    PlaybackSession* m_session = nullptr;   // the core's
+    PlaybackSession* m_session = nullptr; // the core's
     std::unique_ptr<ResumeKeeper> m_resume; // goes before the session it listens to
     QLabel* m_resumedLine = nullptr;
     QLabel* m_speedLine = nullptr;

@@ -1,8 +1,8 @@
 // Recording a live stream from the main window: the popup menu's entry, the "REC" line over the
 // picture while it runs, and what became of it. The recording itself is the session's.
+#include "NoticeText.h"
 #include "DataModuleMaster.h"
 #include "FormMaster.h"
-#include "NoticeText.h"
 #include "PlaybackSession.h"
 #include "StandardFolders.h"
 #include "StreamRecorder.h"
@@ -40,36 +40,31 @@ void FormMaster::connectRecording()
             m_recordingLine->hide();
         }
     });
-    connect(&recorder, &StreamRecorder::finished, this,
-            [this](const QStringList& files, const Notice& notice) {
-                const QString problem = noticeText(notice);
-                QStringList names;
-                for (const QString& file : files)
-                    names.append(QFileInfo(file).fileName());
-                QString message =
-                    text("messages", "Recorded") + QLatin1Char(' ') + names.join(QStringLiteral(", "));
-                if (!problem.isEmpty())
-                    message = problem + QStringLiteral("\r\n\r\n") + message;
-                // A recording in several parts (the stream reconnected): offered as one file.
-                if (files.size() > 1) {
-                    if (m_data.messageBox(
-                            message + QStringLiteral("\r\n\r\n") + text("messages", "JoinPartsQuestion"),
-                            Interaction::MessageKind::Confirmation, Interaction::Buttons::YesNo))
-                        joinFiles(files);
-                    return;
-                }
-                m_data.messageBox(message, problem.isEmpty() ? Interaction::MessageKind::Information
-                                                             : Interaction::MessageKind::Error);
-            });
+    connect(&recorder, &StreamRecorder::finished, this, [this](const QStringList& files, const Notice& notice) {
+        const QString problem = noticeText(notice);
+        QStringList names;
+        for (const QString& file : files)
+            names.append(QFileInfo(file).fileName());
+        QString message = text("messages", "Recorded") + QLatin1Char(' ') + names.join(QStringLiteral(", "));
+        if (!problem.isEmpty())
+            message = problem + QStringLiteral("\r\n\r\n") + message;
+        // A recording in several parts (the stream reconnected): offered as one file.
+        if (files.size() > 1) {
+            if (m_data.messageBox(message + QStringLiteral("\r\n\r\n") + text("messages", "JoinPartsQuestion"),
+                                  Interaction::MessageKind::Confirmation, Interaction::Buttons::YesNo))
+                joinFiles(files);
+            return;
+        }
+        m_data.messageBox(message, problem.isEmpty() ? Interaction::MessageKind::Information
+                                                     : Interaction::MessageKind::Error);
+    });
     // Asked for on the command line: the stream given is recorded once it is known to be live.
     if (!m_context.recordFile.isEmpty()) {
         connect(m_session, &PlaybackSession::liveChanged, this, [this](bool live) {
             if (live && !m_commandLineRecordingStarted) {
                 m_commandLineRecordingStarted = true;
-                if (!m_session->startRecording(m_context.recordFile) &&
-                    !m_session->recorder().error().isEmpty())
-                    m_data.messageBox(noticeText(m_session->recorder().error()),
-                                      Interaction::MessageKind::Error);
+                if (!m_session->startRecording(m_context.recordFile) && !m_session->recorder().error().isEmpty())
+                    m_data.messageBox(noticeText(m_session->recorder().error()), Interaction::MessageKind::Error);
             }
         });
     }
@@ -93,17 +88,15 @@ void FormMaster::MenuItemRecordStreamClick()
         {QStringLiteral("FLASH VIDEO (*.flv)")}, type);
     if (chosen.isEmpty())
         return;
-    const QString path = chosen.endsWith(QLatin1String(".flv"), Qt::CaseInsensitive)
-                             ? chosen
-                             : chosen + QStringLiteral(".flv");
+    const QString path = chosen.endsWith(QLatin1String(".flv"), Qt::CaseInsensitive) ? chosen
+                                                                                     : chosen + QStringLiteral(".flv");
     if (!m_session->startRecording(path) && !recorder.error().isEmpty())
         m_data.messageBox(noticeText(recorder.error()), Interaction::MessageKind::Error);
 }
 
 void FormMaster::showRecordingLine()
 {
-    m_recordingLine->setText(
-        text("notices", "Recording").arg(FormatTime(int(m_session->recorder().seconds()))));
+    m_recordingLine->setText(text("notices", "Recording").arg(FormatTime(int(m_session->recorder().seconds()))));
     m_recordingLine->adjustSize();
     m_recordingLine->move(qMax(8, m_panelPlayer->width() - m_recordingLine->width() - 8), 8);
     m_recordingLine->raise();

@@ -1,7 +1,7 @@
 #include "LanguageCatalogue.h"
+#include "UiTexts.h"
 
 #include "TempDir.h"
-#include "UiTexts.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -80,9 +80,8 @@ TEST(BuiltInLanguages, EveryLanguageHasEveryTextTheProgramAsksFor)
     const QByteArray englishBytes = ReadBuiltInFile(QStringLiteral("LAN_ENGLISH.TXT"));
     ASSERT_FALSE(englishBytes.isEmpty());
     // ASCII, which every code page reads alike, but for these: the file is then read as UTF-8.
-    const QSet<QByteArray> notAscii = {"CheckRepairFLV", "RecordStream",  "Reconnecting",
-                                       "SaveAsMp4",      "LoadSubtitles", "JoinFiles",
-                                       "SaveAB",         "ClearAB",       "SaveABTitle"};
+    const QSet<QByteArray> notAscii = {"CheckRepairFLV", "RecordStream", "Reconnecting", "SaveAsMp4",
+                                       "LoadSubtitles", "JoinFiles", "SaveAB", "ClearAB", "SaveABTitle"};
     // In the English file, but never asked for by the program.
     const QSet<QByteArray> notAskedFor = {"AssociateMessage"};
     for (const QByteArray& line : englishBytes.split('\n')) {
@@ -99,31 +98,13 @@ TEST(BuiltInLanguages, EveryLanguageHasEveryTextTheProgramAsksFor)
     // The texts that came after the first translations must not be left empty anywhere (older
     // entries left empty by their translators show the English text, as they always did).
     const QSet<QByteArray> newSections = {"flvcheck", "notices"};
-    const QSet<QByteArray> newKeys = {"CheckRepairFLV",
-                                      "RecordStream",
-                                      "ResumePlayback",
-                                      "SeekPreview",
-                                      "UpgraderNoInfoFile",
-                                      "RecordStreamTitle",
-                                      "Recorded",
-                                      "RecordingFolderNotWritable",
-                                      "RecordingDiskFull",
-                                      "RecordingIncomplete",
-                                      "RecordingWithoutIndex",
-                                      "Live",
-                                      "DecimalSeparator",
-                                      "CannotWrite",
-                                      "RecentFiles",
-                                      "ClearRecentFiles",
-                                      "AudioTrack",
-                                      "Subtitles",
-                                      "SubtitlesOff",
-                                      "LoadSubtitles",
-                                      "HardwareDecoding",
-                                      "NewWindowPerFile",
-                                      "LoadSubtitlesTitle",
-                                      "SubtitleFiles",
-                                      "AllFiles"};
+    const QSet<QByteArray> newKeys = {"CheckRepairFLV", "RecordStream", "ResumePlayback", "SeekPreview",
+                                      "UpgraderNoInfoFile", "RecordStreamTitle", "Recorded", "RecordingFolderNotWritable",
+                                      "RecordingDiskFull", "RecordingIncomplete", "RecordingWithoutIndex", "Live",
+                                      "DecimalSeparator", "CannotWrite", "RecentFiles", "ClearRecentFiles",
+                                      "AudioTrack", "Subtitles", "SubtitlesOff", "LoadSubtitles",
+                                      "HardwareDecoding", "NewWindowPerFile", "LoadSubtitlesTitle",
+                                      "SubtitleFiles", "AllFiles"};
 
     for (const BuiltInLanguageFile& file : files) {
         SCOPED_TRACE(file.name.toStdString());
@@ -166,8 +147,8 @@ TEST(BuiltInLanguages, EveryKeyInTheCodeIsInEnglish)
 {
     Configuration english;
     english.fromText(ReadBuiltInFile(QStringLiteral("lan_English.txt")));
-    const QRegularExpression call(QStringLiteral(
-        R"re(\b(?:uiText|text|GetLanguageString)\(\s*"([a-z_]+)"\s*,\s*"([A-Za-z0-9_.@]+)")re"));
+    const QRegularExpression call(
+        QStringLiteral(R"re(\b(?:uiText|text|GetLanguageString)\(\s*"([a-z_]+)"\s*,\s*"([A-Za-z0-9_.@]+)")re"));
     int calls = 0;
     QStringList unknown;
     QDirIterator it(QStringLiteral(TAVIMO_SOURCE_DIR), {QStringLiteral("*.cpp")}, QDir::Files,
@@ -183,8 +164,8 @@ TEST(BuiltInLanguages, EveryKeyInTheCodeIsInEnglish)
             const auto m = match.next();
             ++calls;
             if (!english.hasKey(m.captured(1).toLatin1(), m.captured(2).toLatin1()))
-                unknown.append(QFileInfo(path).fileName() + QLatin1Char(':') + m.captured(1) +
-                               QLatin1Char('/') + m.captured(2));
+                unknown.append(QFileInfo(path).fileName() + QLatin1Char(':') + m.captured(1) + QLatin1Char('/') +
+                               m.captured(2));
         }
     }
     EXPECT_GT(calls, 20) << "the search found the program's look-ups";
@@ -265,8 +246,7 @@ TEST_F(CatalogueTest, TextsMissingFromAnOlderFileComeFromTheBuiltInLanguage)
     older.remove(resume, older.indexOf("\r\n", resume) + 2 - resume);
     const qsizetype exit = older.indexOf("\r\nExit=", older.indexOf("[menus]"));
     ASSERT_GE(exit, 0);
-    older.replace(exit, older.indexOf("\r\n", exit + 2) - exit,
-                  "\r\nExit=\xc2\xfb\xf5\xee\xe4 \xe2\xf1\xe5\xe3\xee");
+    older.replace(exit, older.indexOf("\r\n", exit + 2) - exit, "\r\nExit=\xc2\xfb\xf5\xee\xe4 \xe2\xf1\xe5\xe3\xee");
 
     const struct
     {
@@ -282,15 +262,12 @@ TEST_F(CatalogueTest, TextsMissingFromAnOlderFileComeFromTheBuiltInLanguage)
         LanguageCatalogue c = catalogue();
         c.loadDefaultLanguage();
         c.LoadLanguage(QStringLiteral("Russian"));
-        EXPECT_EQ(c.GetLanguageString("menus", "Exit"), QStringLiteral("Выход всего"))
-            << "the user's own text";
-        EXPECT_EQ(c.GetLanguageString("menus", "ResumePlayback"),
-                  QStringLiteral("Продолжать с места остановки"));
+        EXPECT_EQ(c.GetLanguageString("menus", "Exit"), QStringLiteral("Выход всего")) << "the user's own text";
+        EXPECT_EQ(c.GetLanguageString("menus", "ResumePlayback"), QStringLiteral("Продолжать с места остановки"));
         EXPECT_EQ(c.GetLanguageString("notices", "FileNotFound"), QStringLiteral("Файл не найден: %1"));
         EXPECT_EQ(c.GetLanguageString("buttons", "Play"), QStringLiteral("Воспроизвести"));
         // Left out of every Russian file: English.
-        EXPECT_EQ(c.GetLanguageString("messages", "AssociateMessage").left(23),
-                  QStringLiteral("Tavimo is not currently"));
+        EXPECT_EQ(c.GetLanguageString("messages", "AssociateMessage").left(23), QStringLiteral("Tavimo is not currently"));
     }
     EXPECT_TRUE(reports.isEmpty());
 }
@@ -299,8 +276,7 @@ TEST_F(CatalogueTest, TextsMissingFromAnOlderFileComeFromTheBuiltInLanguage)
 // points it at its catalogue.
 TEST_F(CatalogueTest, UiTextsFollowTheInstalledLanguage)
 {
-    EXPECT_EQ(uiText("notices", "FileNotFound").arg(QStringLiteral("a.flv")),
-              QStringLiteral("File not found: a.flv"));
+    EXPECT_EQ(uiText("notices", "FileNotFound").arg(QStringLiteral("a.flv")), QStringLiteral("File not found: a.flv"));
     EXPECT_EQ(uiDecimal(3.14159, 1), QStringLiteral("3.1"));
 
     const struct
@@ -320,17 +296,14 @@ TEST_F(CatalogueTest, UiTextsFollowTheInstalledLanguage)
         LanguageCatalogue languages = catalogue();
         languages.loadDefaultLanguage();
         languages.LoadLanguage(QLatin1String(c.language)); // no file on disk: the built-in one
-        const UiTextLookup previous = setUiTextLookup([&](QByteArrayView section, QByteArrayView ident) {
-            return languages.GetLanguageString(section, ident);
-        });
-        EXPECT_EQ(uiText("notices", "FileNotFound").arg(QStringLiteral("a.flv")),
-                  QString::fromUtf8(c.fileNotFound));
+        const UiTextLookup previous = setUiTextLookup(
+            [&](QByteArrayView section, QByteArrayView ident) { return languages.GetLanguageString(section, ident); });
+        EXPECT_EQ(uiText("notices", "FileNotFound").arg(QStringLiteral("a.flv")), QString::fromUtf8(c.fileNotFound));
         EXPECT_EQ(uiDecimal(3.14159, 1), QString::fromUtf8(c.decimal));
         EXPECT_EQ(uiText("notices", "BufferingPercent").arg(42), QString::fromUtf8(c.buffering));
         setUiTextLookup(previous);
     }
-    EXPECT_EQ(uiText("notices", "Resumed").arg(QStringLiteral("00:01:02")),
-              QStringLiteral("Resumed at 00:01:02"));
+    EXPECT_EQ(uiText("notices", "Resumed").arg(QStringLiteral("00:01:02")), QStringLiteral("Resumed at 00:01:02"));
     EXPECT_TRUE(reports.isEmpty());
 }
 
