@@ -21,6 +21,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 using namespace tavimo;
@@ -279,6 +280,7 @@ class FlvEditTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        av_log_set_level(AV_LOG_ERROR); // the muxers' notes on their second pass are noise here
         s_dir = new QTemporaryDir;
         const QString d = s_dir->path();
         s_a = makePart(d, "a.flv", 3);
