@@ -217,6 +217,9 @@ FormPlaylist::FormPlaylist(DataModuleMaster& data, PlaylistController& playlist,
     QAction* saveAsMp4 = m_listMenu->addAction(QString());
     saveAsMp4->setObjectName(QStringLiteral("MenuItemSaveAsMp4"));
     connect(saveAsMp4, &QAction::triggered, this, &FormPlaylist::SaveAsMp4Click);
+    QAction* join = m_listMenu->addAction(QString());
+    join->setObjectName(QStringLiteral("MenuItemJoinFiles"));
+    connect(join, &QAction::triggered, this, &FormPlaylist::JoinFilesClick);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { listMenu()->popup(m_list->viewport()->mapToGlobal(pos)); });
@@ -311,8 +314,20 @@ QMenu* FormPlaylist::listMenu()
 {
     QAction* saveAsMp4 = m_listMenu->findChild<QAction*>(QStringLiteral("MenuItemSaveAsMp4"));
     saveAsMp4->setText(text("menus", "SaveAsMp4"));
-    saveAsMp4->setEnabled(!selectedLocalFlvFiles().isEmpty());
+    const QStringList files = selectedLocalFlvFiles();
+    saveAsMp4->setEnabled(!files.isEmpty());
+    QAction* join = m_listMenu->findChild<QAction*>(QStringLiteral("MenuItemJoinFiles"));
+    join->setText(text("menus", "JoinFiles"));
+    join->setEnabled(files.size() >= 2);
     return m_listMenu;
+}
+
+void FormPlaylist::JoinFilesClick()
+{
+    m_controller.finishLoading();
+    const QStringList files = selectedLocalFlvFiles();
+    if (files.size() >= 2)
+        emit joinRequested(files);
 }
 
 void FormPlaylist::SaveAsMp4Click()

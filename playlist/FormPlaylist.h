@@ -53,6 +53,9 @@ public:
     // The list's popup menu entry "Save as MP4...": asks for the selected local FLV files to be
     // saved as MP4 (saveAsMp4Requested()).
     void SaveAsMp4Click();
+    // The entry "Join into one file...": asks for the selected local FLV files, two or more, to be
+    // joined in list order (joinRequested()).
+    void JoinFilesClick();
     // The selected entries that are FLV files on this computer, in list order.
     QStringList selectedLocalFlvFiles() const;
     // The list's popup menu, its entries updated for the selection.
@@ -60,9 +63,9 @@ public:
 
 signals:
     void saveAsMp4Requested(const QStringList& paths);
+    void joinRequested(const QStringList& paths);
 
 public:
-
     // The end of a drag that started in the list, with the pointer at `viewportPos` in the list's
     // viewport: the selected entries move in front of the entry under it (to the end when there is
     // none) and the selection is cleared.

@@ -1,5 +1,6 @@
-// tavimo-flv: checks FLV files, dumps what they hold, repairs them, and copies them losslessly
-// into MP4 or Matroska.
+// tavimo-flv: checks FLV files, dumps what they hold, repairs them, copies them losslessly into
+// MP4 or Matroska, joins them and cuts pieces out of them.
+#include "FlvEdit.h"
 #include "FlvFileReader.h"
 #include "FlvReader.h"
 #include "FlvRemux.h"
@@ -56,7 +57,14 @@ const char* const UsageText =
     "  tavimo-flv remux --to mp4|mkv [--overwrite] FILE...\n"
     "      Copies the video and audio into MP4 (.mp4, .m4v) or Matroska (.mkv) without re-encoding,\n"
     "      timestamps repaired; with --to, beside each FILE. Codecs MP4 cannot hold go to Matroska.\n"
-    "      An existing file is kept unless --overwrite. Exit status: 0 all saved, 2 any failed.\n";
+    "      An existing file is kept unless --overwrite. Exit status: 0 all saved, 2 any failed.\n"
+    "  tavimo-flv join [--to flv|mp4|mkv] [--overwrite] PART... OUT\n"
+    "      Joins the parts in the order given into one file on one continuous timeline, with a\n"
+    "      fresh onMetaData and keyframe index: FLV, or MP4 or Matroska by OUT's name or --to.\n"
+    "      Parts whose codecs cannot follow each other are refused.\n"
+    "  tavimo-flv cut --from TIME --to TIME [--overwrite] IN OUT\n"
+    "      Copies the piece from the keyframe at or before --from to --to (seconds, or M:SS.s,\n"
+    "      H:MM:SS.s) into OUT (FLV, MP4 or Matroska by its name), and says where it starts.\n";
 
 void print(FILE* stream, const QString& text)
 {
@@ -454,6 +462,184 @@ int remux(QStringList args)
     return allSaved && !interrupted ? Clean : Errors;
 }
 
+// The container a join or cut writes by the name of its output, or `to`: "flv", or the remuxer's
+// options for the others; false for a name it does not know.
+bool editTarget(QString& out, const QString& to, bool& flv, FlvRemuxOptions& remuxOptions)
+{
+    if (!to.isEmpty() && QFileInfo(out).suffix().toLower() != to)
+        out += u'.' + to;
+    flv = QFileInfo(out).suffix().toLower() == QLatin1StringView("flv");
+    if (flv)
+        return true;
+    remuxOptions = flvSaveOptions(out);
+    return !remuxOptions.format.isEmpty();
+}
+
+FlvEditOptions editOptions(bool flv, const FlvRemuxOptions& remuxOptions, bool overwrite, const QString& name)
+{
+    FlvEditOptions options;
+    options.creator = QStringLiteral("Tavimo Free FLV Player %1").arg(QStringLiteral(TAVIMO_VERSION));
+    options.overwrite = overwrite;
+    options.cancel = &interrupted;
+    if (!flv)
+        options.convert = [remuxOptions](const QString& flvPath, const QString& outPath, bool replace,
+                                         const std::atomic<bool>* cancel,
+                                         const std::function<void(qint64, qint64)>& progress) {
+            FlvRemuxOptions copy = remuxOptions;
+            copy.overwrite = replace;
+            copy.cancel = cancel;
+            copy.progress = progress;
+            const FlvRemuxResult remuxed = remuxFlv(flvPath, outPath, copy);
+            FlvEditConversion converted;
+            converted.ok = remuxed.ok;
+            converted.cancelled = remuxed.cancelled;
+            converted.exists = remuxed.exists;
+            converted.error = remuxed.error;
+            converted.outPath = remuxed.outPath;
+            converted.notes = remuxed.notes;
+            return converted;
+        };
+    if (isatty(STDERR_FILENO))
+        options.progress = [name, shown = -1](qint64 done, qint64 total) mutable {
+            const int percent = total > 0 ? int(done * 100 / total) : 100;
+            if (percent != shown) {
+                shown = percent;
+                print(stderr, QStringLiteral("\r%1: %2%").arg(name).arg(percent));
+            }
+        };
+    return options;
+}
+
+// What became of a join or cut: false, with the reason said, when nothing was written.
+bool reportEdit(const QString& out, const FlvEditResult& result)
+{
+    if (isatty(STDERR_FILENO))
+        print(stderr, QStringLiteral("\r\033[K"));
+    if (result.exists) {
+        print(stdout, QStringLiteral("%1: skipped: it exists (--overwrite replaces it)\n")
+                          .arg(result.outPath.isEmpty() ? out : result.outPath));
+        return false;
+    }
+    if (!result.ok) {
+        print(stdout, QStringLiteral("%1: %2: %3\n")
+                          .arg(out, result.cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed"),
+                               result.error));
+        return false;
+    }
+    for (const FlvRepairChange& note : result.notes)
+        print(stderr, QStringLiteral("%1: %2\n").arg(result.outPath, note.text()));
+    for (const QString& note : result.conversionNotes)
+        print(stderr, QStringLiteral("%1: %2\n").arg(result.outPath, note));
+    return true;
+}
+
+// "83.5", "1:23.5", "0:01:23.5" in milliseconds; -1 when it is none of these.
+qint64 parseTime(const QString& text)
+{
+    const QStringList fields = text.split(u':');
+    if (fields.isEmpty() || fields.size() > 3)
+        return -1;
+    double seconds = 0;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        bool ok = false;
+        const double value = fields[i].toDouble(&ok);
+        if (!ok || value < 0 || (i > 0 && value >= 60))
+            return -1;
+        seconds = seconds * 60 + value;
+    }
+    return qint64(seconds * 1000 + 0.5);
+}
+
+// Takes "--name VALUE" out of `args`; false when the name is there without a value.
+bool takeOption(QStringList& args, const QString& name, QString& value)
+{
+    const qsizetype at = args.indexOf(name);
+    if (at < 0)
+        return true;
+    if (at + 1 >= args.size())
+        return false;
+    value = args.at(at + 1);
+    args.remove(at, 2);
+    return true;
+}
+
+int join(QStringList args)
+{
+    const bool overwrite = args.removeAll(QStringLiteral("--overwrite")) > 0;
+    QString to;
+    if (!takeOption(args, QStringLiteral("--to"), to))
+        return usage(QStringLiteral("--to takes flv, mp4 or mkv"));
+    to = to.toLower();
+    if (!to.isEmpty() && to != QLatin1StringView("flv") && to != QLatin1StringView("mp4") &&
+        to != QLatin1StringView("mkv"))
+        return usage(QStringLiteral("--to takes flv, mp4 or mkv"));
+    for (const QString& arg : args)
+        if (arg.startsWith(QLatin1String("--")))
+            return usage(QStringLiteral("unknown option %1").arg(arg));
+    if (args.size() < 3)
+        return usage(QStringLiteral("join takes at least two parts and an output file"));
+    QString out = args.takeLast();
+    bool flv = false;
+    FlvRemuxOptions remuxOptions;
+    if (!editTarget(out, to, flv, remuxOptions)) {
+        print(stdout, QStringLiteral("%1: failed: it is not .flv, .mp4, .m4v, .mov or .mkv\n").arg(out));
+        return Errors;
+    }
+    av_log_set_level(AV_LOG_FATAL);
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    const FlvEditResult result = joinFlvFiles(args, out, editOptions(flv, remuxOptions, overwrite, out));
+    if (!reportEdit(out, result))
+        return Errors;
+    print(stdout, QStringLiteral("%1: joined %2 parts, %3 s\n")
+                      .arg(result.outPath)
+                      .arg(args.size())
+                      .arg(result.durationMs / 1000.0, 0, 'f', 3));
+    for (qsizetype i = 0; i < args.size() && i < result.partStartsMs.size(); ++i)
+        print(stdout,
+              QStringLiteral("  %1 at %2 s\n").arg(args[i]).arg(result.partStartsMs[i] / 1000.0, 0, 'f', 3));
+    return Clean;
+}
+
+int cut(QStringList args)
+{
+    const bool overwrite = args.removeAll(QStringLiteral("--overwrite")) > 0;
+    QString from, to;
+    if (!takeOption(args, QStringLiteral("--from"), from) || !takeOption(args, QStringLiteral("--to"), to) ||
+        from.isEmpty() || to.isEmpty())
+        return usage(QStringLiteral("cut takes --from TIME and --to TIME"));
+    const qint64 fromMs = parseTime(from);
+    const qint64 toMs = parseTime(to);
+    if (fromMs < 0 || toMs < 0)
+        return usage(QStringLiteral("a time is seconds, M:SS.s or H:MM:SS.s"));
+    for (const QString& arg : args)
+        if (arg.startsWith(QLatin1String("--")))
+            return usage(QStringLiteral("unknown option %1").arg(arg));
+    if (args.size() != 2)
+        return usage(QStringLiteral("cut takes an input and an output file"));
+    QString out = args.at(1);
+    bool flv = false;
+    FlvRemuxOptions remuxOptions;
+    if (!editTarget(out, QString(), flv, remuxOptions)) {
+        print(stdout, QStringLiteral("%1: failed: it is not .flv, .mp4, .m4v, .mov or .mkv\n").arg(out));
+        return Errors;
+    }
+    av_log_set_level(AV_LOG_FATAL);
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    const FlvEditResult result =
+        cutFlvFile(args.at(0), fromMs, toMs, out, editOptions(flv, remuxOptions, overwrite, out));
+    if (!reportEdit(out, result))
+        return Errors;
+    print(stdout, QStringLiteral("%1: starts at %2 s (asked %3 s), ends at %4 s, %5 s long\n")
+                      .arg(result.outPath)
+                      .arg(result.startMs / 1000.0, 0, 'f', 3)
+                      .arg(fromMs / 1000.0, 0, 'f', 3)
+                      .arg(result.endMs / 1000.0, 0, 'f', 3)
+                      .arg(result.durationMs / 1000.0, 0, 'f', 3));
+    return Clean;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -485,6 +671,10 @@ int main(int argc, char* argv[])
         return fix(args);
     if (command == QLatin1StringView("remux"))
         return remux(args);
+    if (command == QLatin1StringView("join"))
+        return join(args);
+    if (command == QLatin1StringView("cut"))
+        return cut(args);
     if (command == QLatin1StringView("--help") || command == QLatin1StringView("-h")) {
         std::fputs(UsageText, stdout);
         return Clean;

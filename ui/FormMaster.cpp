@@ -433,6 +433,14 @@ void FormMaster::buildPopupMenu()
             &FormMaster::MenuItemCheckRepairFLVClick);
     connect(addMenuItem(m_popup, "MenuItemSaveAsMp4", nullptr), &QAction::triggered, this,
             &FormMaster::MenuItemSaveAsMp4Click);
+    connect(addMenuItem(m_popup, "MenuItemSetStartA", nullptr), &QAction::triggered, this,
+            &FormMaster::MenuItemSetStartAClick);
+    connect(addMenuItem(m_popup, "MenuItemSetEndB", nullptr), &QAction::triggered, this,
+            &FormMaster::MenuItemSetEndBClick);
+    connect(addMenuItem(m_popup, "MenuItemSaveAB", nullptr), &QAction::triggered, this,
+            &FormMaster::MenuItemSaveABClick);
+    connect(addMenuItem(m_popup, "MenuItemClearAB", nullptr), &QAction::triggered, this,
+            &FormMaster::MenuItemClearABClick);
     QAction* record = addMenuItem(m_popup, "MenuItemRecordStream", nullptr);
     record->setCheckable(true);
     connect(record, &QAction::triggered, this, [this, record](bool checked) {
@@ -575,6 +583,7 @@ void FormMaster::FormCreate()
     connectResume();
     connectSpeed();
     connectRecording();
+    connectEditing();
     connectSeekPreview();
     connectTracks();
     connectRecent();
@@ -899,6 +908,12 @@ void FormMaster::spSkinPopupMenu1Popup()
     m_menuItems.value(QStringLiteral("MenuItemPaste"))->setEnabled(ClipboardHasContent());
     m_menuItems.value(QStringLiteral("MenuItemCheckRepairFLV"))->setEnabled(!localFlvShown().isEmpty());
     m_menuItems.value(QStringLiteral("MenuItemSaveAsMp4"))->setEnabled(!localFlvShown().isEmpty());
+    const bool flv = !localFlvShown().isEmpty();
+    m_menuItems.value(QStringLiteral("MenuItemSetStartA"))->setEnabled(flv);
+    m_menuItems.value(QStringLiteral("MenuItemSetEndB"))->setEnabled(flv);
+    m_menuItems.value(QStringLiteral("MenuItemSaveAB"))
+        ->setEnabled(flv && m_abStart >= 0 && m_abEnd > m_abStart);
+    m_menuItems.value(QStringLiteral("MenuItemClearAB"))->setEnabled(m_abStart >= 0 || m_abEnd >= 0);
     m_menuItems.value(QStringLiteral("MenuItemRecordStream"))
         ->setEnabled(m_session->live() || m_session->recorder().active());
 }
@@ -942,6 +957,7 @@ void FormMaster::layoutSeekRow()
     m_labelSeparator->move(separatorLeft, 6);
     m_labelElapsed->move(elapsedLeft, 6);
     m_seekBar->setGeometry(6, 5, qMax(0, elapsedLeft - 7 - 6), 19);
+    showABRange();
 }
 
 bool FormMaster::eventFilter(QObject* watched, QEvent* event)

@@ -257,6 +257,20 @@ public:
     // The path of the local FLV file the FLV engine shows; empty otherwise.
     QString localFlvShown() const;
 
+    // --- Join and A-B (FormMasterEdit.cpp) ---
+    // Asks where to write, then joins `paths` (local FLV files, in that order) into one file in a
+    // window of its own.
+    void joinFiles(const QStringList& paths);
+    // The popup menu's "Set start (A)", "Set end (B)", "Save A-B as..." and "Clear A-B": the range
+    // is shown on the seek bar and played in a loop while both ends are set.
+    void MenuItemSetStartAClick();
+    void MenuItemSetEndBClick();
+    void MenuItemSaveABClick();
+    void MenuItemClearABClick();
+    // The range in seconds; -1 for an end not set.
+    double abStart() const { return m_abStart; }
+    double abEnd() const { return m_abEnd; }
+
     // --- Update checks (FormMasterUpdates.cpp) ---
     // Starts a check and returns at once; the outcome arrives later on this thread.
     void CheckForUpdates(bool manual);
@@ -363,6 +377,10 @@ private:
     void buildSpeedMenu(QMenu* menu);
     void showSpeedLine(double speed);
     void connectRecording(); // FormMasterRecord.cpp
+    void connectEditing();   // FormMasterEdit.cpp
+    void showABRange();
+    // Back to A once B is reached; the range forgotten when another medium is shown.
+    void loopAB();
     void MenuItemRecordStreamClick();
     void showRecordingLine();
     void showResumedLine(double seconds);
@@ -428,6 +446,10 @@ private:
     QTimer* m_speedLineTimer = nullptr;
     QLabel* m_recordingLine = nullptr;
     bool m_commandLineRecordingStarted = false;
+    double m_abStart = -1;
+    double m_abEnd = -1;
+    QString m_abSource; // the medium the range belongs to
+    QWidget* m_abRange = nullptr;
     QTimer* m_resumedLineTimer = nullptr;
     SeekPreviewer* m_previewer = nullptr;
     QWidget* m_seekPreview = nullptr; // a frame

@@ -71,6 +71,7 @@ void FormMaster::ShowPlaylistWindow(bool show)
     if (!MyTFormPlaylist) {
         MyTFormPlaylist = new FormPlaylist(m_data, m_core->playlist(), this);
         connect(MyTFormPlaylist, &FormPlaylist::saveAsMp4Requested, this, &FormMaster::saveAsMp4);
+        connect(MyTFormPlaylist, &FormPlaylist::joinRequested, this, &FormMaster::joinFiles);
     }
     // Placed from the stored keys; by default at the top of the screen against its right edge,
     // with the window manager's frame inside the screen.

@@ -176,6 +176,7 @@ void FormMaster::TimerSeekTimer()
     if (!m_session->live())
         m_seekBar->setValue(roundHalfEven(GetPlaybackPosition()));
     UpdateTimeLabel();
+    loopAB();
 }
 
 void FormMaster::spSkinScrollBarSeekMouseDown()

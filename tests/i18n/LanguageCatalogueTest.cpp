@@ -81,7 +81,8 @@ TEST(BuiltInLanguages, EveryLanguageHasEveryTextTheProgramAsksFor)
     ASSERT_FALSE(englishBytes.isEmpty());
     // ASCII, which every code page reads alike, but for these: the file is then read as UTF-8.
     const QSet<QByteArray> notAscii = {"CheckRepairFLV", "RecordStream", "Reconnecting", "SaveAsMp4",
-                                       "LoadSubtitles", "WaitingForData"};
+                                       "LoadSubtitles", "WaitingForData", "JoinFiles", "SaveAB", "ClearAB",
+                                       "SaveABTitle"};
     // In the English file, but never asked for by the program.
     const QSet<QByteArray> notAskedFor = {"AssociateMessage"};
     for (const QByteArray& line : englishBytes.split('\n')) {

@@ -2,13 +2,14 @@
 // through the scripted save dialog, and cancelling a long scan stops it; its texts, the problems'
 // and the repair's, come from the language files in every language.
 #include "FlvCheckDialog.h"
-#include "SaveAsMp4Dialog.h"
 
 #include "Configuration.h"
+#include "FlvEditDialog.h"
 #include "FlvFixtures.h"
 #include "FlvProblem.h"
 #include "LanguageCatalogue.h"
 #include "PlaybackMedia.h"
+#include "SaveAsMp4Dialog.h"
 #include "ScriptedInteraction.h"
 #include "UiTexts.h"
 
@@ -100,7 +101,13 @@ TEST(FlvCheckDialogTest, ItsTextsAreInEveryLanguage)
         english.append({key, flvEnglishText(key)});
     // The "Save as MP4" window's, which shares the check window's Cancel and Close.
     for (const auto& [key, text] : SaveAsMp4Dialog::texts())
-        if (std::none_of(english.begin(), english.end(), [&](const auto& known) { return known.first == key; }))
+        if (std::none_of(english.begin(), english.end(),
+                         [&](const auto& known) { return known.first == key; }))
+            english.append({key, text});
+    // The join and A-B window's, which shares the "Save as MP4" window's words for the outcome.
+    for (const auto& [key, text] : FlvEditDialog::texts())
+        if (std::none_of(english.begin(), english.end(),
+                         [&](const auto& known) { return known.first == key; }))
             english.append({key, text});
     const auto placeholders = [](const QString& text) {
         QStringList found;

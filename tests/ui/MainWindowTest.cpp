@@ -44,7 +44,7 @@ TEST_F(MainWindowTest, PopupMenuStructure)
     start();
     const QStringList expected = {
         "MenuItemPlaylist", "MenuItemOpenFile", "MenuItemOpenURL", "MenuItemRecentFiles", "  N10",
-        "  MenuItemClearRecentFiles", "MenuItemFLVInfo", "MenuItemCheckRepairFLV", "MenuItemSaveAsMp4", "MenuItemRecordStream [x]", "MenuItemPaste", "N1",
+        "  MenuItemClearRecentFiles", "MenuItemFLVInfo", "MenuItemCheckRepairFLV", "MenuItemSaveAsMp4", "MenuItemSetStartA", "MenuItemSetEndB", "MenuItemSaveAB", "MenuItemClearAB", "MenuItemRecordStream [x]", "MenuItemPaste", "N1",
         "MenuItemOriginalSize", "MenuItem2XSize", "MenuItemFullScreen", "MenuItemPreserveAspectRatio [x]",
         "MenuItemAlwaysOnTop [x]", "MenuItemMute [x]", "MenuItemRepeat [x]", "MenuItemSpeed", "  MenuItemSpeed25 [x]", "  MenuItemSpeed50 [x]", "  MenuItemSpeed75 [x]", "  MenuItemSpeed100 [x]", "  MenuItemSpeed125 [x]", "  MenuItemSpeed150 [x]", "  MenuItemSpeed200 [x]", "  MenuItemSpeed300 [x]", "  MenuItemSpeed400 [x]", "MenuItemAudioTrack", "MenuItemSubtitles",
         "  MenuItemSubtitlesOff [x]", "  N9", "  MenuItemLoadSubtitles", "MenuItemVideoSmoothing [x]",
