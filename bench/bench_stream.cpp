@@ -146,7 +146,7 @@ double openOnce(const QString& file, bool seeks, Figures& figures, double durati
     FlvEngine engine(MpvPlayer::Video::None);
     engine.player().setProperty("ao", QStringLiteral("null"));
     bool running = false;
-    QObject::connect(&engine, &PlaybackEngine::event, &engine, [&](EngineEvent event, const QString&) {
+    QObject::connect(&engine, &PlaybackEngine::event, &engine, [&](EngineEvent event, const Notice&) {
         running = running || event == EngineEvent::Running;
     });
     QElapsedTimer timer;

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,12 +60,12 @@ struct Options
     bool legacyHevc = false;
     bool exAudio = false;
     bool multitrack = false;
-    int tracks = 1;
+    int copies = 1; // --tracks N
     bool wrap24 = false;
     bool metadata = true;
     bool modEx = false;
     bool videoOnly = false;
-    bool tracks = false;
+    bool tracks = false; // --tracks alone
     int64_t start = 0;
 };
 
@@ -214,12 +215,12 @@ public:
         const uint32_t codec = videoFourCC(parameters->codec_id);
         const bool nalUnits =
             parameters->codec_id == AV_CODEC_ID_HEVC || parameters->codec_id == AV_CODEC_ID_H264;
-        if (m_options.tracks > 1) {
+        if (m_options.copies > 1) {
             // ManyTracks: the packet type and one FourCC, then each track's id, size and data.
             body.push_back(uint8_t(0x80 | (frameType << 4) | 6));
             body.push_back(uint8_t((1 << 4) | packetType));
             put(body, codec, 4);
-            for (int track = 0; track < m_options.tracks; ++track) {
+            for (int track = 0; track < m_options.copies; ++track) {
                 const bool withTime = packetType == 1 && nalUnits;
                 body.push_back(uint8_t(track));
                 put(body, size + (withTime ? 3 : 0), 3);
@@ -262,12 +263,12 @@ public:
     {
         Bytes body;
         const bool legacyAac =
-            parameters->codec_id == AV_CODEC_ID_AAC && !m_options.exAudio && m_options.tracks == 1;
-        if (m_options.tracks > 1) {
+            parameters->codec_id == AV_CODEC_ID_AAC && !m_options.exAudio && m_options.copies == 1;
+        if (m_options.copies > 1) {
             body.push_back(uint8_t(0x90 | 5));
             body.push_back(uint8_t((1 << 4) | (sequenceStart ? 0 : 1)));
             put(body, audioFourCC(parameters->codec_id), 4);
-            for (int track = 0; track < m_options.tracks; ++track) {
+            for (int track = 0; track < m_options.copies; ++track) {
                 body.push_back(uint8_t(track));
                 put(body, size, 3);
                 body.insert(body.end(), data, data + size);
@@ -356,8 +357,8 @@ int main(int argc, char* argv[])
             options.exAudio = true;
         else if (arg == "--multitrack")
             options.multitrack = true;
-        else if (arg == "--tracks" && i + 1 < argc)
-            options.tracks = std::max(1, std::stoi(argv[++i]));
+        else if (arg == "--tracks" && i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0])))
+            options.copies = std::max(1, std::stoi(argv[++i]));
         else if (arg == "--wrap24")
             options.wrap24 = true;
         else if (arg == "--no-metadata")
