@@ -21,9 +21,9 @@
 // (a reconnect, possibly at another picture size), unless --tracks. The video and audio of each IN
 // are its first video and audio streams.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -357,7 +357,8 @@ int main(int argc, char* argv[])
             options.exAudio = true;
         else if (arg == "--multitrack")
             options.multitrack = true;
-        else if (arg == "--tracks" && i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0])))
+        else if (arg == "--tracks" && i + 1 < argc &&
+                 std::isdigit(static_cast<unsigned char>(argv[i + 1][0])))
             options.copies = std::max(1, std::stoi(argv[++i]));
         else if (arg == "--wrap24")
             options.wrap24 = true;
