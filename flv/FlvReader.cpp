@@ -223,6 +223,26 @@ FlvReadEvent FlvTagWalk::resynchronise()
     return event;
 }
 
+std::optional<qint64> FlvTagWalk::restartFrom(qint64 offset)
+{
+    m_lastMedia = -1;
+    m_wait = false;
+    m_done = false;
+    m_resyncCursor = -1;
+    m_pos = offset;
+    if (fits(offset, nullptr))
+        return offset;
+    m_resyncFrom = offset;
+    m_resyncCursor = offset + 1;
+    m_damagedTag = FlvTagHeader();
+    const FlvReadEvent passed = resynchronise();
+    if (passed.kind != FlvReadEvent::Kind::Damaged || passed.last) {
+        m_done = true;
+        return std::nullopt;
+    }
+    return passed.to;
+}
+
 // The file reader.
 
 FlvTagReader::FlvTagReader(FlvFileReader& file, qsizetype peek) : m_file(file), m_peek(peek)
@@ -265,6 +285,14 @@ bool FlvTagReader::copy(qint64 offset, qsizetype length, uchar* out)
 qint64 FlvTagReader::limit() const
 {
     return m_file.size();
+}
+
+std::optional<FlvTagHeader> FlvTagReader::tagAt(qint64 offset)
+{
+    FlvTagHeader header;
+    if (!fitsAt(offset, &header))
+        return std::nullopt;
+    return header;
 }
 
 void FlvTagReader::setBody(FlvReadEvent& event)

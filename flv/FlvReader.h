@@ -97,6 +97,11 @@ protected:
 
     void start(qint64 firstTag) { m_pos = firstTag; }
     FlvReadEvent step();
+    // Whether a whole tag fits at `offset`, as resynchronising decides it.
+    bool fitsAt(qint64 offset, FlvTagHeader* found) { return fits(offset, found); }
+    // Walks on from `offset` as after damage there: from the first offset at or after it where a
+    // whole tag fits, on a timeline that starts afresh. Where that tag starts; nullopt when none fits.
+    std::optional<qint64> restartFrom(qint64 offset);
     // The first offset the walk still needs; bytes before it may be dropped.
     qint64 needed() const { return m_resyncCursor >= 0 ? m_resyncCursor : m_pos; }
 
@@ -131,6 +136,15 @@ public:
     const std::optional<FlvFileHeader>& header() const { return m_header; }
     qint64 firstTagOffset() const { return m_firstTag; }
     FlvReadEvent next();
+
+    // The header of the whole tag at `offset` (a known type, StreamID 0, a body, and the
+    // PreviousTagSize after it giving its size, or the file ending right after its body); nullopt
+    // when none fits there. Leaves the walk where it is.
+    std::optional<FlvTagHeader> tagAt(qint64 offset);
+    // Goes on from `offset`, which need not start a tag (a point in the file found by bisecting, a
+    // PreviousTagSize followed back): the next event is the first whole tag at or after it. Where that
+    // tag starts; nullopt, and the walk ends, when none fits up to the end of the file.
+    std::optional<qint64> seek(qint64 offset) { return restartFrom(offset); }
 
 private:
     const uchar* bytes(qint64 offset, qsizetype length) override;

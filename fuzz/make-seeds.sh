@@ -13,7 +13,7 @@ seeds="$root/fuzz/seeds"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -rf "$seeds"
-mkdir -p "$seeds"/{flv_metadata,flv_scan,flv_resync,flv_repair,flv_remux,ini,lha_member,lh5_roundtrip,config_decode,tvpl,language,update_info,invoke}
+mkdir -p "$seeds"/{flv_metadata,flv_scan,flv_resync,flv_repair,flv_remux,flv_transmux,ini,lha_member,lh5_roundtrip,config_decode,tvpl,language,update_info,invoke}
 
 # Only the first KB of an FLV matters to the metadata reader: its header and onMetaData come first.
 flv() { # name, ffmpeg arguments...
@@ -116,6 +116,38 @@ if [ -x "$eflv" ]; then
         head -c 4096 "$work/enhanced-tracks.flv" >"$seeds/flv_scan/enhanced-tracks.flv"
     # The remuxer takes the same, and the plain ones it is asked about as well.
     cp "$seeds"/flv_scan/* "$seeds/flv_remux/"
+    # The streaming transmux takes whole files (so that its Matroska is checked), tiny ones, each
+    # behind the byte that chooses its chunking: 5 feeds one to three bytes at a time.
+    tiny() { # name, ffmpeg arguments...
+        local name=$1
+        shift
+        ffmpeg -v error -y -f lavfi -i testsrc=size=32x32:rate=5 -f lavfi -i sine=sample_rate=8000 "$@" -b:a 8k \
+            -t 0.6 "$work/tiny-$name.mp4"
+    }
+    tiny hevc -c:v libx265 -x265-params log-level=error -c:a aac
+    tiny vp9 -c:v libvpx-vp9 -deadline realtime -c:a libopus
+    tiny h264 -c:v libx264 -c:a aac -ac 1
+    tseed() { # name, chunking byte, encode, options...
+        local name=$1 chunking=$2 encode=$3
+        shift 3
+        "$eflv" "$@" "$work/t-$name.flv" "$work/tiny-$encode.mp4" &&
+            { printf "\\x$chunking"; cat "$work/t-$name.flv"; } >"$seeds/flv_transmux/$name.bin"
+    }
+    tseed hevc 01 hevc
+    tseed hevc-id12 05 hevc --legacy-hevc
+    tseed multitrack-modex 07 hevc --multitrack --ex-audio --modex
+    tseed vp9-opus 02 vp9 --ex-audio
+    tseed two-copies 05 hevc --copies 2
+    tseed no-metadata 03 h264 --no-metadata
+    "$eflv" --tracks "$work/t-tracks.flv" "$work/tiny-hevc.mp4" "$work/tiny-h264.mp4" &&
+        { printf '\x0b'; cat "$work/t-tracks.flv"; } >"$seeds/flv_transmux/tracks.bin"
+    ffmpeg -v error -y -f lavfi -i testsrc=size=32x32:rate=5 -f lavfi -i sine=sample_rate=8000 -c:v libx264 \
+        -c:a aac -b:a 8k -t 0.6 -f flv "$work/t-legacy.flv"
+    { printf '\x04'; cat "$work/t-legacy.flv"; } >"$seeds/flv_transmux/legacy.bin"
+    # And damage: the first tags zeroed, the tail cut.
+    { printf '\x05'; head -c 13 "$work/t-hevc.flv"; head -c 300 /dev/zero; tail -c +314 "$work/t-hevc.flv"; } \
+        >"$seeds/flv_transmux/zeroed-head.bin"
+    { printf '\x09'; head -c 3000 "$work/t-hevc.flv"; } >"$seeds/flv_transmux/cut.bin"
 else
     echo "no $eflv: Enhanced FLV seeds left out (build the tavimo-test-eflv target)" >&2
 fi

@@ -39,6 +39,13 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
     connect(m_movie, &FlvMovie::status, this, &FlvEngine::onStatus);
     connect(m_movie, &FlvMovie::metadataItem, this, &FlvEngine::onMetadataItem);
     connect(m_movie, &FlvMovie::fsCommand, this, &FlvEngine::fsCommand);
+    connect(m_movie, &FlvMovie::lengthKnown, this, [this](double seconds) {
+        // The metadata's own duration comes first and stands.
+        if (m_duration > 0 || !std::isfinite(seconds) || seconds <= 0)
+            return;
+        m_duration = seconds;
+        emit durationChanged(m_duration);
+    });
     connect(m_movie, &FlvMovie::undecodable, this, [this](const QString& codec) {
         emit event(EngineEvent::Undecodable, {NoticeKind::NoDecoder, codec});
     });

@@ -16,6 +16,8 @@ class StreamRecorder;
 // movie's status and metadata signals, read here as the host reads its FSCommand events:
 //   - the metadata items "duration", "width" and "height" are taken the first time they are known
 //     (a duration of 0 or a size that is no whole number leaves them open);
+//   - a stream whose metadata leaves the duration open takes the length its own tags give
+//     (FlvMovie::lengthKnown), right after its metadata items;
 //   - PlayStart is Started, BufferFull Running, PlayStop Ended, SeekInvalidTime SeekRefused,
 //     StreamNotFound Failed;
 //   - BufferEmpty is Ended within a fifteenth of the duration from the end, else Buffering.

@@ -1,7 +1,7 @@
 #include "FlvMetadataSource.h"
-#include "UrlRules.h"
 
 #include "FlvTagSource.h"
+#include "UrlRules.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,41 +12,29 @@ namespace tavimo {
 
 namespace {
 
-// Whether onMetaData (`items`) says the length is 0, as ffmpeg writing to a pipe and live
-// recorders write it: the length then comes from the file's last tag. Metadata without a duration
-// item is left as it is (the movie passes on what the file says).
-bool needsLength(const QList<MetadataItem>& items)
+// Whether onMetaData (`items`) gives the length: a duration item above 0. Else (no script tag, no
+// duration item, or 0 as ffmpeg writing to a pipe and live recorders write it) the length comes
+// from the stream's last tag.
+bool hasLength(const QList<MetadataItem>& items)
 {
-    const auto duration = std::find_if(items.begin(), items.end(),
-                                       [](const MetadataItem& item) { return item.name == QLatin1String("duration"); });
-    return duration != items.end() && !(duration->value.toDouble() > 0);
+    return std::any_of(items.begin(), items.end(), [](const MetadataItem& item) {
+        return item.name == QLatin1String("duration") && item.value.toDouble() > 0;
+    });
 }
 
-// `items` with the length `ms` (none when it is 0).
+// `items` with a duration item that says 0 set to the length `ms` (as it is when `ms` is 0). A
+// duration is never added: the length goes its own way (lengthKnown()).
 QList<MetadataItem> withLengthMs(QList<MetadataItem> items, qint64 ms)
 {
     if (ms <= 0)
         return items;
-    const QString seconds = amf0NumberText(double(ms) / 1000.0);
-    const auto duration = std::find_if(items.begin(), items.end(),
-                                       [](const MetadataItem& item) { return item.name == QLatin1String("duration"); });
+    const auto duration = std::find_if(items.begin(), items.end(), [](const MetadataItem& item) {
+        return item.name == QLatin1String("duration");
+    });
     if (duration != items.end())
-        duration->value = seconds;
-    else
-        items.prepend({QStringLiteral("duration"), seconds});
+        duration->value = amf0NumberText(double(ms) / 1000.0);
     return items;
 }
-
-// The same for a local file. A file without onMetaData stays without, as the movie raises no
-// metadata events for it.
-QList<MetadataItem> withLength(QList<MetadataItem> items, const QString& path)
-{
-    // MERGE: flvLengthFromTailMs stands in for the FLV library's own.
-    return needsLength(items) ? withLengthMs(std::move(items), flvLengthFromTailMs(path)) : items;
-}
-
-// The bytes of a web address's tail read for its length: enough for the last tags' chain.
-constexpr qint64 kTailRange = 64 * 1024;
 
 // How much of an HTTP body is searched for the metadata before giving up.
 constexpr qint64 kFetchLimit = 16 * 1024 * 1024;
@@ -94,7 +82,7 @@ struct FlvMetadataSource::Private
 {
     FlvMetadataSource* q = nullptr;
     std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
-    quint64 generation = 0; // changes with every start and cancel: late results are dropped
+    quint64 generation = 0;             // changes with every start and cancel: late results are dropped
     std::unique_ptr<WebAccess> network; // made with the first web address
     std::unique_ptr<WebReply> fetch;
     FlvMetadataReader reader;
@@ -105,6 +93,7 @@ struct FlvMetadataSource::Private
     bool web = false;      // the current read is of a web address
     bool answered = false; // the first reply's header has been read
     bool tailRead = false; // the tail has been asked for the length
+    bool failed = false;   // the web read failed: no tail is asked for
     int stallTimeout = kStallTimeout;
 
     void startFetch(const QString& source);
@@ -114,7 +103,7 @@ struct FlvMetadataSource::Private
     void readHeader(const WebReply& reply);
     void onFetchFinished(quint64 forGeneration);
     void fail(quint64 forGeneration, const Notice& reason);
-    void deliver(quint64 forGeneration, const QList<MetadataItem>& items);
+    void deliver(quint64 forGeneration, const QList<MetadataItem>& items, qint64 lengthMs = 0);
     void fetchTail(quint64 forGeneration, const QList<MetadataItem>& items);
 };
 
@@ -127,6 +116,7 @@ void FlvMetadataSource::Private::startFetch(const QString& source)
     web = true;
     answered = false;
     tailRead = false;
+    failed = false;
     if (!network)
         network = createWebAccess();
     if (!network) {
@@ -134,7 +124,7 @@ void FlvMetadataSource::Private::startFetch(const QString& source)
         const quint64 forGeneration = generation;
         const Notice reason =
             webFailure(address, 0, {}, WebError::Other,
-                             QStringLiteral("Web access unavailable (%1)").arg(webAccessUnavailableReason()));
+                       QStringLiteral("Web access unavailable (%1)").arg(webAccessUnavailableReason()));
         QMetaObject::invokeMethod(
             q, [this, forGeneration, reason] { fail(forGeneration, reason); }, Qt::QueuedConnection);
         return;
@@ -193,8 +183,7 @@ void FlvMetadataSource::Private::onFetchFinished(quint64 forGeneration)
     }
     const WebError error = reply->error();
     if (error != WebError::None || status >= 400) {
-        fail(forGeneration,
-             webFailure(address, status, reply->reasonPhrase(), error, reply->errorString()));
+        fail(forGeneration, webFailure(address, status, reply->reasonPhrase(), error, reply->errorString()));
         return;
     }
     // The range is read and the tag goes on: ask for twice as much as there is so far.
@@ -243,13 +232,14 @@ void FlvMetadataSource::Private::fail(quint64 forGeneration, const Notice& reaso
 {
     if (forGeneration != generation)
         return;
+    failed = true;
     emit q->failed(reason);
     deliver(forGeneration, {});
 }
 
 // A small ranged read of the end of the body, whose last tag's timestamp is the length (counted
 // from 0: the head read does not keep the first tag's). The metadata is delivered after it,
-// whichever way it ends.
+// whichever way it ends; a tail that gives no length leaves the stream without one.
 void FlvMetadataSource::Private::fetchTail(quint64 forGeneration, const QList<MetadataItem>& items)
 {
     tailRead = true;
@@ -264,17 +254,19 @@ void FlvMetadataSource::Private::fetchTail(quint64 forGeneration, const QList<Me
         if (!reply)
             return;
         const bool tail = reply->status() == 206 && reply->error() == WebError::None;
-        // MERGE: flvLengthFromTailBytes stands in for the FLV library's own.
-        const qint64 ms = tail ? flvLengthFromTailBytes(reply->readAll(), 0) : 0;
-        deliver(forGeneration, withLengthMs(items, ms));
+        const qint64 ms = tail ? flvLengthFromTailBytes(reply->readAll(), medium.size, 0) : 0;
+        deliver(forGeneration, withLengthMs(items, ms), ms);
     };
 }
 
-void FlvMetadataSource::Private::deliver(quint64 forGeneration, const QList<MetadataItem>& items)
+void FlvMetadataSource::Private::deliver(quint64 forGeneration, const QList<MetadataItem>& items,
+                                         qint64 lengthMs)
 {
     if (forGeneration != generation)
         return;
-    if (web && !tailRead && needsLength(items) && medium.rangesAccepted && medium.size > kFirstRange && network) {
+    if (web && !tailRead && !failed && !hasLength(items) &&
+        reader.state() != FlvMetadataReader::State::NotFlv && medium.rangesAccepted &&
+        medium.size > kFirstRange && network) {
         fetchTail(forGeneration, items);
         return;
     }
@@ -288,6 +280,8 @@ void FlvMetadataSource::Private::deliver(quint64 forGeneration, const QList<Meta
         });
         emit q->webMediumKnown(medium);
     }
+    if (lengthMs > 0)
+        emit q->lengthKnown(double(lengthMs) / 1000.0);
     emit q->ready(items);
 }
 
@@ -339,11 +333,14 @@ void FlvMetadataSource::start(const QString& source)
     std::shared_ptr<Mailbox> box = d->mailbox;
     Private* self = d.get();
     QThreadPool::globalInstance()->start([box, self, path, forGeneration] {
-        const QList<MetadataItem> items = withLength(readFlvMetadataFile(path), path);
+        QList<MetadataItem> items = readFlvMetadataFile(path);
+        const qint64 lengthMs = hasLength(items) ? 0 : flvLengthFromTailMs(path);
+        items = withLengthMs(std::move(items), lengthMs);
         const std::lock_guard lock(box->mutex);
         if (box->receiver) {
             QMetaObject::invokeMethod(
-                box->receiver, [self, items, forGeneration] { self->deliver(forGeneration, items); },
+                box->receiver,
+                [self, items, lengthMs, forGeneration] { self->deliver(forGeneration, items, lengthMs); },
                 Qt::QueuedConnection);
         }
     });
@@ -365,7 +362,8 @@ Notice webFailure(const QUrl& address, int status, const QString& statusText, We
         if (text.isEmpty())
             text = standardStatusText(status);
         // The status and its reason phrase are the server's own words: never translated.
-        const QString code = text.isEmpty() ? QString::number(status) : QStringLiteral("%1 %2").arg(status).arg(text);
+        const QString code =
+            text.isEmpty() ? QString::number(status) : QStringLiteral("%1 %2").arg(status).arg(text);
         return {NoticeKind::HttpError, where, code};
     }
     switch (error) {

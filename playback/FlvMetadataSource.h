@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FlvMetadata.h"
-#include "WebAccess.h"
 #include "Notice.h"
+#include "WebAccess.h"
 #include "WebMedium.h"
 
 #include <memory>
@@ -19,7 +19,10 @@ namespace tavimo {
 // libmpv downloads the stream itself, so the web read takes no more than it needs: ranges of the
 // first bytes (kFirstRange, then each twice the size read so far) until the first script tag is
 // complete, then it closes. A server that ignores ranges sends its whole body; that one is read
-// only until the tag is complete. A web address that fails, or sends nothing for the stall
+// only until the tag is complete. Where the metadata gives no length (no script tag, no duration,
+// or 0), the length comes from the stream's own last tag: a local file's tail is read, and a web
+// address's by one small ranged read of its end when the server takes ranges (kTailRange bytes).
+// A web address that fails, or sends nothing for the stall
 // timeout (kStallTimeout, 15 seconds, unless set), is reported by failed() with the reason before
 // the empty ready().
 class FlvMetadataSource final : public QObject
@@ -39,6 +42,7 @@ public:
     static bool isWebAddress(const QString& source);
 
     static constexpr qint64 kFirstRange = 8 * 1024;
+    static constexpr qint64 kTailRange = 64 * 1024;
     static constexpr int kStallTimeout = 15000;
 
     // Bytes of the body received for the current or last web address.
@@ -50,6 +54,10 @@ public:
 
 signals:
     void ready(const QList<tavimo::MetadataItem>& items);
+    // Right before ready(), when the metadata gives no length and the stream's tail does: seconds
+    // from its first audio or video tag to its last. No metadata item is made of it (a zero
+    // duration item says it), so that a stream without onMetaData still has none.
+    void lengthKnown(double seconds);
     // For a web address, right before its ready(): what the read learnt of the medium.
     void webMediumKnown(const tavimo::WebMedium& medium);
     // The web address cannot be read; `reason` says why in one short line.

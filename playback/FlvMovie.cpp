@@ -81,6 +81,7 @@ struct FlvMovie::Private
 
     // Metadata of the current stream: read, then sent once Play.Start is out.
     std::optional<QList<MetadataItem>> metadata;
+    std::optional<double> length; // from the stream's tail, when the metadata gives none
     bool metadataSent = false;
 
     // Observed stream figures.
@@ -120,6 +121,7 @@ void FlvMovie::Private::resetStream()
     seekPending = false;
     seekOnOpen.reset();
     metadata.reset();
+    length.reset();
     metadataSent = false;
     metadataSource->cancel();
     transmux->cancel();
@@ -161,6 +163,8 @@ void FlvMovie::Private::sendMetadata()
         emit q->metadataItem(item.name, item.value);
         emit q->fsCommand(FlvBridgeCodec::metadataCommand(item.name), item.value);
     }
+    if (length)
+        emit q->lengthKnown(*length);
 }
 
 void FlvMovie::Private::onFileLoaded()
@@ -364,6 +368,9 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
     });
     connect(d->metadataSource, &FlvMetadataSource::ready, this,
             [this](const QList<MetadataItem>& items) { d->metadataArrived(items); });
+    // Comes right before its ready(), so that sendMetadata() has both.
+    connect(d->metadataSource, &FlvMetadataSource::lengthKnown, this,
+            [this](double seconds) { d->length = seconds; });
     connect(d->metadataSource, &FlvMetadataSource::failed, this, &FlvMovie::failureExplained);
     connect(d->metadataSource, &FlvMetadataSource::webMediumKnown, this, &FlvMovie::webMediumKnown);
     connect(&player, &MpvPlayer::fileLoaded, this, [this] { d->onFileLoaded(); });

@@ -73,6 +73,9 @@ signals:
     // Outside the bridge: why the source being played cannot be read (an HTTP status, a refused
     // connection). Comes before or after its StreamNotFound, whichever is learnt first.
     void failureExplained(const tavimo::Notice& reason);
+    // Outside the bridge: the stream's length in seconds from its own tags, when its metadata gives
+    // none; once per stream, right after its metadata items.
+    void lengthKnown(double seconds);
     // Outside the bridge: what the metadata read learnt of the web address being played.
     void webMediumKnown(const tavimo::WebMedium& medium);
     // Outside the bridge: the FLV's video is in `codec` ("AV1"), which nothing here decodes; no

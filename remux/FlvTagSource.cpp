@@ -2,6 +2,7 @@
 
 #include "FlvFileReader.h"
 #include "FlvFormat.h"
+#include "FlvReader.h"
 #include "FlvTag.h"
 
 #include <algorithm>
@@ -10,127 +11,63 @@ namespace tavimo {
 
 namespace {
 
-// How far a damaged stretch is searched for the next tag that fits before the source gives up.
-constexpr qint64 ResyncLimit = 16 * 1024 * 1024;
 // Where bisecting the file's timestamps stops and the walk over the tags takes over.
 constexpr qint64 BisectEnough = 256 * 1024;
-// Tags a walk back from the end, or to a keyframe, looks at before it gives up.
+// Tags a walk to a keyframe, forward or back, looks at before it gives up.
 constexpr int WalkLimit = 100000;
+// Tags at the start of a file looked through for its decoder configurations or first timestamp.
+constexpr int StartTags = 256;
+// The largest sequence start handed on to a restart.
+constexpr qint64 ConfigurationLimit = 1 << 20;
 
-bool isTagType(int type)
+bool isMedia(int type)
 {
-    return type == FlvAudioTag || type == FlvVideoTag || type == FlvScriptTag;
+    return type == FlvAudioTag || type == FlvVideoTag;
 }
 
-qint64 timestampOf(const FlvTagHeader& header)
+// Whether a tag's first bytes make it a sequence start (a decoder configuration record).
+bool isSequenceStart(int type, const uchar* body, qsizetype size, qint64 bodySize)
 {
-    return qint64(header.timestamp);
-}
-
-// Whether a tag header that fits the chain starts at `pos`: a known type, stream id 0, and the
-// PreviousTagSize after its body names it (or the file ends right after its body).
-bool tagFitsAt(FlvFileReader& file, qint64 pos, FlvTagHeader* out)
-{
-    const uchar* h = file.at(pos, qsizetype(FlvTagHeaderSize));
-    if (!h)
+    if (!body || size <= 0)
         return false;
-    const FlvTagHeader header = parseFlvTagHeader(h);
-    if (!isTagType(header.type) || header.streamId != 0)
-        return false;
-    const qint64 end = pos + header.size();
-    if (end > file.size())
-        return false;
-    if (end + FlvPreviousTagSizeSize <= file.size()) {
-        const uchar* p = file.at(end, qsizetype(FlvPreviousTagSizeSize));
-        if (!p || qint64(flvBigEndian(p, 4)) != header.size())
-            return false;
+    if (type == FlvVideoTag) {
+        const auto info = parseFlvVideoTag(body, size, bodySize);
+        return info && info->packet == FlvVideoInfo::Packet::SequenceStart;
     }
-    if (out)
-        *out = header;
-    return true;
-}
-
-// The first fitting tag at or after `pos`, within ResyncLimit bytes; -1 when there is none. Bytes
-// are looked at a block at a time: only a known type with a zero stream id is checked in full.
-qint64 tagAtOrAfter(FlvFileReader& file, qint64 pos, FlvTagHeader* out)
-{
-    constexpr qsizetype Block = 16 * 1024;
-    const qint64 limit = std::min(file.size(), pos + ResyncLimit);
-    while (pos + FlvTagHeaderSize <= limit) {
-        const qsizetype length = qsizetype(std::min<qint64>(Block + FlvTagHeaderSize, limit - pos));
-        const uchar* bytes = file.at(pos, length);
-        if (!bytes)
-            return -1;
-        for (qsizetype i = 0; i + FlvTagHeaderSize <= length; ++i) {
-            const uchar* h = bytes + i;
-            if (isTagType(h[0] & 0x1F) && h[8] == 0 && h[9] == 0 && h[10] == 0 &&
-                tagFitsAt(file, pos + i, out))
-                return pos + i;
-            if (i + FlvTagHeaderSize == length)
-                break;
-            // tagFitsAt() may have moved the reader's window.
-            bytes = file.at(pos, length);
-            if (!bytes)
-                return -1;
-        }
-        pos += length - FlvTagHeaderSize + 1;
+    if (type == FlvAudioTag) {
+        const auto info = parseFlvAudioTag(body, size, bodySize);
+        return info && info->packet == FlvAudioInfo::Packet::SequenceStart;
     }
-    return -1;
+    return false;
 }
 
-// The tag before the one at `pos`, by the PreviousTagSize in front of it; -1 at the first tag.
-qint64 tagBefore(FlvFileReader& file, qint64 pos, qint64 firstTag, FlvTagHeader* out)
+// A video keyframe's presentation time (the timestamp with the composition offset), from the first
+// bytes of its body; nullopt for any other tag.
+std::optional<qint64> keyframeTime(const FlvTagHeader& header, const uchar* body, qsizetype size)
 {
-    if (pos - FlvPreviousTagSizeSize <= firstTag)
-        return -1;
-    const uchar* p = file.at(pos - FlvPreviousTagSizeSize, qsizetype(FlvPreviousTagSizeSize));
-    if (!p)
-        return -1;
-    const qint64 previous = pos - FlvPreviousTagSizeSize - qint64(flvBigEndian(p, 4));
-    if (previous < firstTag || !tagFitsAt(file, previous, out))
-        return -1;
-    return previous;
-}
-
-// Whether the tag at `pos` is a video keyframe; `presentation` gets its presentation time (the
-// timestamp with the composition offset).
-bool isVideoKeyframe(FlvFileReader& file, qint64 pos, const FlvTagHeader& header, qint64* presentation)
-{
-    if (header.type != FlvVideoTag || header.bodySize < 1)
-        return false;
-    const qsizetype peek = qsizetype(std::min<qint64>(header.bodySize, 32));
-    const uchar* body = file.at(pos + FlvTagHeaderSize, peek);
-    if (!body)
-        return false;
-    const auto info = parseFlvVideoTag(body, peek, header.bodySize);
+    if (header.type != FlvVideoTag || !body || size <= 0)
+        return std::nullopt;
+    const auto info = parseFlvVideoTag(body, size, header.bodySize);
     if (!info || !info->isKeyframe() || !info->hasPicture())
-        return false;
-    *presentation = timestampOf(header) + std::max(0, info->compositionTime);
-    return true;
+        return std::nullopt;
+    return qint64(header.timestamp) + std::max(0, info->compositionTime);
 }
 
-bool isVideoSequenceStart(const uchar* body, qsizetype size, qint64 bodySize)
+std::optional<qint64> keyframeTime(const FlvReadEvent& event)
 {
-    const auto info = parseFlvVideoTag(body, size, bodySize);
-    return info && info->packet == FlvVideoInfo::Packet::SequenceStart;
+    return keyframeTime(event.header, event.body, event.bodyBytes);
 }
 
-bool isAudioSequenceStart(const uchar* body, qsizetype size, qint64 bodySize)
+// The first tag of `reader`'s walk that is one, skipping damaged stretches; nullopt at the end.
+std::optional<FlvReadEvent> nextTag(FlvTagReader& reader)
 {
-    const auto info = parseFlvAudioTag(body, size, bodySize);
-    return info && info->packet == FlvAudioInfo::Packet::SequenceStart;
-}
-
-// The offset of the first tag of the FLV in `file`; -1 when it is no FLV.
-qint64 firstTagOffset(FlvFileReader& file)
-{
-    const uchar* h = file.at(0, qsizetype(FlvHeaderSize));
-    if (!h)
-        return -1;
-    const auto header = parseFlvFileHeader(h, FlvHeaderSize);
-    if (!header)
-        return -1;
-    return header->dataOffset + FlvPreviousTagSizeSize;
+    for (;;) {
+        const FlvReadEvent event = reader.next();
+        if (event.isTag())
+            return event;
+        if (!event.goesOn())
+            return std::nullopt;
+    }
 }
 
 class FileTagSource final : public FlvTagSource
@@ -145,15 +82,20 @@ public:
                 *error = m_file.errorString();
             return false;
         }
-        const qint64 first = firstTagOffset(m_file);
-        if (first < 0) {
+        // Bodies are read whole by next(): the reader itself peeks at none.
+        m_reader.emplace(m_file, qsizetype(0));
+        if (!m_reader->header()) {
             if (error)
                 *error = QStringLiteral("The file is not an FLV file.");
             return false;
         }
-        m_pos = std::max(first, offset);
-        if (m_pos > first)
-            collectConfigurations(first);
+        m_reader->setCancel(&m_cancelled);
+        const qint64 first = m_reader->firstTagOffset();
+        if (offset > first) {
+            collectConfigurations(offset);
+            m_reader.emplace(m_file, offset, qsizetype(0));
+            m_reader->setCancel(&m_cancelled);
+        }
         return true;
     }
 
@@ -166,85 +108,62 @@ public:
             m_prefix.pop_front();
             return tag;
         }
-        FlvTagHeader header;
-        if (!tagFitsAt(m_file, m_pos, &header)) {
-            // Damage: on to the next place a tag fits, as the scanner does.
-            const qint64 found = tagAtOrAfter(m_file, m_pos + 1, &header);
-            if (found < 0)
-                return std::nullopt;
-            m_pos = found;
-        }
-        FlvSourceTag tag;
-        tag.type = header.type;
-        tag.timestamp = timestampOf(header);
-        tag.offset = m_pos;
-        tag.body.resize(qsizetype(header.bodySize));
-        if (!m_file.read(m_pos + FlvTagHeaderSize, tag.body.size(),
-                         reinterpret_cast<uchar*>(tag.body.data())))
+        // Damage is passed over to the next whole tag, as the scanner does.
+        const std::optional<FlvReadEvent> event = nextTag(*m_reader);
+        if (!event)
             return std::nullopt;
-        m_pos += header.size() + FlvPreviousTagSizeSize;
+        FlvSourceTag tag;
+        tag.type = event->header.type;
+        tag.timestamp = qint64(event->header.timestamp);
+        tag.offset = event->offset;
+        tag.body.resize(qsizetype(event->header.bodySize));
+        if (!m_file.read(event->bodyOffset(), tag.body.size(), reinterpret_cast<uchar*>(tag.body.data())))
+            return std::nullopt;
         return tag;
     }
 
     void cancel() override { m_cancelled = true; }
 
 private:
-    // The sequence starts among the file's first tags, stamped with the time of the tag at m_pos.
-    void collectConfigurations(qint64 first)
+    // The sequence starts among the file's first tags, stamped with the time of the tag at `offset`
+    // where the source starts.
+    void collectConfigurations(qint64 offset)
     {
-        FlvTagHeader at;
-        if (!tagFitsAt(m_file, m_pos, &at))
+        const std::optional<FlvTagHeader> at = m_reader->tagAt(offset);
+        if (!at)
             return;
-        qint64 pos = first;
-        FlvTagHeader header;
-        for (int tags = 0; tags < 256 && pos < m_pos && tagFitsAt(m_file, pos, &header); ++tags) {
+        FlvTagReader reader(m_file, FlvTagReader::DefaultPeek);
+        for (int tags = 0; tags < StartTags; ++tags) {
+            const std::optional<FlvReadEvent> event = nextTag(reader);
+            if (!event || event->offset >= offset)
+                return;
+            const FlvTagHeader& header = event->header;
             // Only a sequence start's body is read: its first bytes tell.
-            const qsizetype peek = qsizetype(std::min<qint64>(header.bodySize, 32));
-            const uchar* first = peek > 0 ? m_file.at(pos + FlvTagHeaderSize, peek) : nullptr;
-            const bool configuration =
-                first &&
-                (header.type == FlvVideoTag
-                     ? isVideoSequenceStart(first, peek, header.bodySize)
-                     : header.type == FlvAudioTag && isAudioSequenceStart(first, peek, header.bodySize));
-            if (configuration && header.bodySize < (1 << 20)) {
-                QByteArray body(qsizetype(header.bodySize), Qt::Uninitialized);
-                if (m_file.read(pos + FlvTagHeaderSize, body.size(), reinterpret_cast<uchar*>(body.data()))) {
-                    const std::vector<FlvTrackPacket> packets = flvTrackPackets(header.type, body);
-                    const int sequenceStart = header.type == FlvVideoTag
-                                                  ? int(FlvVideoInfo::Packet::SequenceStart)
-                                                  : int(FlvAudioInfo::Packet::SequenceStart);
-                    if (!packets.empty() && packets.front().packet == sequenceStart)
-                        m_prefix.push_back({header.type, timestampOf(at), body, -1});
-                }
-            }
-            pos += header.size() + FlvPreviousTagSizeSize;
+            if (!isSequenceStart(header.type, event->body, event->bodyBytes, header.bodySize) ||
+                header.bodySize >= ConfigurationLimit)
+                continue;
+            QByteArray body(qsizetype(header.bodySize), Qt::Uninitialized);
+            if (!m_file.read(event->bodyOffset(), body.size(), reinterpret_cast<uchar*>(body.data())))
+                continue;
+            const std::vector<FlvTrackPacket> packets = flvTrackPackets(header.type, body);
+            const int sequenceStart = header.type == FlvVideoTag ? int(FlvVideoInfo::Packet::SequenceStart)
+                                                                 : int(FlvAudioInfo::Packet::SequenceStart);
+            if (!packets.empty() && packets.front().packet == sequenceStart)
+                m_prefix.push_back({header.type, qint64(at->timestamp), body, -1});
         }
     }
 
     FlvFileReader m_file;
+    std::optional<FlvTagReader> m_reader;
     std::deque<FlvSourceTag> m_prefix;
-    qint64 m_pos = 0;
     std::atomic<bool> m_cancelled{false};
 };
 
-// The last media tag's timestamp walking back from the PreviousTagSize that ends `bytes`, where
-// `bytes` are the last bytes of a file; -1 when the chain does not lead to one.
-qint64 lastMediaTimestamp(const uchar* bytes, qint64 size)
+// The bytes of a file header with no tags, for a push parser that starts at a tag.
+QByteArray bareFileHeader()
 {
-    qint64 end = size;
-    for (int steps = 0; steps < 64 && end >= FlvPreviousTagSizeSize + FlvTagHeaderSize; ++steps) {
-        const qint64 tagSize = qint64(flvBigEndian(bytes + end - FlvPreviousTagSizeSize, 4));
-        const qint64 start = end - FlvPreviousTagSizeSize - tagSize;
-        if (tagSize < FlvTagHeaderSize || start < 0)
-            return -1;
-        const FlvTagHeader header = parseFlvTagHeader(bytes + start);
-        if (header.size() != tagSize || !isTagType(header.type))
-            return -1;
-        if (header.type != FlvScriptTag && header.bodySize > 0)
-            return timestampOf(header);
-        end = start;
-    }
-    return -1;
+    return QByteArray("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00",
+                      int(FlvHeaderSize + FlvPreviousTagSizeSize));
 }
 
 } // namespace
@@ -275,11 +194,16 @@ std::optional<std::pair<qint64, qint64>> FlvKeyframeIndex::atOrBefore(qint64 ms)
     return *std::prev(after);
 }
 
-FlvByteFeed::FlvByteFeed(qint64 limit) : m_limit(limit) {}
+FlvByteFeed::FlvByteFeed(qint64 limit) : m_parser(std::make_unique<FlvPushParser>()), m_limit(limit) {}
 
 FlvByteFeed::FlvByteFeed(qint64 limit, qint64 offset, std::vector<FlvSourceTag> first)
-    : m_pendingAt(offset), m_headerDone(true), m_limit(limit), m_first(first.begin(), first.end())
-{}
+    : m_parser(std::make_unique<FlvPushParser>()), m_shift(offset - FlvHeaderSize - FlvPreviousTagSizeSize),
+      m_limit(limit), m_first(first.begin(), first.end())
+{
+    m_parser->append(bareFileHeader());
+}
+
+FlvByteFeed::~FlvByteFeed() = default;
 
 void FlvByteFeed::setIndex(std::shared_ptr<FlvKeyframeIndex> index)
 {
@@ -295,7 +219,7 @@ void FlvByteFeed::push(const QByteArray& bytes)
         std::lock_guard lock(m_mutex);
         if (m_finished || m_cancelled)
             return;
-        m_pending += bytes;
+        m_parser->append(bytes);
         m_received += bytes.size();
         if (m_head.size() < 64 * 1024)
             m_head += bytes.left(64 * 1024 - m_head.size());
@@ -308,16 +232,22 @@ void FlvByteFeed::finish(const QString& error)
     {
         std::lock_guard lock(m_mutex);
         m_finished = true;
+        m_parser->finish();
         if (m_error.isEmpty())
             m_error = error;
     }
     m_wake.notify_all();
 }
 
+qint64 FlvByteFeed::pending() const
+{
+    return m_parser->received() - m_parser->position();
+}
+
 bool FlvByteFeed::room() const
 {
     std::lock_guard lock(m_mutex);
-    return m_pending.size() < m_limit;
+    return pending() < m_limit;
 }
 
 void FlvByteFeed::setOnRoom(std::function<void()> onRoom)
@@ -344,14 +274,9 @@ QString FlvByteFeed::error() const
 bool FlvByteFeed::ready() const
 {
     std::lock_guard lock(m_mutex);
-    if (m_cancelled || m_finished || !m_first.empty())
+    if (m_cancelled || !m_first.empty())
         return true;
-    if (!m_headerDone)
-        return false;
-    if (m_pending.size() < FlvTagHeaderSize)
-        return false;
-    const FlvTagHeader header = parseFlvTagHeader(reinterpret_cast<const uchar*>(m_pending.constData()));
-    return m_pending.size() >= header.size() + FlvPreviousTagSizeSize;
+    return fill() || m_cancelled || m_parser->finished();
 }
 
 QByteArray FlvByteFeed::head() const
@@ -366,55 +291,38 @@ qint64 FlvByteFeed::received() const
     return m_received;
 }
 
-std::optional<FlvSourceTag> FlvByteFeed::takeTag()
+bool FlvByteFeed::fill() const
 {
-    auto* p = reinterpret_cast<const uchar*>(m_pending.constData());
-    if (!m_headerDone) {
-        if (m_pending.size() < FlvHeaderSize)
-            return std::nullopt;
-        const auto header = parseFlvFileHeader(p, FlvHeaderSize);
-        if (!header) {
+    if (m_ahead)
+        return true;
+    for (;;) {
+        const FlvReadEvent event = m_parser->next();
+        switch (event.kind) {
+        case FlvReadEvent::Kind::Tag:
+            break;
+        case FlvReadEvent::Kind::Damaged:
+            if (!event.last)
+                continue; // on to the next whole tag, as the scanner does
+            return false;
+        case FlvReadEvent::Kind::NotFlv:
             m_error = QStringLiteral("The stream is not an FLV stream.");
             m_cancelled = true;
-            return std::nullopt;
+            return false;
+        default:
+            // More bytes needed, or the end: a stream cut short ends with its last whole tag.
+            return false;
         }
-        const qint64 skip = header->dataOffset + FlvPreviousTagSizeSize;
-        if (m_pending.size() < skip)
-            return std::nullopt;
-        m_pending.remove(0, qsizetype(skip));
-        m_pendingAt += skip;
-        m_headerDone = true;
-        p = reinterpret_cast<const uchar*>(m_pending.constData());
-    }
-    for (;;) {
-        if (m_pending.size() < FlvTagHeaderSize)
-            return std::nullopt;
-        const FlvTagHeader header = parseFlvTagHeader(p);
-        if (!isTagType(header.type) || header.streamId != 0) {
-            // Damage in the stream: on to the next byte where a tag header could start.
-            m_pending.remove(0, 1);
-            ++m_pendingAt;
-            p = reinterpret_cast<const uchar*>(m_pending.constData());
-            continue;
-        }
-        const qint64 whole = header.size() + FlvPreviousTagSizeSize;
-        if (m_pending.size() < whole)
-            return std::nullopt;
         FlvSourceTag tag;
-        tag.type = header.type;
-        tag.timestamp = timestampOf(header);
-        tag.offset = m_pendingAt;
-        tag.body = m_pending.mid(qsizetype(FlvTagHeaderSize), qsizetype(header.bodySize));
-        m_pending.remove(0, qsizetype(whole));
-        m_pendingAt += whole;
-        if (m_index && tag.type == FlvVideoTag && !tag.body.isEmpty()) {
-            const auto* body = reinterpret_cast<const uchar*>(tag.body.constData());
-            const auto info =
-                parseFlvVideoTag(body, std::min<qsizetype>(tag.body.size(), 32), tag.body.size());
-            if (info && info->isKeyframe() && info->hasPicture())
-                m_index->add(tag.timestamp + std::max(0, info->compositionTime), tag.offset);
+        tag.type = event.header.type;
+        tag.timestamp = qint64(event.header.timestamp);
+        tag.offset = event.offset + m_shift;
+        tag.body = QByteArray(reinterpret_cast<const char*>(event.body), event.bodyBytes);
+        if (m_index) {
+            if (const auto shown = keyframeTime(event.header, event.body, event.bodyBytes))
+                m_index->add(*shown, tag.offset);
         }
-        return tag;
+        m_ahead = std::move(tag);
+        return true;
     }
 }
 
@@ -424,7 +332,7 @@ std::optional<FlvSourceTag> FlvByteFeed::next()
     std::function<void()> onRoom;
     {
         std::unique_lock lock(m_mutex);
-        const bool hadRoom = m_pending.size() < m_limit;
+        const bool hadRoom = pending() < m_limit;
         if (!m_first.empty() && !m_cancelled) {
             FlvSourceTag first = std::move(m_first.front());
             m_first.pop_front();
@@ -433,12 +341,15 @@ std::optional<FlvSourceTag> FlvByteFeed::next()
         for (;;) {
             if (m_cancelled)
                 return std::nullopt;
-            tag = takeTag();
-            if (tag || m_cancelled || m_finished)
+            if (fill()) {
+                tag = std::exchange(m_ahead, std::nullopt);
+                break;
+            }
+            if (m_cancelled || m_parser->finished())
                 break;
             m_wake.wait(lock);
         }
-        if (!hadRoom && m_pending.size() < m_limit)
+        if (!hadRoom && pending() < m_limit)
             onRoom = m_onRoom;
     }
     if (onRoom)
@@ -451,56 +362,61 @@ std::optional<qint64> flvKeyframeAtOrBefore(const QString& path, qint64 ms, qint
     FlvFileReader file(path, 64 * 1024);
     if (!file.isOpen())
         return std::nullopt;
-    const qint64 first = firstTagOffset(file);
-    if (first < 0)
+    FlvTagReader reader(file);
+    if (!reader.header())
         return std::nullopt;
+    const qint64 first = reader.firstTagOffset();
     if (keyframeMs)
         *keyframeMs = 0;
     // Bisect the offsets for a tag at or before `ms`.
     qint64 low = first;
     qint64 high = file.size();
-    FlvTagHeader header;
     while (high - low > BisectEnough) {
         const qint64 middle = low + (high - low) / 2;
-        const qint64 at = tagAtOrAfter(file, middle, &header);
-        if (at < 0 || at >= high || timestampOf(header) > ms)
+        const std::optional<qint64> at = reader.seek(middle);
+        const std::optional<FlvTagHeader> header = at ? reader.tagAt(*at) : std::nullopt;
+        if (!header || *at >= high || qint64(header->timestamp) > ms)
             high = middle;
         else
-            low = at;
+            low = *at;
     }
-    qint64 pos = low == first ? first : tagAtOrAfter(file, low, &header);
-    if (pos < 0 || !tagFitsAt(file, pos, &header))
+    const std::optional<qint64> landed = reader.seek(low);
+    if (!landed)
         return first;
     // Forward to the last keyframe shown at or before `ms` within the stretch the bisect left.
     // Its presentation time counts: the pictures shown before a keyframe but decoded after it
     // (leading pictures) need the keyframe before.
     qint64 best = -1;
     qint64 bestMs = 0;
-    qint64 walk = pos;
-    FlvTagHeader walking = header;
-    qint64 shown = 0;
-    for (int steps = 0; steps < WalkLimit && walk >= 0; ++steps) {
-        if (timestampOf(walking) > ms)
+    for (int steps = 0; steps < WalkLimit; ++steps) {
+        const FlvReadEvent event = reader.next();
+        if (event.kind == FlvReadEvent::Kind::Damaged && event.goesOn())
+            continue;
+        if (!event.isTag() || qint64(event.header.timestamp) > ms)
             break;
-        if (isVideoKeyframe(file, walk, walking, &shown) && shown <= ms) {
-            best = walk;
-            bestMs = shown;
+        if (const auto shown = keyframeTime(event); shown && *shown <= ms) {
+            best = event.offset;
+            bestMs = *shown;
         }
-        const qint64 next = walk + walking.size() + FlvPreviousTagSizeSize;
-        if (next + FlvTagHeaderSize > file.size() || !tagFitsAt(file, next, &walking))
-            break;
-        walk = next;
     }
-    // Else back from where the bisect landed.
-    for (int steps = 0; best < 0 && steps < WalkLimit; ++steps) {
-        if (isVideoKeyframe(file, pos, header, &shown) && shown <= ms) {
-            best = pos;
-            bestMs = shown;
+    // Else back from where the bisect landed, along the chain of PreviousTagSize.
+    uchar peek[FlvTagReader::DefaultPeek];
+    for (qint64 pos = *landed; best < 0 && pos >= first;) {
+        const std::optional<FlvTagHeader> header = reader.tagAt(pos);
+        if (!header)
             break;
+        const qsizetype size = qsizetype(std::min<qint64>(header->bodySize, sizeof peek));
+        if (file.read(pos + FlvTagHeaderSize, size, peek)) {
+            if (const auto shown = keyframeTime(*header, peek, size); shown && *shown <= ms) {
+                best = pos;
+                bestMs = *shown;
+                break;
+            }
         }
-        pos = tagBefore(file, pos, first, &header);
-        if (pos < 0)
+        uchar previous[FlvPreviousTagSizeSize];
+        if (pos - FlvPreviousTagSizeSize <= first || !file.read(pos - FlvPreviousTagSizeSize, 4, previous))
             break;
+        pos -= FlvPreviousTagSizeSize + qint64(flvBigEndian(previous, 4));
     }
     if (best < 0)
         return first;
@@ -509,172 +425,56 @@ std::optional<qint64> flvKeyframeAtOrBefore(const QString& path, qint64 ms, qint
     return best;
 }
 
-qint64 flvLengthFromTailBytes(const QByteArray& tail, qint64 firstMs)
+qint64 flvLengthFromTailBytes(const QByteArray& tail, qint64 fileSize, qint64 firstMs)
 {
-    const qint64 last = lastMediaTimestamp(reinterpret_cast<const uchar*>(tail.constData()), tail.size());
-    return last < 0 ? 0 : std::max<qint64>(0, last - firstMs);
+    const std::optional<qint64> last = flvLengthFromTail(QByteArrayView(tail), fileSize);
+    return last ? std::max<qint64>(0, *last - firstMs) : 0;
 }
 
 qint64 flvLengthFromTailMs(const QString& path)
 {
     FlvFileReader file(path, 64 * 1024);
-    if (!file.isOpen() || file.size() < FlvHeaderSize)
+    if (!file.isOpen())
         return 0;
-    const qint64 first = firstTagOffset(file);
-    if (first < 0)
+    FlvTagReader reader(file, qsizetype(0));
+    if (!reader.header())
         return 0;
     // The first media tag's timestamp: the length runs from there.
-    qint64 firstMs = -1;
-    qint64 pos = first;
-    FlvTagHeader header;
-    for (int tags = 0; tags < 64 && tagFitsAt(file, pos, &header); ++tags) {
-        if (header.type != FlvScriptTag && header.bodySize > 0) {
-            firstMs = timestampOf(header);
+    std::optional<qint64> firstMs;
+    for (int tags = 0; tags < StartTags && !firstMs; ++tags) {
+        const std::optional<FlvReadEvent> event = nextTag(reader);
+        if (!event)
             break;
-        }
-        pos += header.size() + FlvPreviousTagSizeSize;
+        if (isMedia(event->header.type) && event->header.bodySize > 0)
+            firstMs = qint64(event->header.timestamp);
     }
-    if (firstMs < 0)
+    if (!firstMs)
         return 0;
-    const qint64 tailSize = std::min<qint64>(file.size() - first, 4 * 1024 * 1024);
-    QByteArray tail(qsizetype(tailSize), Qt::Uninitialized);
-    if (!file.read(file.size() - tailSize, tail.size(), reinterpret_cast<uchar*>(tail.data())))
-        return 0;
-    return flvLengthFromTailBytes(tail, firstMs);
+    const std::optional<qint64> last = flvLengthFromTail(file);
+    return last ? std::max<qint64>(0, *last - *firstMs) : 0;
 }
-
-namespace {
-
-// Skips the ModEx blocks in front of a packet type at `at`; the real packet type, or -1.
-int skipModEx(const uchar* p, qint64 size, qint64& at, int packetType, int modEx)
-{
-    for (int guard = 0; packetType == modEx; ++guard) {
-        if (guard > 16 || at >= size)
-            return -1;
-        qint64 length = qint64(p[at++]) + 1;
-        if (length == 256) {
-            if (at + 2 > size)
-                return -1;
-            length = qint64(flvBigEndian(p + at, 2)) + 1;
-            at += 2;
-        }
-        at += length;
-        if (at >= size)
-            return -1;
-        packetType = p[at++] & 0x0F;
-    }
-    return packetType;
-}
-
-} // namespace
 
 std::vector<FlvTrackPacket> flvTrackPackets(int type, const QByteArray& body)
 {
     std::vector<FlvTrackPacket> packets;
     const auto* p = reinterpret_cast<const uchar*>(body.constData());
     const qint64 size = body.size();
-    if (size < 1 || (type != FlvVideoTag && type != FlvAudioTag))
+    if (size < 1)
         return packets;
-    const bool video = type == FlvVideoTag;
-    // Single-track bodies: as the library reads them.
-    if (video) {
-        const auto info = parseFlvVideoTag(p, size, size);
-        if (!info)
+    if (type == FlvVideoTag) {
+        const auto tracks = parseFlvVideoTracks(p, qsizetype(size), size);
+        if (!tracks)
             return packets;
-        if (!info->multitrack) {
-            packets.push_back({0, info->codec, int(info->packet), info->isKeyframe(), info->compositionTime,
-                               0, info->dataOffset, info->dataSize});
+        for (const FlvVideoInfo& info : *tracks)
+            packets.push_back({info.trackId, info.codec, int(info.packet), info.isKeyframe(),
+                               info.compositionTime, 0, info.dataOffset, info.dataSize});
+    } else if (type == FlvAudioTag) {
+        const auto tracks = parseFlvAudioTracks(p, qsizetype(size), size);
+        if (!tracks)
             return packets;
-        }
-    } else {
-        const auto info = parseFlvAudioTag(p, size, size);
-        if (!info)
-            return packets;
-        if (!info->multitrack) {
-            packets.push_back(
-                {0, info->codec, int(info->packet), false, 0, info->flags, info->dataOffset, info->dataSize});
-            return packets;
-        }
-    }
-    // A multitrack body: the packet type, the layout and then each track in turn.
-    const int frameType = (p[0] >> 4) & 0x07;
-    qint64 at = 1;
-    const int multitrack = video ? int(FlvVideoPacket::Multitrack) : int(FlvAudioPacket::Multitrack);
-    if (skipModEx(p, size, at, p[0] & 0x0F,
-                  video ? int(FlvVideoPacket::ModEx) : int(FlvAudioPacket::ModEx)) != multitrack ||
-        at >= size)
-        return packets;
-    const int layout = p[at] >> 4;
-    const int packetType = p[at] & 0x0F;
-    ++at;
-    quint32 codec = 0;
-    if (layout != int(FlvMultitrack::ManyTracksManyCodecs)) {
-        if (at + 4 > size)
-            return packets;
-        codec = flvBigEndian(p + at, 4);
-        at += 4;
-    }
-    while (at < size) {
-        if (layout == int(FlvMultitrack::ManyTracksManyCodecs)) {
-            if (at + 4 > size)
-                break;
-            codec = flvBigEndian(p + at, 4);
-            at += 4;
-        }
-        if (at + 1 > size)
-            break;
-        FlvTrackPacket packet;
-        packet.trackId = p[at++];
-        packet.codec = codec;
-        qint64 trackSize = size - at;
-        if (layout != int(FlvMultitrack::OneTrack)) {
-            if (at + 3 > size)
-                break;
-            trackSize = qint64(flvBigEndian(p + at, 3));
-            at += 3;
-            if (trackSize > size - at)
-                break; // a track cut short: damage, not a track
-        }
-        const qint64 end = at + trackSize;
-        qint64 data = at;
-        if (video) {
-            packet.keyframe = frameType == FlvKeyFrame;
-            using Packet = FlvVideoInfo::Packet;
-            switch (FlvVideoPacket(packetType)) {
-            case FlvVideoPacket::SequenceStart:
-                packet.packet = int(Packet::SequenceStart);
-                break;
-            case FlvVideoPacket::CodedFrames:
-                packet.packet = int(Packet::Frames);
-                if (codec == FlvFourCC::Avc || codec == FlvFourCC::Hevc || codec == FlvFourCC::Vvc) {
-                    if (data + 3 > end)
-                        return packets;
-                    packet.compositionTime = qint32(flvBigEndian(p + data, 3) << 8) >> 8;
-                    data += 3;
-                }
-                break;
-            case FlvVideoPacket::CodedFramesX:
-                packet.packet = int(Packet::Frames);
-                break;
-            case FlvVideoPacket::SequenceEnd:
-                packet.packet = int(Packet::SequenceEnd);
-                break;
-            default:
-                packet.packet = int(Packet::Other);
-                break;
-            }
-        } else {
-            using Packet = FlvAudioInfo::Packet;
-            packet.packet = packetType == int(FlvAudioPacket::SequenceStart) ? int(Packet::SequenceStart)
-                            : packetType == int(FlvAudioPacket::CodedFrames) ? int(Packet::Frames)
-                                                                             : int(Packet::Other);
-        }
-        packet.dataOffset = data;
-        packet.dataSize = end - data;
-        packets.push_back(packet);
-        at = end;
-        if (layout == int(FlvMultitrack::OneTrack))
-            break;
+        for (const FlvAudioInfo& info : *tracks)
+            packets.push_back({info.trackId, info.codec, int(info.packet), false, 0, info.flags,
+                               info.dataOffset, info.dataSize});
     }
     return packets;
 }

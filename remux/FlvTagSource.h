@@ -2,8 +2,8 @@
 
 // Where the streaming transmux gets its FLV tags: one small interface, with a source over a local
 // file (from any tag offset, for restarts at a keyframe) and one fed with network bytes in any
-// chunking. Kept in one file so that it can be bound to the FLV library's own tag reader and push
-// parser once those exist; nothing else in the transmux reads FLV bytes.
+// chunking. Both walk with the FLV library's reader (FlvTagReader, FlvPushParser), so that they
+// resynchronise after damage as the scanner does; nothing else in the transmux reads FLV bytes.
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace tavimo {
+
+class FlvPushParser;
 
 // One whole tag as the file has it.
 struct FlvSourceTag
@@ -47,7 +49,8 @@ public:
 // after the file header). A source that starts later first hands out the decoder configurations
 // (sequence starts) the file's first tags carry, at the timestamp of the tag at `offset`, so that
 // what follows decodes. A tag whose header does not fit the chain (damage) is skipped to the next
-// place a tag header fits. Null, with `error` set, when the file is not a readable FLV.
+// place a whole tag fits, as the scanner finds it. Null, with `error` set, when the file is not a readable
+// FLV.
 std::unique_ptr<FlvTagSource> openFlvFileTagSource(const QString& path, qint64 offset = 0,
                                                    QString* error = nullptr);
 
@@ -74,6 +77,7 @@ class FlvByteFeed final : public FlvTagSource
 {
 public:
     explicit FlvByteFeed(qint64 limit = 8 * 1024 * 1024);
+    ~FlvByteFeed() override;
     // A feed whose bytes start at a tag at `offset` of the stream (a ranged request), not at the
     // file header; `first` are handed out before them (the decoder configurations).
     FlvByteFeed(qint64 limit, qint64 offset, std::vector<FlvSourceTag> first);
@@ -98,18 +102,23 @@ public:
     qint64 received() const;
 
 private:
-    std::optional<FlvSourceTag> takeTag(); // with the lock held
+    // With the lock held: the parser's next whole tag into m_ahead, if it has one now.
+    bool fill() const;
+    qint64 pending() const;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    QByteArray m_pending;   // bytes pushed and not yet taken
-    qint64 m_pendingAt = 0; // the stream offset of m_pending's first byte
+    // ready() looks ahead by taking the next tag: both are changed by const calls, under the lock.
+    mutable std::unique_ptr<FlvPushParser> m_parser;
+    mutable std::optional<FlvSourceTag> m_ahead;
+    // What the parser's offsets are behind the stream's: a feed that starts at a tag gives the
+    // parser a file header of its own first.
+    qint64 m_shift = 0;
     qint64 m_received = 0;
     QByteArray m_head;
-    bool m_headerDone = false;
     bool m_finished = false;
-    bool m_cancelled = false;
-    QString m_error;
+    mutable bool m_cancelled = false;
+    mutable QString m_error;
     qint64 m_limit;
     std::function<void()> m_onRoom;
     std::deque<FlvSourceTag> m_first;
@@ -118,19 +127,18 @@ private:
 
 // Where a restart at `ms` begins in the local FLV at `path`: the offset of the last video keyframe
 // tag shown at or before `ms` (its presentation time: timestamp and composition offset), found by
-// bisecting the timestamps and walking the tags from there, back over the chain of PreviousTagSize
-// when need be; the first tag when there is none before. nullopt when the file cannot be read.
-// `keyframeMs` gets the keyframe's presentation time. Reads tag headers only.
+// bisecting the timestamps and walking the tags from there with the library's reader, back over the
+// chain of PreviousTagSize when need be; the first tag when there is none before. nullopt when the file
+// cannot be read. `keyframeMs` gets the keyframe's presentation time. Reads tag headers only.
 std::optional<qint64> flvKeyframeAtOrBefore(const QString& path, qint64 ms, qint64* keyframeMs = nullptr);
 
-// MERGE: stands in for the FLV library's length-from-the-tail function until that lands; swap the
-// callers over to it then. The last audio or video tag's timestamp found from the end of the file
-// (the chain of PreviousTagSize walked back), minus the first one's, in milliseconds; 0 when the
-// tail cannot be read.
+// How long the local FLV at `path` plays by its own tags, in milliseconds: the last audio or video
+// tag's timestamp as flvLengthFromTail() finds it from the end of the file, minus the first one's;
+// 0 when the file is no FLV or no last tag is found.
 qint64 flvLengthFromTailMs(const QString& path);
-// The same from the bytes of the file's tail (`tail`, the file's last bytes) and its first media
-// timestamp, for a ranged read over HTTP.
-qint64 flvLengthFromTailBytes(const QByteArray& tail, qint64 firstMs);
+// The same from `tail`, the last bytes of a file of `fileSize` bytes (a ranged read over HTTP),
+// and the file's first media timestamp `firstMs`.
+qint64 flvLengthFromTailBytes(const QByteArray& tail, qint64 fileSize, qint64 firstMs);
 
 // One track's packet in a video or audio body: a multitrack body carries several. `dataOffset` and
 // `dataSize` point into the body.

@@ -2,6 +2,7 @@
 
 #include "FlvFormat.h"
 #include "FlvMetadata.h"
+#include "FlvReader.h"
 #include "FlvStreams.h"
 #include "FlvTag.h"
 #include "RemuxAccess.h"
@@ -140,10 +141,8 @@ Entry fileEntry(const QString& path)
     entry.path = path;
     entry.originMs = firstPresentation(path);
     entry.duration = metadataDuration(readFlvMetadataFile(path));
-    if (entry.duration <= 0) {
-        // MERGE: flvLengthFromTailMs stands in for the FLV library's own.
+    if (entry.duration <= 0)
         entry.duration = double(flvLengthFromTailMs(path)) / 1000.0;
-    }
     return entry;
 }
 
@@ -162,26 +161,30 @@ struct FirstBytes
 FirstBytes readFirstBytes(const QByteArray& head, bool complete)
 {
     FirstBytes first;
-    const auto* p = reinterpret_cast<const uchar*>(head.constData());
-    if (head.size() < FlvHeaderSize) {
-        first.known = complete || !startsAsFlv(p, head.size());
-        return first;
-    }
-    const auto header = parseFlvFileHeader(p, FlvHeaderSize);
-    if (!header) {
-        first.known = true;
-        return first;
-    }
-    first.flv = true;
+    FlvPushParser parser;
+    parser.append(head);
+    if (complete)
+        parser.finish();
     bool audioSeen = false;
-    qint64 pos = header->dataOffset + FlvPreviousTagSizeSize;
-    while (pos + FlvTagHeaderSize <= head.size()) {
-        const FlvTagHeader tag = parseFlvTagHeader(p + pos);
-        const qint64 bodyAt = pos + FlvTagHeaderSize;
-        const qsizetype peek =
-            qsizetype(std::clamp<qint64>(std::min(tag.bodySize, head.size() - bodyAt), 0, 64));
-        if (tag.type == FlvVideoTag && peek > 0) {
-            const auto info = parseFlvVideoTag(p + bodyAt, peek, tag.bodySize);
+    for (bool more = true; more;) {
+        const FlvReadEvent event = parser.next();
+        switch (event.kind) {
+        case FlvReadEvent::Kind::NotFlv:
+            first.known = true;
+            return first;
+        case FlvReadEvent::Kind::Tag:
+            break;
+        case FlvReadEvent::Kind::Damaged:
+            more = event.goesOn();
+            continue;
+        default:
+            more = false;
+            continue;
+        }
+        first.flv = true;
+        const FlvTagHeader& tag = event.header;
+        if (tag.type == FlvVideoTag && event.bodyBytes > 0) {
+            const auto info = parseFlvVideoTag(event.body, event.bodyBytes, tag.bodySize);
             if (info && info->packet != FlvVideoInfo::Packet::Command) {
                 first.video = true;
                 first.videoCodec = info->codec;
@@ -191,22 +194,23 @@ FirstBytes readFirstBytes(const QByteArray& head, bool complete)
                 first.known = true;
                 return first;
             }
-        } else if (tag.type == FlvAudioTag && peek > 0) {
-            const auto info = parseFlvAudioTag(p + bodyAt, peek, tag.bodySize);
+        } else if (tag.type == FlvAudioTag && event.bodyBytes > 0) {
+            const auto info = parseFlvAudioTag(event.body, event.bodyBytes, tag.bodySize);
             if (info) {
                 audioSeen = true;
                 first.enhanced = first.enhanced || info->exHeader;
                 if (first.firstMs < 0)
                     first.firstMs = tag.timestamp;
-                if (!header->video()) {
+                if (!parser.header()->video()) {
                     first.known = true;
                     return first;
                 }
             }
         }
-        pos += tag.size() + FlvPreviousTagSizeSize;
     }
-    first.known = complete || head.size() >= DecideLimit || (audioSeen && !header->video());
+    first.flv = bool(parser.header());
+    const bool videoExpected = first.flv && parser.header()->video();
+    first.known = complete || head.size() >= DecideLimit || (audioSeen && !videoExpected);
     return first;
 }
 

@@ -133,6 +133,37 @@ TEST_F(FlvReaderTest, PushParserGivesTheFileReadersEventsInAnyChunking)
     }
 }
 
+// From any offset, tag or not (a point found by bisecting), the walk goes on at the first whole tag
+// at or after it; only where a tag starts does one fit.
+TEST_F(FlvReaderTest, ASeekFromAnyOffsetGoesOnAtTheNextWholeTag)
+{
+    for (const QStringView how : {u"clean", u"zeros after the header", u"garbage tail"}) {
+        SCOPED_TRACE(how.toString().toStdString());
+        const QByteArray bytes = damaged(cleanFixture(20).bytes(), how);
+        FlvFileReader file(writeFile(m_dir, QStringLiteral("seek.flv"), bytes));
+        QList<qint64> tags;
+        {
+            FlvTagReader walk(file);
+            for (FlvReadEvent event = walk.next(); event.goesOn(); event = walk.next()) {
+                if (event.isTag())
+                    tags.append(event.offset);
+            }
+        }
+        ASSERT_EQ(tags.size(), 41);
+        FlvTagReader reader(file);
+        for (qint64 offset = FlvHeaderSize; offset < bytes.size(); ++offset) {
+            const auto after = std::lower_bound(tags.begin(), tags.end(), offset);
+            const std::optional<qint64> expected = after == tags.end() ? std::nullopt : std::optional(*after);
+            EXPECT_EQ(reader.tagAt(offset).has_value(), expected == offset) << offset;
+            ASSERT_EQ(reader.seek(offset), expected) << offset;
+            const FlvReadEvent event = reader.next();
+            EXPECT_EQ(event.isTag(), expected.has_value()) << offset;
+            if (expected)
+                EXPECT_EQ(event.offset, *expected) << offset;
+        }
+    }
+}
+
 TEST_F(FlvReaderTest, TheScannersDamageIsTheReadersResynchronisation)
 {
     const QString path = writeFile(m_dir, QStringLiteral("zeros.flv"),

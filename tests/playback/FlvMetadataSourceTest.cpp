@@ -3,9 +3,8 @@
 // that stalls.
 #include "FlvMetadataSource.h"
 
-#include "NoticeText.h"
-
 #include "FlvFixtures.h"
+#include "NoticeText.h"
 #include "PlaybackMedia.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +12,9 @@
 #include <optional>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 using namespace tavimo;
 using namespace tavimo::test;
@@ -57,7 +56,8 @@ TEST(WebFailureReason, SaysWhatFailedInTheUsersWords)
     };
     for (const ReasonCase& c : cases) {
         EXPECT_EQ(noticeText(webFailure(QUrl(QString::fromLatin1(c.address)), c.status,
-                                   QString::fromLatin1(c.statusText), c.error, QString::fromLatin1(c.errorText))),
+                                        QString::fromLatin1(c.statusText), c.error,
+                                        QString::fromLatin1(c.errorText))),
                   QString::fromLatin1(c.expected))
             << c.address << " " << c.status;
     }
@@ -94,7 +94,8 @@ TEST_F(FlvMetadataSourceTest, ReadsOnlyUpToTheEndOfTheFirstScriptTag)
 {
     // A script tag that fits the first range, one that needs two more, and a body shorter than the
     // first range; the first again from a server that ignores ranges.
-    QList<std::pair<QByteArray, QByteArray>> many;
+    // Each with its duration: without one, the tail is read too (below).
+    QList<std::pair<QByteArray, QByteArray>> many = {{"duration", amfNumber(80.0)}};
     for (int i = 0; i < 1000; ++i)
         many.append({"key" + QByteArray::number(i), amfNumber(i)});
     FixtureFile small = cleanFixture(400);
@@ -148,6 +149,64 @@ TEST_F(FlvMetadataSourceTest, ReadsOnlyUpToTheEndOfTheFirstScriptTag)
     }
 }
 
+// Metadata that gives no length: the length comes from the stream's last tag, for a local file
+// from its tail and for a web address from one ranged read of its last bytes when the server takes
+// ranges; no metadata item is made of it.
+TEST_F(FlvMetadataSourceTest, AStreamWithoutALengthGetsItFromItsTail)
+{
+    FixtureFile bare = cleanFixture(2000);
+    bare.tags.removeFirst();
+    FixtureFile undated = bare;
+    undated.tags.prepend({18, 0, metadataBody({{"width", amfNumber(160)}})});
+    FixtureFile zero = bare;
+    zero.tags.prepend({18, 0, metadataBody({{"duration", amfNumber(0)}})});
+    const struct
+    {
+        const char* name;
+        FixtureFile file;
+        QList<MetadataItem> items;
+    } cases[] = {
+        {"bare", bare, {}},
+        {"undated", undated, {{QStringLiteral("width"), QStringLiteral("160")}}},
+        {"zero", zero, {{QStringLiteral("duration"), QStringLiteral("79.96")}}},
+    };
+    const double length = 1999 * 0.04;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = m_dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".flv"));
+        ASSERT_TRUE(c.file.write(path));
+        const qint64 size = QFileInfo(path).size();
+        ASSERT_GT(size, 2 * FlvMetadataSource::kTailRange);
+        for (const bool ranges : {true, false}) {
+            SCOPED_TRACE(ranges);
+            HttpFileServer server;
+            server.setRangesAccepted(ranges);
+            server.addFile(QStringLiteral("/v.flv"), path);
+            for (const QString& source : {path, server.url(QStringLiteral("/v.flv"))}) {
+                SCOPED_TRACE(source.toStdString());
+                QSignalSpy lengths(&m_source, &FlvMetadataSource::lengthKnown);
+                read(source);
+                EXPECT_TRUE(m_reasons.isEmpty());
+                if (!ranges && source != path) {
+                    // Nothing to read the tail with: the stream has no length.
+                    EXPECT_TRUE(lengths.isEmpty());
+                    EXPECT_EQ(*m_items, readFlvMetadataFile(path));
+                    continue;
+                }
+                EXPECT_EQ(*m_items, c.items);
+                ASSERT_EQ(lengths.size(), 1);
+                EXPECT_DOUBLE_EQ(lengths.first().first().toDouble(), length);
+            }
+            // The web read's last request: the tail, and nothing more of the body than that and the head.
+            if (ranges) {
+                ASSERT_FALSE(server.ranges().isEmpty());
+                EXPECT_EQ(server.ranges().last(),
+                          std::make_pair(size - FlvMetadataSource::kTailRange, size - 1));
+            }
+        }
+    }
+}
+
 TEST_F(FlvMetadataSourceTest, SaysWhyAnAddressCannotBeRead)
 {
     HttpFileServer server;
@@ -166,8 +225,8 @@ TEST_F(FlvMetadataSourceTest, SaysWhyAnAddressCannotBeRead)
     };
     static QStringList warnings;
     warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
-                                                                const QString& text) { warnings.append(text); });
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings.append(text); });
     for (const auto& c : cases) {
         read(c.address);
         EXPECT_TRUE(m_items->isEmpty());
@@ -217,8 +276,8 @@ TEST_F(FlvMetadataSourceTest, AServerThatCompressesAnywayIsReadAsItIs)
     });
     static QStringList warnings;
     warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
-                                                                const QString& text) { warnings.append(text); });
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings.append(text); });
     read(QStringLiteral("http://127.0.0.1:%1/gzip.flv").arg(server.serverPort()));
     qInstallMessageHandler(previous);
     EXPECT_TRUE(request.toLower().contains("accept-encoding: identity")) << request.toStdString();

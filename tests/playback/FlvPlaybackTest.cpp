@@ -2,6 +2,8 @@
 // by the FLV engine over the real libmpv without pictures or sound.
 #include "EnhancedFlv.h"
 #include "FlvEngine.h"
+#include "FlvFixtures.h"
+#include "FlvReader.h"
 #include "FlvRepair.h"
 #include "FlvScanner.h"
 #include "FlvTransmux.h"
@@ -28,6 +30,21 @@ QByteArray readAll(const QString& file)
 {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The tags of the FLV at `path`, to be written again with changes.
+FixtureFile fixtureOf(const QString& path)
+{
+    FlvPushParser parser;
+    parser.append(readAll(path));
+    parser.finish();
+    FixtureFile file;
+    for (FlvReadEvent event = parser.next(); event.goesOn(); event = parser.next()) {
+        if (event.isTag())
+            file.tags.append({event.header.typeByte, qint64(event.header.timestamp),
+                              QByteArray(reinterpret_cast<const char*>(event.body), event.bodyBytes)});
+    }
+    return file;
 }
 
 bool has(const FlvScan& scan, const QString& kind, FlvSeverity severity)
@@ -273,6 +290,56 @@ TEST(FlvPlaybackTest, AZeroDurationRecordingGetsItsLengthFromTheFile)
         engine.open({source});
         ASSERT_TRUE(waitUntil([&] { return engine.duration() > 0; }));
         EXPECT_NEAR(engine.duration(), 4.0, 0.1);
+    }
+}
+
+// Recorder files whose metadata gives no length: the player takes it from the file's last tag,
+// locally and over HTTP (a ranged read of the tail), and a file without onMetaData still raises no
+// metadata items. onMetaData wrapped in @setDataFrame, as an RTMP server writes it, is the
+// file's metadata.
+TEST(FlvPlaybackTest, EveryRecordingHasALength)
+{
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(QStringLiteral("clip.flv"));
+    ASSERT_TRUE(LiveFlvServer::makeClip(clip, 4));
+    FixtureFile bare = fixtureOf(clip);
+    ASSERT_GT(bare.tags.size(), 100);
+    ASSERT_EQ(bare.tags.first().typeByte, 18);
+    bare.tags.removeFirst();
+    FixtureFile undated = bare;
+    undated.tags.prepend({18, 0, metadataBody({{"width", amfNumber(160)}, {"height", amfNumber(120)}})});
+    FixtureFile wrapped = bare;
+    wrapped.tags.prepend({18, 0,
+                          QByteArray("\x02\x00\x0d@setDataFrame", 16) +
+                              metadataBody({{"duration", amfNumber(4.0)}, {"width", amfNumber(160)}})});
+    const struct
+    {
+        const char* name;
+        FixtureFile file;
+        QStringList items; // the metadata items raised
+    } cases[] = {
+        {"no script tag", bare, {}},
+        {"no duration", undated, {QStringLiteral("width"), QStringLiteral("height")}},
+        {"@setDataFrame", wrapped, {QStringLiteral("duration"), QStringLiteral("width")}},
+    };
+    HttpFileServer server;
+    for (const auto& c : cases) {
+        const QString name = QString::fromLatin1(c.name).remove(u' ').remove(u'@') + QStringLiteral(".flv");
+        const QString path = dir.filePath(name);
+        ASSERT_TRUE(c.file.write(path));
+        server.addFile(u'/' + name, path);
+        for (const QString& source : {path, server.url(u'/' + name)}) {
+            SCOPED_TRACE(source.toStdString());
+            FlvEngine engine(MpvPlayer::Video::None);
+            engine.player().setProperty("ao", QStringLiteral("null"));
+            QStringList items;
+            QObject::connect(&engine, &PlaybackEngine::metadataItem,
+                             [&](const QString& item, const QString&) { items.append(item); });
+            engine.open({source});
+            ASSERT_TRUE(waitUntil([&] { return engine.duration() > 0 && engine.position() > 0.3; }));
+            EXPECT_NEAR(engine.duration(), 4.0, 0.1);
+            EXPECT_EQ(items, c.items);
+        }
     }
 }
 

@@ -2,12 +2,12 @@
 // a file pushed in any chunking give the file's own tags; a restart finds the keyframe a seek
 // needs; the length from the tail; every track of a multitrack packet; the transmux's Matroska
 // read back by libavformat, track for track.
-#include "FlvFormat.h"
-#include "FlvStreamMux.h"
-#include "FlvTag.h"
 #include "FlvTagSource.h"
 
 #include "EnhancedFlv.h"
+#include "FlvFormat.h"
+#include "FlvStreamMux.h"
+#include "FlvTag.h"
 
 #include <gtest/gtest.h>
 #include <QFile>
@@ -80,7 +80,7 @@ TEST(FlvTagSourceTest, ARestartBeginsAtTheLastKeyframeBeforeTheTarget)
             packets[0].packet == int(FlvVideoInfo::Packet::Frames))
             keyframes.emplace_back(tag.timestamp + std::max(0, packets[0].compositionTime), tag.offset);
     }
-    ASSERT_GE(keyframes.size(), 9u); // a keyframe every 2 s of 20
+    ASSERT_GE(keyframes.size(), 9u);          // a keyframe every 2 s of 20
     const qint64 second = keyframes[1].first; // the second keyframe's presentation time
     for (const qint64 target : {0LL, second - 1, second, second + 1, 9999LL, 15040LL, 19960LL, 60000LL}) {
         SCOPED_TRACE(target);
@@ -102,7 +102,8 @@ TEST(FlvTagSourceTest, ARestartBeginsAtTheLastKeyframeBeforeTheTarget)
         openFlvFileTagSource(flv, flvKeyframeAtOrBefore(flv, 10000).value_or(0));
     std::vector<FlvSourceTag> tags = allTags(*restart);
     ASSERT_GE(tags.size(), 3u);
-    EXPECT_EQ(flvTrackPackets(tags[0].type, tags[0].body).at(0).packet, int(FlvVideoInfo::Packet::SequenceStart));
+    EXPECT_EQ(flvTrackPackets(tags[0].type, tags[0].body).at(0).packet,
+              int(FlvVideoInfo::Packet::SequenceStart));
     EXPECT_EQ(tags[0].timestamp, tags[2].timestamp);
 }
 
@@ -112,22 +113,35 @@ TEST(FlvTagSourceTest, TheLengthComesFromTheTail)
     std::unique_ptr<FlvTagSource> source = openFlvFileTagSource(flv);
     qint64 first = -1;
     qint64 last = 0;
+    qint64 lastWhole = 0; // the last but one tag's, for the file cut in its last tag
     for (const FlvSourceTag& tag : allTags(*source)) {
         if (tag.type == FlvScriptTag)
             continue;
         if (first < 0)
             first = tag.timestamp;
+        lastWhole = last;
         last = tag.timestamp;
     }
     EXPECT_EQ(flvLengthFromTailMs(flv), last - first);
-    // Not an FLV, or its tail cut off in the middle of a tag: no length rather than a wrong one.
+    QFile whole(flv);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    // From a ranged read of the tail, with the first timestamp the head gave.
+    for (const qsizetype tail : {qsizetype(64 * 1024), bytes.size()})
+        EXPECT_EQ(flvLengthFromTailBytes(bytes.right(tail), bytes.size(), first), last - first) << tail;
+    // Cut off in the middle of its last tag: the length up to the last whole tag, as it plays.
     QTemporaryDir dir;
     QFile cut(dir.filePath(QStringLiteral("cut.flv")));
-    QFile whole(flv);
-    ASSERT_TRUE(whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly));
-    cut.write(whole.readAll().chopped(5));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.chopped(5));
     cut.close();
-    EXPECT_EQ(flvLengthFromTailMs(cut.fileName()), 0);
+    EXPECT_EQ(flvLengthFromTailMs(cut.fileName()), lastWhole - first);
+    // Not an FLV, or not there: no length rather than a wrong one.
+    QFile text(dir.filePath(QStringLiteral("text.flv")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write(QByteArray(4096, 'x'));
+    text.close();
+    EXPECT_EQ(flvLengthFromTailMs(text.fileName()), 0);
     EXPECT_EQ(flvLengthFromTailMs(QStringLiteral("/nowhere/none.flv")), 0);
 }
 
@@ -165,7 +179,8 @@ TEST(FlvTagSourceTest, EveryTrackOfAMultitrackPacketIsItsOwn)
     out.write(matroska);
     out.close();
     AVFormatContext* context = nullptr;
-    ASSERT_EQ(avformat_open_input(&context, QFile::encodeName(out.fileName()).constData(), nullptr, nullptr), 0);
+    ASSERT_EQ(avformat_open_input(&context, QFile::encodeName(out.fileName()).constData(), nullptr, nullptr),
+              0);
     ASSERT_GE(avformat_find_stream_info(context, nullptr), 0);
     int video = 0;
     int audio = 0;
