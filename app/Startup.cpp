@@ -181,7 +181,6 @@ QIcon windowIcon()
 int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& afterShow)
 {
     startupMark("main");
-    FontWarmer fontWarmer;
     // The engine's library is loaded on first use (see MpvLibrary.cpp). A medium on the command
     // line needs it at once: it is loaded before anything else, since the system's loader takes
     // one library at a time and the application object loads its own plugins. Without a medium
@@ -204,6 +203,8 @@ int runTavimo(int argc, char* argv[], const std::function<void(FormMaster&)>& af
         startupMark("handed over to the running player");
         return 0;
     }
+    // Not before: a start that hands its sources over reads no fonts.
+    FontWarmer fontWarmer;
 
     const QString preload = mediumToPreload(sources);
     if (!preload.isEmpty() && loadMpvLibrary())

@@ -244,7 +244,14 @@ TEST_F(FlvLeftoverTest, OnlyPartFilesOfRunsThatAreGoneAreRemoved)
 TEST_F(FlvLeftoverTest, AKilledRunLeavesAPartFileThatTheNextRunRemoves)
 {
     const QString flv = path("long.flv");
-    ASSERT_TRUE(makeLongRecording(flv, 60000));
+    // Long enough to be caught in the middle; under the sanitizers every run is many times slower,
+    // and a tenth of it does the same.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int repeats = 6000;
+#else
+    constexpr int repeats = 60000;
+#endif
+    ASSERT_TRUE(makeLongRecording(flv, repeats));
     const QByteArray before = md5(flv);
     const QStringList commands[] = {
         {"fix", "--in-place", flv},
