@@ -75,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(event.bodyBytes == qsizetype(event.header.bodySize));
             const QByteArray& prefix = expectedBodies[index];
             FUZZ_CHECK(event.bodyBytes >= prefix.size());
-            FUZZ_CHECK(std::memcmp(event.body, prefix.constData(), size_t(prefix.size())) == 0);
+            // An empty body may come as a null pointer, which memcmp must not be given.
+            FUZZ_CHECK(prefix.isEmpty() ||
+                       std::memcmp(event.body, prefix.constData(), size_t(prefix.size())) == 0);
         }
         ++index;
     }
