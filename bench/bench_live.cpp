@@ -21,7 +21,9 @@
 // The player runs in a child process of this program (bench_live --tavimo URL), driven through
 // PlayerCore as the program drives it; mpv answers through its IPC socket. With TAVIMO_BENCH_TRACE
 // set, what each player shows after a drop goes to the standard error.
-// Usage: bench_live [SECONDS per link, default 60] [NODE_MEDIA_SERVER_APP_JS]
+// Usage: bench_live [SECONDS per link, default 60] [NODE_MEDIA_SERVER_APP_JS | ""] [ONLY]
+// ONLY: a comma-separated choice of servers (nms, paced) and links (clean, short, long), each kind
+// all when none is named; e.g. "paced,clean" for a long memory run.
 // (without the second argument, or when it cannot start, only the paced server is measured)
 #include "JitterRelay.h"
 #include "LiveServer.h"
@@ -59,6 +61,8 @@ constexpr LinkPattern kLinks[] = {
     {"holds 300±200 ms / 1 s", 1000, 300, 200},
     {"holds 1500±1000 ms / 3 s", 3000, 1500, 1000},
 };
+// What ONLY calls the links, in the order of kLinks.
+constexpr const char* kLinkKeys[] = {"clean", "short", "long"};
 constexpr int kSampleMs = 100;
 constexpr int kWarmUpMs = 5000;
 constexpr int kDropMs = 2000;
@@ -115,6 +119,8 @@ public:
     virtual void open(const QString& url) = 0;
     // Where the player's position 0 is in the stream's time, when it says (NaN: it does not).
     virtual double startTime() const { return NAN; }
+    // Whether the player ended its stream (as a file that ends) since the open.
+    virtual bool endedStream() const { return false; }
     const char* name() const { return m_name; }
     qint64 pid() const { return m_process.state() == QProcess::Running ? m_process.processId() : 0; }
     double position() const { return m_position; }
@@ -180,6 +186,7 @@ public:
 
     // Where mpv's own position 0 is in the stream's time (NaN while unknown).
     double startTime() const override { return m_startTime; }
+    bool endedStream() const override { return m_ended; }
 
     void open(const QString& url) override
     {
@@ -226,12 +233,14 @@ private:
             m_firstPictureMs = monotonicMs();
         } else if (event == QLatin1String("end-file")) {
             m_position = -1;
+            m_ended = true;
         }
     }
 
     QStringList m_options;
     QString m_socketPath;
     double m_startTime = NAN;
+    bool m_ended = false;
     QLocalSocket m_socket;
 };
 
@@ -258,6 +267,7 @@ struct Figures
     double startOffset = NAN; // mpv only: its own start time minus the relay's (a check of the rig)
     QString connections;      // each: when it opened after the open, how long it lasted, its tags
     bool ended = false;       // the player's process was gone at the end of the measured time
+    bool endedAtDrop = false; // the player ended the stream at the drop and did not play again
 };
 
 double percentile(std::vector<double> v, double p)
@@ -479,6 +489,7 @@ std::vector<Figures> measureLink(quint16 serverPort, const QString& path, const 
     });
     std::vector<Figures> out;
     for (Run& r : runs) {
+        r.figures.endedAtDrop = r.figures.back < 0 && r.player->endedStream();
         r.player->stop();
         out.push_back(std::move(r.figures));
     }
@@ -517,6 +528,8 @@ void report(const QString& server, const LinkPattern& link, const std::vector<Fi
         std::printf("  %-26s connections: %s\n", kPlayers[i], qPrintable(figures[i].connections));
         if (figures[i].ended)
             std::printf("  (%s ended before the end of the measured time)\n", kPlayers[i]);
+        if (figures[i].endedAtDrop)
+            std::printf("  (%s ended the stream at the drop and did not open it again)\n", kPlayers[i]);
         if (!std::isnan(figures[i].startOffset) && std::abs(figures[i].startOffset) > 0.05)
             std::printf("  (%s puts its start %.3f s from the relay's: its latency is off by that)\n",
                         kPlayers[i], figures[i].startOffset);
@@ -695,6 +708,17 @@ int main(int argc, char* argv[])
         return runChild(QString::fromLocal8Bit(argv[2]));
     const int seconds = argc > 1 ? std::max(15, QByteArray(argv[1]).toInt()) : 60;
     const QString appJs = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const QStringList only = argc > 3 ? QString::fromLocal8Bit(argv[3]).split(',') : QStringList();
+    auto chosen = [&only](std::initializer_list<const char*> kind, const char* one) {
+        const bool any = std::any_of(kind.begin(), kind.end(),
+                                     [&only](const char* k) { return only.contains(QLatin1String(k)); });
+        return !any || only.contains(QLatin1String(one));
+    };
+    std::vector<const LinkPattern*> links;
+    for (size_t i = 0; i < std::size(kLinks); ++i) {
+        if (chosen({"clean", "short", "long"}, kLinkKeys[i]))
+            links.push_back(&kLinks[i]);
+    }
     if (QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty()) {
         std::fprintf(stderr, "mpv: not installed (scripts/deps.sh bench)\n");
         return 1;
@@ -720,12 +744,13 @@ int main(int argc, char* argv[])
     struct Table
     {
         QString server;
-        std::vector<std::vector<Figures>> links;
+        std::vector<std::pair<const LinkPattern*, std::vector<Figures>>> links;
     };
     std::vector<Table> tables;
     {
         NodeMediaServer nms;
-        if (appJs.isEmpty()) {
+        if (!chosen({"nms", "paced"}, "nms")) {
+        } else if (appJs.isEmpty()) {
             std::printf(
                 "node-media-server: not given (scripts/deps.sh bench installs it; bench/live.sh finds it)\n");
         } else if (!nms.start(appJs, dir.path())) {
@@ -734,24 +759,24 @@ int main(int argc, char* argv[])
             dir.setAutoRemove(false);
         } else {
             Table table{QStringLiteral("node-media-server, ffmpeg -re over RTMP"), {}};
-            for (const LinkPattern& link : kLinks) {
-                table.links.push_back(
-                    measureLink(nms.httpPort(), NodeMediaServer::path(), link, seconds, dir.path()));
-                report(table.server, link, table.links.back());
+            for (const LinkPattern* link : links) {
+                table.links.emplace_back(
+                    link, measureLink(nms.httpPort(), NodeMediaServer::path(), *link, seconds, dir.path()));
+                report(table.server, *link, table.links.back().second);
                 if (!nms.running())
                     std::printf("  (node-media-server or its ffmpeg ended during this link)\n");
             }
             tables.push_back(std::move(table));
         }
     }
-    {
+    if (chosen({"nms", "paced"}, "paced")) {
         LiveFlvServer server(clip);
         Table table{QStringLiteral("paced server (tests/core/LiveServer.h)"), {}};
         const QString path = QUrl(server.url()).path();
-        for (const LinkPattern& link : kLinks) {
-            table.links.push_back(
-                measureLink(quint16(QUrl(server.url()).port()), path, link, seconds, dir.path()));
-            report(table.server, link, table.links.back());
+        for (const LinkPattern* link : links) {
+            table.links.emplace_back(
+                link, measureLink(quint16(QUrl(server.url()).port()), path, *link, seconds, dir.path()));
+            report(table.server, *link, table.links.back().second);
         }
         tables.push_back(std::move(table));
     }
@@ -760,17 +785,15 @@ int main(int argc, char* argv[])
     for (const Table& table : tables) {
         std::printf("\n%s\n| link | tavimo | mpv | mpv --profile=low-latency |\n|---|---|---|---|\n",
                     qPrintable(table.server));
-        for (size_t i = 0; i < table.links.size(); ++i) {
-            const auto& f = table.links[i];
-            std::printf("| %s | %s | %s | %s |\n", kLinks[i].name, qPrintable(cell(f[0])),
-                        qPrintable(cell(f[1])), qPrintable(cell(f[2])));
+        for (const auto& [link, f] : table.links) {
+            std::printf("| %s | %s | %s | %s |\n", link->name, qPrintable(cell(f[0])), qPrintable(cell(f[1])),
+                        qPrintable(cell(f[2])));
         }
         std::printf("\n| link | first picture (s) | back after a 2 s drop (s) | memory 1 min → end (MiB) |\n"
                     "|---|---|---|---|\n");
-        for (size_t i = 0; i < table.links.size(); ++i) {
-            const auto& f = table.links[i];
+        for (const auto& [link, f] : table.links) {
             std::printf("| %s | %s / %s / %s | %s / %s / %s | %.1f → %.1f / %.1f → %.1f / %.1f → %.1f |\n",
-                        kLinks[i].name, qPrintable(fmtSeconds(f[0].firstPicture, 0)),
+                        link->name, qPrintable(fmtSeconds(f[0].firstPicture, 0)),
                         qPrintable(fmtSeconds(f[1].firstPicture, 0)),
                         qPrintable(fmtSeconds(f[2].firstPicture, 0)), qPrintable(fmtSeconds(f[0].back, 0)),
                         qPrintable(fmtSeconds(f[1].back, 0)), qPrintable(fmtSeconds(f[2].back, 0)),
@@ -778,6 +801,7 @@ int main(int argc, char* argv[])
                         f[2].memoryFirstMinute, f[2].memoryEnd);
         }
     }
-    std::printf("(each: tavimo / mpv / mpv --profile=low-latency; — : none)\n");
+    std::printf("(each: tavimo / mpv / mpv --profile=low-latency; — : none, or not within %d s)\n",
+                kBackWaitMs / 1000);
     return 0;
 }
