@@ -8,8 +8,7 @@
 // every period, from the period's start, nothing is forwarded for a time drawn evenly from
 // hold ± spread; what came meanwhile goes out when the hold ends. It also drops every connection
 // and refuses new ones for a while, as a server that restarts. Single-threaded (the caller's
-// event loop). Times are CLOCK_MONOTONIC milliseconds, the same in every
-// process of the machine.
+// event loop). Times are CLOCK_MONOTONIC milliseconds, the same in every process of the machine.
 
 #include <algorithm>
 #include <cstdint>

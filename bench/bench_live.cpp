@@ -13,11 +13,14 @@
 //   picture;
 // - stalls: spans in which the position advanced less than 20 % of the wall time over 0.5 s or
 //   more: how many, and their seconds;
-// - the time from the open to the first picture;
+// - the time from the open to the first picture (mpv: its playback-restart event; the player: the
+//   first report of playing with a position);
 // - the time from the server's return to a picture from the new connection, after the relay
 //   dropped every connection and refused new ones for 2 s;
 // - resident memory of the player's process at 1 minute (or near the end of a shorter run) and at
-//   the end; connections the player made during the measured time.
+//   the end; connections the player made after its first picture, and each connection's span.
+// Positions are as last reported (mpv on each change, the player every 20 ms), so a latency can be
+// a frame or so high; mpv's own start time is checked against the relay's.
 // The player runs in a child process of this program (bench_live --tavimo URL), driven through
 // PlayerCore as the program drives it; mpv answers through its IPC socket. With TAVIMO_BENCH_TRACE
 // set, what each player shows after a drop goes to the standard error.
