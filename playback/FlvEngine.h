@@ -18,7 +18,8 @@ class StreamRecorder;
 //     (a duration of 0 or a size that is no whole number leaves them open);
 //   - PlayStart is Started, BufferFull Running, PlayStop Ended, SeekInvalidTime SeekRefused,
 //     StreamNotFound Failed;
-//   - BufferEmpty is Ended within a fifteenth of the duration from the end, else Buffering.
+//   - BufferEmpty is Ended within a fifteenth of the duration from the end, else Buffering;
+//     always Buffering for a file still being written, whose duration grows with it.
 // User-interface thread only.
 class FlvEngine final : public PlaybackEngine
 {
@@ -80,6 +81,7 @@ private:
     void onStatus(FlvBridgeCodec::Status status);
     void onMetadataItem(const QString& name, const QString& value);
     void onPlayerProperty(MpvProperty property);
+    void onFollowedLength(double seconds);
 
     std::unique_ptr<MpvPlayer> m_player;
     FlvMovie* m_movie = nullptr;
