@@ -553,7 +553,8 @@ void FlvTransmux::Private::startLocal(const QString& source, const QString& path
         return;
     }
     if (!module) {
-        emit q->failed(QStringLiteral("The remuxer cannot be loaded: %1").arg(remuxModuleUnavailableReason()));
+        emit q->failed(
+            QStringLiteral("The remuxer cannot be loaded: %1").arg(remuxModuleUnavailableReason()));
         return;
     }
     if (streams.video.present && !module->videoDecodable(streams.video.codec)) {

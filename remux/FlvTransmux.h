@@ -42,9 +42,9 @@ public:
 
     // Makes `source` (a path, a file: URL or a web address) playable. ready() comes with what to
     // play: `source` itself when it needs nothing (during this call for a local file, unless it
-    // changed a moment ago and is watched first), else the address of its transmux stream. When nothing here decodes the video, undecodable() comes
-    // instead. Exactly one ready(), undecodable() or failed() per start(), unless start() or
-    // cancel() comes first. User-interface thread.
+    // changed a moment ago and is watched first), else the address of its transmux stream. When nothing here
+    // decodes the video, undecodable() comes instead. Exactly one ready(), undecodable() or failed() per
+    // start(), unless start() or cancel() comes first. User-interface thread.
     void start(const QString& source);
     // Drops the current start(): no signal comes for it, and its stream ends.
     void cancel();
