@@ -544,9 +544,12 @@ void FlvTransmux::Private::startLocal(const QString& source, const QString& path
         videoCodec = flvVideoCodecName(streams.video.codec);
     const RemuxModule* module = streams.enhanced || follow ? remuxModule() : nullptr;
     // A file being written plays through the transmux, which waits at its end for more; without
-    // the remuxer it plays as far as it was written.
-    if (follow && (!module || (streams.video.present && !module->videoDecodable(streams.video.codec))) &&
-        !streams.enhanced)
+    // the remuxer, or in a picture codec whose size only its frames tell (Sorenson, VP6, the
+    // screen codecs), it plays as far as it was written.
+    const bool sizedVideo = streams.enhanced || !streams.video.present ||
+                            streams.video.codec == FlvCodecAvc || streams.video.codec == FlvCodecHevcLegacy;
+    if (follow && !streams.enhanced &&
+        (!sizedVideo || !module || (streams.video.present && !module->videoDecodable(streams.video.codec))))
         follow = false;
     if (!streams.enhanced && !follow) {
         emit q->ready(source);

@@ -5,6 +5,7 @@
 #include "FlvMovie.h"
 #include "GrowingFlv.h"
 #include "Notice.h"
+#include "NoticeText.h"
 #include "PlaybackMedia.h"
 #include "PlaybackSession.h"
 
@@ -128,6 +129,19 @@ TEST_F(FlvFollowTest, ASeekBackInAFileBeingWrittenPlaysOnAndKeepsFollowing)
         << m_session.position();
     EXPECT_GT(m_session.duration(), writtenAtOpen + 1.5);
     EXPECT_EQ(ended.count(), 0);
+}
+
+TEST_F(FlvFollowTest, ARecordingInACodecTheTransmuxCannotSizePlaysAsFarAsItWasWritten)
+{
+    // Sorenson Spark tells its picture size only in its frames: libmpv reads such a file itself.
+    m_clip = GrowingFlv::makeClip(m_dir.filePath(QStringLiteral("spark.flv")), ClipSeconds,
+                                  GrowingFlv::Codecs::SparkMp3);
+    ASSERT_FALSE(m_clip.isEmpty());
+    const QString path = m_dir.filePath(QStringLiteral(".spark.part1.flv"));
+    startAndOpen(path);
+    ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Playing; }, 20000))
+        << int(m_session.state()) << " " << noticeText(m_session.errorReason()).toStdString();
+    EXPECT_FALSE(m_session.flvEngine().movie().following());
 }
 
 TEST_F(FlvFollowTest, AFinishedFileIsNotFollowed)

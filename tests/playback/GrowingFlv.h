@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <thread>
 #include <vector>
 
@@ -17,39 +18,36 @@ namespace tavimo::test {
 class GrowingFlv
 {
 public:
-    // An H.264 + AAC clip of `seconds` at 320 x 240, without a duration in its onMetaData (as a
+    enum class Codecs
+    {
+        H264Aac,
+        SparkMp3, // Sorenson Spark and MP3, as older recorders write
+    };
+
+    // A clip of `seconds` at 320 x 240 in `codecs`, without a duration in its onMetaData (as a
     // recording in progress has none); its bytes, empty when ffmpeg fails.
-    static QByteArray makeClip(const QString& path, int seconds)
+    static QByteArray makeClip(const QString& path, int seconds, Codecs codecs = Codecs::H264Aac)
     {
         const QString length = QString::number(seconds);
+        QStringList arguments = {"-v",
+                                 "error",
+                                 "-y",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc=size=320x240:rate=25:duration=" + length,
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "sine=frequency=440:duration=" + length};
+        if (codecs == Codecs::H264Aac)
+            arguments << QStringList{"-c:v", "libx264",  "-preset", "veryfast", "-g",
+                                     "25",   "-pix_fmt", "yuv420p", "-c:a",     "aac"};
+        else
+            arguments << QStringList{"-c:v", "flv1", "-g", "25", "-c:a", "libmp3lame", "-ar", "44100"};
+        arguments << QStringList{"-shortest", "-flvflags", "no_duration_filesize", "-f", "flv", path};
         QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"), {"-v",
-                                                "error",
-                                                "-y",
-                                                "-f",
-                                                "lavfi",
-                                                "-i",
-                                                "testsrc=size=320x240:rate=25:duration=" + length,
-                                                "-f",
-                                                "lavfi",
-                                                "-i",
-                                                "sine=frequency=440:duration=" + length,
-                                                "-c:v",
-                                                "libx264",
-                                                "-preset",
-                                                "veryfast",
-                                                "-g",
-                                                "25",
-                                                "-pix_fmt",
-                                                "yuv420p",
-                                                "-c:a",
-                                                "aac",
-                                                "-shortest",
-                                                "-flvflags",
-                                                "no_duration_filesize",
-                                                "-f",
-                                                "flv",
-                                                path});
+        ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
         if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
             return {};
         QFile file(path);
