@@ -229,7 +229,11 @@ bool flvMayBeBeingWritten(const QString& path)
     if (!info.isFile())
         return false;
     const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTime());
-    return age >= -FlvFollowRecentMs && age <= FlvFollowRecentMs;
+    if (age < -FlvFollowRecentMs || age > FlvFollowRecentMs)
+        return false;
+    // A recorder knows the length only once it is done, and writes it then (ours and ffmpeg's):
+    // a file whose onMetaData gives one is finished, however new.
+    return flvMetadataDuration(path) <= 0;
 }
 
 double flvMetadataDuration(const QString& path)

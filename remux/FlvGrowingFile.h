@@ -36,8 +36,9 @@ struct FlvFileStamp
     bool exists() const { return size >= 0; }
 };
 
-// Whether the local file at `path` was changed so lately that it may still be being written: a
-// candidate to watch for FlvFollowWatchMs before deciding.
+// Whether the local file at `path` may still be being written: changed within FlvFollowRecentMs
+// and without a duration in its onMetaData. A candidate to watch for FlvFollowWatchMs before
+// deciding.
 bool flvMayBeBeingWritten(const QString& path);
 
 // The length of a growing FLV as its whole tags say, read forward one header after another from

@@ -24,9 +24,10 @@ public:
         SparkMp3, // Sorenson Spark and MP3, as older recorders write
     };
 
-    // A clip of `seconds` at 320 x 240 in `codecs`, without a duration in its onMetaData (as a
-    // recording in progress has none); its bytes, empty when ffmpeg fails.
-    static QByteArray makeClip(const QString& path, int seconds, Codecs codecs = Codecs::H264Aac)
+    // A clip of `seconds` in `codecs` (320 x 240; H.264 at `size` when given), without a duration in its
+    // onMetaData (as a recording in progress has none); its bytes, empty when ffmpeg fails.
+    static QByteArray makeClip(const QString& path, int seconds, Codecs codecs = Codecs::H264Aac,
+                               const QString& size = QStringLiteral("320x240"))
     {
         const QString length = QString::number(seconds);
         QStringList arguments = {"-v",
@@ -35,7 +36,7 @@ public:
                                  "-f",
                                  "lavfi",
                                  "-i",
-                                 "testsrc=size=320x240:rate=25:duration=" + length,
+                                 "testsrc=size=" + size + ":rate=25:duration=" + length,
                                  "-f",
                                  "lavfi",
                                  "-i",
@@ -48,7 +49,7 @@ public:
         arguments << QStringList{"-shortest", "-flvflags", "no_duration_filesize", "-f", "flv", path};
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
-        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        if (!ffmpeg.waitForFinished(std::max(60000, seconds * 1000)) || ffmpeg.exitCode() != 0)
             return {};
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
