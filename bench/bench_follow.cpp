@@ -89,10 +89,27 @@ int main(int argc, char* argv[])
     }
     std::printf("playing after %lld ms, followed: %s\n", qint64(sinceOpen.elapsed()),
                 session.flvEngine().movie().following() ? "yes" : "NO");
+    const bool trace = qEnvironmentVariableIsSet("TAVIMO_BENCH_TRACE");
+    for (int i = 0; i < 5; ++i) {
+        spin(200);
+        if (trace)
+            std::printf("    opened: written %.2f position %.2f duration %.2f state %d\n",
+                        double(writer.writtenMs()) / 1000.0, session.position(), session.duration(),
+                        int(session.state()));
+    }
     // To the edge, as the viewer's End key would take it.
-    spin(1000);
-    session.seek(std::max(0.0, session.duration() - 0.5));
-    spin(3000);
+    const double target = std::max(0.0, session.duration() - 0.5);
+    session.seek(target);
+    if (trace) {
+        for (int i = 0; i < 15; ++i) {
+            spin(200);
+            std::printf("    seek to %.2f: written %.2f position %.2f duration %.2f state %d\n", target,
+                        double(writer.writtenMs()) / 1000.0, session.position(), session.duration(),
+                        int(session.state()));
+        }
+    } else {
+        spin(3000);
+    }
 
     std::vector<double> playLag;
     std::vector<double> rangeLag;
@@ -109,7 +126,7 @@ int main(int argc, char* argv[])
             ++rangeMismatch;
         if (session.state() == PlaybackSession::State::Buffering)
             ++waiting;
-        if (playLag.size() % 30 == 0) {
+        if (playLag.size() % 30 == 0 || playLag.size() <= 10) {
             std::printf("  %5.0f s written: position lag %.2f s, range lag %.2f s\n", written, playLag.back(),
                         rangeLag.back());
             std::fflush(stdout);

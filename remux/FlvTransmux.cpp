@@ -667,6 +667,7 @@ std::unique_ptr<FlvByteStream> FlvTransmux::openStream(const QByteArray& address
     options.originMs = entry.originMs;
     options.durationSeconds = entry.duration;
     options.live = entry.live;
+    options.growing = entry.follow;
     std::unique_ptr<FlvTagSource> source;
     if (!entry.path.isEmpty()) {
         qint64 offset = 0;
