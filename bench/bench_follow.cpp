@@ -5,7 +5,8 @@
 // maximum, share of samples within 2 s), how far the seek bar's range (the session's duration)
 // lags behind it, the time spent waiting for data, and, once writing stops, how long until the
 // medium ends. The player has no picture or sound output. Nothing is asserted.
-// Usage: bench_follow [SECONDS of recording, default 180]
+// Usage: bench_follow [SECONDS of recording, default 180]; TAVIMO_BENCH_TRACE=1 also prints the
+// first seconds after the open and after the seek, five times a second.
 #include "FlvEngine.h"
 #include "FlvGrowingFile.h"
 #include "FlvMovie.h"
