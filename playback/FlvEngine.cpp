@@ -70,6 +70,7 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
             emit event(EngineEvent::Failed, reason);
     });
     connect(m_movie, &FlvMovie::webMediumKnown, this, &PlaybackEngine::webMediumKnown);
+    connect(m_movie, &FlvMovie::followedLengthGrew, this, &FlvEngine::onFollowedLength);
     connect(m_player.get(), &MpvPlayer::propertyChanged, this, &FlvEngine::onPlayerProperty);
     m_recorder = std::make_unique<StreamRecorder>(*m_player);
 }
@@ -273,6 +274,15 @@ void FlvEngine::onMetadataItem(const QString& rawName, const QString& rawValue)
     }
 }
 
+void FlvEngine::onFollowedLength(double seconds)
+{
+    // The length of a file being written only grows; metadata read at the start may say less.
+    if (!std::isfinite(seconds) || seconds <= m_duration)
+        return;
+    m_duration = seconds;
+    emit durationChanged(m_duration);
+}
+
 void FlvEngine::onStatus(Codec::Status status)
 {
     switch (status) {
@@ -285,6 +295,11 @@ void FlvEngine::onStatus(Codec::Status status)
     case Codec::Status::SeekNotify:
         break;
     case Codec::Status::BufferEmpty: {
+        // A file still being written waits at its end for more; its end comes as PlayStop.
+        if (m_movie->following()) {
+            emit event(EngineEvent::Buffering, Notice{NoticeKind::WaitingForData});
+            break;
+        }
         // A stream that runs dry at its very end has ended, whatever comes later.
         const double window = m_duration / 15;
         const double at = position();

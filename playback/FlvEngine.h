@@ -20,7 +20,8 @@ class StreamRecorder;
 //     (FlvMovie::lengthKnown), right after its metadata items;
 //   - PlayStart is Started, BufferFull Running, PlayStop Ended, SeekInvalidTime SeekRefused,
 //     StreamNotFound Failed;
-//   - BufferEmpty is Ended within a fifteenth of the duration from the end, else Buffering.
+//   - BufferEmpty is Ended within a fifteenth of the duration from the end, else Buffering;
+//     always Buffering for a file still being written, whose duration grows with it.
 // User-interface thread only.
 class FlvEngine final : public PlaybackEngine
 {
@@ -82,6 +83,7 @@ private:
     void onStatus(FlvBridgeCodec::Status status);
     void onMetadataItem(const QString& name, const QString& value);
     void onPlayerProperty(MpvProperty property);
+    void onFollowedLength(double seconds);
 
     std::unique_ptr<MpvPlayer> m_player;
     FlvMovie* m_movie = nullptr;

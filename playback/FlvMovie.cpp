@@ -300,7 +300,8 @@ void FlvMovie::Private::seek(double seconds)
     case Stream::Open:
         break;
     }
-    const double duration = player->duration();
+    // A file still being written is as long as it has grown, which libmpv does not know.
+    const double duration = transmux->following() ? transmux->followedLength() : player->duration();
     if (duration > 0 && seconds > duration) {
         // Reported after the request returns, as every other event.
         QMetaObject::invokeMethod(
@@ -366,6 +367,7 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
         emit failureExplained(Notice{NoticeKind::Plain, reason});
         d->status(Status::StreamNotFound);
     });
+    connect(d->transmux, &FlvTransmux::lengthGrew, this, &FlvMovie::followedLengthGrew);
     connect(d->metadataSource, &FlvMetadataSource::ready, this,
             [this](const QList<MetadataItem>& items) { d->metadataArrived(items); });
     // Comes right before its ready(), so that sendMetadata() has both.
@@ -384,6 +386,11 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
 }
 
 FlvMovie::~FlvMovie() = default;
+
+bool FlvMovie::following() const
+{
+    return d->transmux->following();
+}
 
 qint64 FlvMovie::metadataBytesRead() const
 {

@@ -61,6 +61,10 @@ public:
     // Answers one XML invoke request, as the host's wire carries it.
     QString callFunction(const QString& request);
 
+    // Whether the source plays as a file still being written, whose length grows (see
+    // followedLengthGrew()) and whose end waits for more until its recorder is done.
+    bool following() const;
+
     // Body bytes the metadata read of the current web address has received so far.
     qint64 metadataBytesRead() const;
 
@@ -81,6 +85,8 @@ signals:
     // Outside the bridge: the FLV's video is in `codec` ("AV1"), which nothing here decodes; no
     // StreamNotFound follows.
     void undecodable(const QString& codec);
+    // Outside the bridge: a file still being written has grown to `seconds`.
+    void followedLengthGrew(double seconds);
 
 private:
     struct Private;

@@ -611,10 +611,14 @@ void PlaybackSession::onEngineEvent(EngineEvent event, const Notice& notice)
         setState(runningState());
         break;
     case EngineEvent::Running:
+        clearLocalWaitNotice();
         if (m_state == State::Opening || m_state == State::Buffering)
             setState(runningState());
         break;
     case EngineEvent::Buffering:
+        // A file still being written says that it waits for more, as a stalled stream does.
+        if (notice.kind == NoticeKind::WaitingForData && m_notice.isEmpty())
+            setNotice(notice);
         if (m_state == State::Playing || m_state == State::Opening)
             setState(State::Buffering);
         break;
@@ -622,6 +626,7 @@ void PlaybackSession::onEngineEvent(EngineEvent event, const Notice& notice)
         emit mediumEnded(EndCause::SeekRefused);
         break;
     case EngineEvent::Ended:
+        clearLocalWaitNotice();
         setState(State::Ended);
         emit mediumEnded(EndCause::Finished);
         break;
@@ -643,6 +648,13 @@ void PlaybackSession::onEngineEvent(EngineEvent event, const Notice& notice)
         emit codecProblem(notice.subject);
         break;
     }
+}
+
+void PlaybackSession::clearLocalWaitNotice()
+{
+    // The web's own wait is the watchdog's to clear.
+    if (m_notice.kind == NoticeKind::WaitingForData && !webFlv())
+        setNotice({});
 }
 
 // --- Live streams ---------------------------------------------------------------------------------

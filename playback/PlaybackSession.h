@@ -269,6 +269,8 @@ private:
     // Playing (Live) or Paused, as the transport shows, for a medium that runs.
     State runningState() const;
     void setLive(bool live);
+    // The "waiting for data" of a local file being written, once it plays again or has ended.
+    void clearLocalWaitNotice();
     bool webFlv() const;
     // The live stream's connection ended or stalled: tries again later, or gives up.
     void reconnectLater();

@@ -229,7 +229,7 @@ private:
             return fail(QStringLiteral("The Matroska header cannot be written."));
         m_headerWritten = true;
         avio_flush(m_io);
-        if (m_options.cueAtStart && !m_options.live)
+        if (m_options.cueAtStart && (!m_options.live || m_options.growing))
             writeFirstCue();
         return true;
     }

@@ -27,6 +27,8 @@ struct FlvStreamMuxOptions
     // keyframe before a seek's target, which libmpv then decodes from at once. Not for a stream
     // that libmpv may seek in itself (from the network), whose first cluster is soon dropped.
     bool cueAtStart = false;
+    // A local file still being written: muxed as a live stream, yet a restart keeps its cue.
+    bool growing = false;
 };
 
 // The Matroska bytes of one pass over a tag source. Every audio and video track of the FLV

@@ -1,6 +1,7 @@
 #include "FlvTransmux.h"
 
 #include "FlvFormat.h"
+#include "FlvGrowingFile.h"
 #include "FlvMetadata.h"
 #include "FlvReader.h"
 #include "FlvStreams.h"
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 namespace tavimo {
@@ -38,6 +40,7 @@ struct Entry
     double duration = 0;
     bool live = false;
     bool restart = false; // starts at the keyframe before a seek's target
+    bool follow = false;  // a local file still being written
 };
 
 struct Registry
@@ -253,6 +256,18 @@ struct FlvTransmux::Private
     bool rangesAccepted = false;
     Entry webStream;
 
+    // A local file still being written: its length as it grows, looked at once a second.
+    bool following = false;
+    std::unique_ptr<FlvGrowingLength> length;
+    QTimer* lengthTimer = nullptr;
+    qint64 followOriginMs = 0;
+    double lengthSeconds = 0;
+
+    void startLocal(const QString& source, const QString& path, bool follow);
+    void watchGrowth(const QString& source, const QString& path);
+    void startFollowing(const QString& path);
+    void lookAtLength();
+
     void drop()
     {
         ++generation;
@@ -268,6 +283,11 @@ struct FlvTransmux::Private
         entry = 0;
         streaming = false;
         decided = false;
+        following = false;
+        length.reset();
+        if (lengthTimer)
+            lengthTimer->stop();
+        lengthSeconds = 0;
     }
 
     void startWeb(const QString& address);
@@ -500,26 +520,103 @@ void FlvTransmux::start(const QString& source)
         return;
     }
     const QString path = localPath(source);
-    const FlvStreams streams = path.isEmpty() ? FlvStreams() : probeFlvStreams(path, ProbeLimit);
-    if (streams.video.present)
-        d->videoCodec = flvVideoCodecName(streams.video.codec);
-    if (!streams.enhanced) {
-        emit ready(source);
+    if (!path.isEmpty() && flvMayBeBeingWritten(path)) {
+        d->watchGrowth(source, path);
         return;
     }
-    const RemuxModule* module = remuxModule();
+    d->startLocal(source, path, false);
+}
+
+// A file changed a moment ago: watched for a while, then followed if it grew meanwhile.
+void FlvTransmux::Private::watchGrowth(const QString& source, const QString& path)
+{
+    const FlvFileStamp before = FlvFileStamp::of(path);
+    const quint64 forGeneration = generation;
+    QTimer::singleShot(FlvFollowWatchMs, q, [this, source, path, before, forGeneration] {
+        if (generation != forGeneration)
+            return;
+        const FlvFileStamp after = FlvFileStamp::of(path);
+        const bool grows = after.exists() && after.inode == before.inode && after.size > before.size;
+        startLocal(source, path, grows);
+    });
+}
+
+void FlvTransmux::Private::startLocal(const QString& source, const QString& path, bool follow)
+{
+    const FlvStreams streams = path.isEmpty() ? FlvStreams() : probeFlvStreams(path, ProbeLimit);
+    if (streams.video.present)
+        videoCodec = flvVideoCodecName(streams.video.codec);
+    const RemuxModule* module = streams.enhanced || follow ? remuxModule() : nullptr;
+    // A file being written plays through the transmux, which waits at its end for more; without
+    // the remuxer, or in a picture codec whose size only its frames tell (Sorenson, VP6, the
+    // screen codecs), it plays as far as it was written.
+    const bool sizedVideo = streams.enhanced || !streams.video.present ||
+                            streams.video.codec == FlvCodecAvc || streams.video.codec == FlvCodecHevcLegacy;
+    if (follow && !streams.enhanced &&
+        (!sizedVideo || !module || (streams.video.present && !module->videoDecodable(streams.video.codec))))
+        follow = false;
+    if (!streams.enhanced && !follow) {
+        emit q->ready(source);
+        return;
+    }
     if (!module) {
-        emit failed(QStringLiteral("The remuxer cannot be loaded: %1").arg(remuxModuleUnavailableReason()));
+        emit q->failed(
+            QStringLiteral("The remuxer cannot be loaded: %1").arg(remuxModuleUnavailableReason()));
         return;
     }
     if (streams.video.present && !module->videoDecodable(streams.video.codec)) {
-        emit undecodable(d->videoCodec);
+        emit q->undecodable(videoCodec);
         return;
     }
-    d->entry = addEntry(fileEntry(path));
-    d->streaming = true;
-    d->local = true;
-    emit ready(streamAddress(d->entry));
+    Entry stream = fileEntry(path);
+    streaming = true;
+    local = true;
+    if (follow) {
+        stream.follow = true;
+        stream.duration = 0;
+        stream.live = true;
+        followOriginMs = stream.originMs;
+        startFollowing(path);
+    }
+    entry = addEntry(stream);
+    emit q->ready(streamAddress(entry));
+}
+
+void FlvTransmux::Private::startFollowing(const QString& path)
+{
+    following = true;
+    length = std::make_unique<FlvGrowingLength>(path);
+    if (!lengthTimer) {
+        lengthTimer = new QTimer(q);
+        lengthTimer->setInterval(1000);
+        QObject::connect(lengthTimer, &QTimer::timeout, q, [this] { lookAtLength(); });
+    }
+    lengthTimer->start();
+    lookAtLength();
+}
+
+void FlvTransmux::Private::lookAtLength()
+{
+    if (!length)
+        return;
+    const qint64 lastMs = length->update();
+    if (lastMs < 0)
+        return;
+    const double seconds = double(std::max<qint64>(0, lastMs - followOriginMs)) / 1000.0;
+    if (seconds <= lengthSeconds)
+        return;
+    lengthSeconds = seconds;
+    emit q->lengthGrew(seconds);
+}
+
+bool FlvTransmux::following() const
+{
+    return d->following;
+}
+
+double FlvTransmux::followedLength() const
+{
+    return d->lengthSeconds;
 }
 
 QString FlvTransmux::playableNow(const QString& source, double seconds)
@@ -574,12 +671,16 @@ std::unique_ptr<FlvByteStream> FlvTransmux::openStream(const QByteArray& address
     options.originMs = entry.originMs;
     options.durationSeconds = entry.duration;
     options.live = entry.live;
+    options.growing = entry.follow;
     std::unique_ptr<FlvTagSource> source;
     if (!entry.path.isEmpty()) {
         qint64 offset = 0;
         if (startMs > 0)
             offset = flvKeyframeAtOrBefore(entry.path, startMs + entry.originMs).value_or(0);
-        source = openFlvFileTagSource(entry.path, offset);
+        if (entry.follow)
+            source = openGrowingFlvFileTagSource(entry.path, offset);
+        else
+            source = openFlvFileTagSource(entry.path, offset);
         options.cueAtStart = true;
     } else if (entry.feed) {
         source = std::make_unique<FeedSource>(entry.feed);

@@ -18,6 +18,10 @@ namespace tavimo {
 // it is, libmpv reading it itself. A web address is told apart by its first bytes (the Enhanced
 // header bit, codec id 12), read by the same connection that then feeds the transmux.
 //
+// A local file that was changed a moment ago is watched for a second at the start: one that grew
+// meanwhile is being written, and plays through the transmux (whatever its codecs) with a tag
+// source that waits at the end of what is written; its length is looked at as it grows.
+//
 // Seeking in a local file restarts the stream at the video keyframe at or before the target,
 // found by bisecting the file's timestamps: the timestamps stay on the file's own timeline, so
 // libmpv's precise start (a per-file option) drops the pictures before the target and lands where
@@ -37,10 +41,10 @@ public:
     static bool needsTransmux(const QString& source);
 
     // Makes `source` (a path, a file: URL or a web address) playable. ready() comes with what to
-    // play: `source` itself when it needs nothing (during this call for a local file), else the
-    // address of its transmux stream. When nothing here decodes the video, undecodable() comes
-    // instead. Exactly one ready(), undecodable() or failed() per start(), unless start() or
-    // cancel() comes first. User-interface thread.
+    // play: `source` itself when it needs nothing (during this call for a local file, unless it
+    // changed a moment ago and is watched first), else the address of its transmux stream. When nothing here
+    // decodes the video, undecodable() comes instead. Exactly one ready(), undecodable() or failed() per
+    // start(), unless start() or cancel() comes first. User-interface thread.
     void start(const QString& source);
     // Drops the current start(): no signal comes for it, and its stream ends.
     void cancel();
@@ -61,6 +65,14 @@ public:
     // `source` itself. Any thread.
     static QString playableNow(const QString& source, double seconds = 0);
 
+    // Whether the last start()'s source is a local file still being written (its size grew while it
+    // was watched at the start): its stream waits at the end of what is written for more, and
+    // ends once the file has not grown for FlvFollowQuietMs or its recorder is done with it.
+    bool following() const;
+    // The length of such a file so far, in seconds on the stream's timeline; lengthGrew() tells
+    // each time it grows.
+    double followedLength() const;
+
     // The video codec of the last start()'s source as its tags name it ("AV1", "Sorenson H.263");
     // empty for a source without video or not read.
     QString videoCodec() const;
@@ -76,6 +88,8 @@ signals:
     void undecodable(const QString& codec);
     // The transmux cannot start; `reason` says why in one short line.
     void failed(const QString& reason);
+    // A followed file has grown to `seconds`.
+    void lengthGrew(double seconds);
 
 private:
     struct Private;
