@@ -9,6 +9,7 @@
 // Then "Save as MP4" of the legacy file (index at the front) against `ffmpeg -i IN -map 0 -c copy
 // OUT.mp4` and against `cp` of the same file from a warm cache, best of three each, with the
 // ratios, and the remuxer's peak memory on the whole file and on a tenth of it.
+#include "RepeatedFlv.h"
 #include "FlvEngine.h"
 #include "FlvRemux.h"
 #include "FlvTransmux.h"
@@ -28,67 +29,9 @@
 #include <string>
 
 using namespace tavimo;
+using namespace tavimo::bench;
 
 namespace {
-
-quint32 be(const uchar* p, int bytes)
-{
-    quint32 value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = (value << 8) | p[i];
-    return value;
-}
-
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    return process.waitForFinished(1800000) && process.exitCode() == 0;
-}
-
-// Repeats the tags of `clip` after its header until `bytes`, shifting timestamps; sequence starts
-// and script tags only the first time round.
-bool repeat(const QString& clip, const QString& path, qint64 bytes)
-{
-    QFile in(clip);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray source = in.readAll();
-    const auto* s = reinterpret_cast<const uchar*>(source.constData());
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(source.left(13));
-    qint64 written = 13;
-    qint64 shift = 0;
-    qint64 last = 0;
-    for (int round = 0; written < bytes; ++round) {
-        for (qint64 pos = 13; pos + 11 <= source.size();) {
-            const qint64 size = be(s + pos + 1, 3);
-            if (pos + 11 + size + 4 > source.size())
-                break;
-            const int type = s[pos] & 0x1F;
-            const bool header = type == 18 || (type == 9 && (s[pos + 11] & 0x8F) == 0x80) ||
-                                (type == 9 && (s[pos + 11] & 0x0F) == 7 && s[pos + 12] == 0) ||
-                                (type == 8 && s[pos + 12] == 0);
-            if (round == 0 || !header) {
-                QByteArray tag = source.mid(pos, 11 + size + 4);
-                const qint64 t = (qint64(be(s + pos + 4, 3)) | (qint64(s[pos + 7]) << 24)) + shift;
-                last = std::max(last, t);
-                tag[4] = char(t >> 16);
-                tag[5] = char(t >> 8);
-                tag[6] = char(t);
-                tag[7] = char(t >> 24);
-                out.write(tag);
-                written += tag.size();
-            }
-            pos += 11 + size + 4;
-        }
-        shift = last + 40;
-    }
-    return true;
-}
 
 double seconds(const QElapsedTimer& timer)
 {
@@ -169,8 +112,8 @@ int main(int argc, char* argv[])
                  source + QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-b:v", "20M", "-g", "60",
                                       "-c:a", "aac", "-shortest", h264}) ||
             !run(QStringLiteral(TAVIMO_TEST_EFLV), {hevcFlv, hevc}) ||
-            !repeat(hevcFlv, enhanced, megabytes * 1000 * 1000) ||
-            !repeat(h264, legacy, megabytes * 1000 * 1000)) {
+            !repeatFlvTags(hevcFlv, enhanced, megabytes * 1000 * 1000, 40) ||
+            !repeatFlvTags(h264, legacy, megabytes * 1000 * 1000, 40)) {
             std::fprintf(stderr, "could not make the files (are ffmpeg and its libx265 installed?)\n");
             return 1;
         }

@@ -1,5 +1,6 @@
 #include "FlvEngine.h"
 
+#include "CacheStatus.h"
 #include "FlvBridgeCodec.h"
 #include "FlvMetadataSource.h"
 #include "FlvMovie.h"
@@ -222,20 +223,7 @@ void FlvEngine::setHardwareDecoding(bool on)
 
 void FlvEngine::onPlayerProperty(MpvProperty property)
 {
-    BufferStatus status = m_buffer;
-    switch (property) {
-    case MpvProperty::CacheBufferingState:
-        status.fillPercent = m_player->cacheBufferingPercent();
-        break;
-    case MpvProperty::CacheSpeed:
-        status.bytesPerSecond = m_player->cacheSpeed();
-        break;
-    case MpvProperty::DemuxerCacheState:
-        status.secondsAhead = m_player->cacheState().secondsAhead;
-        break;
-    default:
-        return;
-    }
+    const BufferStatus status = withCacheProperty(m_buffer, *m_player, property);
     if (status == m_buffer)
         return;
     m_buffer = status;

@@ -1,5 +1,6 @@
 #include "MediaEngine.h"
 
+#include "CacheStatus.h"
 #include "MediaExtensions.h"
 
 #include <algorithm>
@@ -512,20 +513,7 @@ BufferStatus MediaEngine::bufferStatus() const
 
 void MediaEngine::onPlayerProperty(MpvProperty property)
 {
-    BufferStatus status = d->buffer;
-    switch (property) {
-    case MpvProperty::CacheBufferingState:
-        status.fillPercent = d->player.cacheBufferingPercent();
-        break;
-    case MpvProperty::CacheSpeed:
-        status.bytesPerSecond = d->player.cacheSpeed();
-        break;
-    case MpvProperty::DemuxerCacheState:
-        status.secondsAhead = d->player.cacheState().secondsAhead;
-        break;
-    default:
-        return;
-    }
+    const BufferStatus status = withCacheProperty(d->buffer, d->player, property);
     if (status == d->buffer)
         return;
     d->buffer = status;

@@ -302,8 +302,7 @@ QStringList FormPlaylist::selectedLocalFlvFiles() const
     QStringList files;
     for (int row : m_controller.selectedRows()) {
         const QString path = m_controller.model().entry(row).path;
-        const QUrl url(path);
-        const QFileInfo info(url.isLocalFile() ? url.toLocalFile() : path);
+        const QFileInfo info(localSource(path));
         if (info.isFile() && info.suffix().compare(QLatin1String("flv"), Qt::CaseInsensitive) == 0)
             files.append(info.absoluteFilePath());
     }

@@ -1,4 +1,5 @@
 #include "FlvTransmux.h"
+#include "UrlRules.h"
 
 #include "FlvFormat.h"
 #include "FlvGrowingFile.h"
@@ -90,12 +91,6 @@ QString localPath(const QString& source)
     if (url.scheme().size() > 1)
         return {};
     return source;
-}
-
-bool isWebAddress(const QString& source)
-{
-    return source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
-           source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
 // onMetaData's duration in seconds among `items`; 0 when it has none.
@@ -515,7 +510,7 @@ void FlvTransmux::start(const QString& source)
     d->drop();
     d->videoCodec.clear();
     d->local = false;
-    if (isWebAddress(source)) {
+    if (isWebSource(source)) {
         d->startWeb(source);
         return;
     }

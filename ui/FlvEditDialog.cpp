@@ -1,6 +1,8 @@
 #include "FlvEditDialog.h"
 
+#include "DialogTexts.h"
 #include "FlvEditJob.h"
+#include "TimeFormat.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -25,17 +27,6 @@ const QList<std::pair<QString, QString>> EnglishTexts = {
     {QStringLiteral("dialog.cancel"), QStringLiteral("Cancel")},
     {QStringLiteral("dialog.close"), QStringLiteral("Close")},
 };
-
-// "1:05" or "1:02:05".
-QString clock(qint64 seconds)
-{
-    if (seconds >= 3600)
-        return QStringLiteral("%1:%2:%3")
-            .arg(seconds / 3600)
-            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
 
 } // namespace
 
@@ -87,14 +78,7 @@ const QList<std::pair<QString, QString>>& FlvEditDialog::texts()
 
 QString FlvEditDialog::text(const QString& key, const QStringList& args) const
 {
-    QString result = m_texts ? m_texts(key) : QString();
-    if (result.isEmpty())
-        for (const auto& [name, english] : EnglishTexts)
-            if (name == key)
-                result = english;
-    for (int i = 0; i < args.size(); ++i)
-        result.replace(QStringLiteral("%") + QString::number(i + 1), args.at(i));
-    return result;
+    return dialogText(m_texts, EnglishTexts, key, args);
 }
 
 void FlvEditDialog::reject()
@@ -111,7 +95,7 @@ void FlvEditDialog::showState()
         QString status = text(QStringLiteral("edit.writing"), {name});
         if (m_job->secondsLeft() >= 0)
             status +=
-                QStringLiteral(" ") + text(QStringLiteral("save.timeLeft"), {clock(m_job->secondsLeft())});
+                QStringLiteral(" ") + text(QStringLiteral("save.timeLeft"), {shortClock(m_job->secondsLeft())});
         m_status->setText(status);
         return;
     }

@@ -1,5 +1,6 @@
 #include "SaveAsMp4Dialog.h"
 
+#include "DialogTexts.h"
 #include "TimeFormat.h"
 
 #include "Interaction.h"
@@ -103,14 +104,7 @@ const QList<std::pair<QString, QString>>& SaveAsMp4Dialog::texts()
 
 QString SaveAsMp4Dialog::text(const QString& key, const QStringList& args) const
 {
-    QString result = m_texts ? m_texts(key) : QString();
-    if (result.isEmpty())
-        for (const auto& [name, english] : EnglishTexts)
-            if (name == key)
-                result = english;
-    for (int i = 0; i < args.size(); ++i)
-        result.replace(QStringLiteral("%") + QString::number(i + 1), args.at(i));
-    return result;
+    return dialogText(m_texts, EnglishTexts, key, args);
 }
 
 void SaveAsMp4Dialog::revealInFileManager(const QString& path)

@@ -42,6 +42,69 @@ inline void spin(int ms)
     loop.exec();
 }
 
+// Runs ffmpeg quietly with `arguments`, replacing what is there; whether it made its output.
+inline bool runFfmpeg(const QStringList& arguments)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                             QStringLiteral("error"), QStringLiteral("-y")} +
+                     arguments);
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+}
+
+// A subtitle file of one line, shown from 0 to `untilSeconds`.
+inline bool writeSrt(const QString& path, const QString& line, int untilSeconds = 9)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral("1\n00:00:00,000 --> 00:00:%1,000\n%2\n\n")
+                   .arg(untilSeconds, 2, 10, QLatin1Char('0'))
+                   .arg(line)
+                   .toUtf8());
+    return true;
+}
+
+// An 8-second H.264 film with two sound tracks of different pitch, tagged English ("Tone A") and
+// German (`secondTitle`), at `path`.
+inline bool makeTwoLanguageFilm(const QString& path, const QString& secondTitle = QStringLiteral("Tone B"))
+{
+    return runFfmpeg({"-f",
+                      "lavfi",
+                      "-i",
+                      "testsrc=size=160x120:rate=25:duration=8",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=frequency=440:duration=8",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=frequency=660:duration=8",
+                      "-map",
+                      "0",
+                      "-map",
+                      "1",
+                      "-map",
+                      "2",
+                      "-c:v",
+                      "libx264",
+                      "-pix_fmt",
+                      "yuv420p",
+                      "-c:a",
+                      "aac",
+                      "-metadata:s:a:0",
+                      "language=eng",
+                      "-metadata:s:a:0",
+                      "title=Tone A",
+                      "-metadata:s:a:1",
+                      "language=ger",
+                      "-metadata:s:a:1",
+                      QStringLiteral("title=") + secondTitle,
+                      path});
+}
+
 // An AVI at `path` whose video no decoder can read (its codec tag made unknown), with or without
 // MP3 sound; `path` on success, else empty.
 inline QString undecodableAvi(const QString& path, bool withSound = false)

@@ -22,25 +22,6 @@ using namespace tavimo::test;
 
 namespace {
 
-bool runFfmpeg(const QStringList& arguments)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                             QStringLiteral("error"), QStringLiteral("-y")} +
-                     arguments);
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-}
-
-bool writeSrt(const QString& path, const QString& line)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QStringLiteral("1\n00:00:00,000 --> 00:00:09,000\n%1\n\n").arg(line).toUtf8());
-    return true;
-}
-
 // A libmpv property as text, read now.
 QString mpvText(MpvPlayer& player, const char* name)
 {
@@ -76,39 +57,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         // Two sine tones of different pitch, tagged English and German, and the video.
-        ASSERT_TRUE(runFfmpeg({"-f",
-                               "lavfi",
-                               "-i",
-                               "testsrc=size=160x120:rate=25:duration=8",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "sine=frequency=440:duration=8",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "sine=frequency=660:duration=8",
-                               "-map",
-                               "0",
-                               "-map",
-                               "1",
-                               "-map",
-                               "2",
-                               "-c:v",
-                               "libx264",
-                               "-pix_fmt",
-                               "yuv420p",
-                               "-c:a",
-                               "aac",
-                               "-metadata:s:a:0",
-                               "language=eng",
-                               "-metadata:s:a:0",
-                               "title=Tone A",
-                               "-metadata:s:a:1",
-                               "language=ger",
-                               "-metadata:s:a:1",
-                               "title=Tone B",
-                               m_dir.filePath("film.mkv")}));
+        ASSERT_TRUE(makeTwoLanguageFilm(m_dir.filePath("film.mkv")));
         ASSERT_TRUE(writeSrt(m_dir.filePath("film.srt"), QStringLiteral("Hello from the side file")));
     }
 

@@ -21,19 +21,9 @@
 #include <thread>
 
 using namespace tavimo;
-using tavimo::test::waitUntil;
+using namespace tavimo::test;
 
 namespace {
-
-bool runFfmpeg(const QStringList& arguments)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                             QStringLiteral("error"), QStringLiteral("-y")} +
-                     arguments);
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-}
 
 QString mpvText(MpvPlayer& player, const char* name)
 {
@@ -75,42 +65,8 @@ protected:
     QString film()
     {
         if (!QFile::exists(media("film.mkv"))) {
-            EXPECT_TRUE(runFfmpeg({"-f",
-                                   "lavfi",
-                                   "-i",
-                                   "testsrc=size=160x120:rate=25:duration=8",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "sine=frequency=440:duration=8",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "sine=frequency=660:duration=8",
-                                   "-map",
-                                   "0",
-                                   "-map",
-                                   "1",
-                                   "-map",
-                                   "2",
-                                   "-c:v",
-                                   "libx264",
-                                   "-pix_fmt",
-                                   "yuv420p",
-                                   "-c:a",
-                                   "aac",
-                                   "-metadata:s:a:0",
-                                   "language=eng",
-                                   "-metadata:s:a:0",
-                                   "title=Tone A",
-                                   "-metadata:s:a:1",
-                                   "language=ger",
-                                   "-metadata:s:a:1",
-                                   "title=Tone B & more",
-                                   media("film.mkv")}));
-            QFile srt(media("film.srt"));
-            EXPECT_TRUE(srt.open(QIODevice::WriteOnly));
-            srt.write("1\n00:00:00,000 --> 00:00:09,000\nHello\n\n");
+            EXPECT_TRUE(makeTwoLanguageFilm(media("film.mkv"), QStringLiteral("Tone B & more")));
+            EXPECT_TRUE(writeSrt(media("film.srt"), QStringLiteral("Hello")));
         }
         return media("film.mkv");
     }

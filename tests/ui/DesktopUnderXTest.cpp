@@ -16,19 +16,9 @@
 #include <QWindow>
 
 using namespace tavimo;
-using tavimo::test::waitUntil;
+using namespace tavimo::test;
 
 namespace {
-
-bool runFfmpeg(const QStringList& arguments)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                             QStringLiteral("error"), QStringLiteral("-y")} +
-                     arguments);
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-}
 
 // A plain blue picture, 8 s, and a subtitle file of its name beside it.
 QString filmWithSubtitles(const QString& folder)
@@ -37,10 +27,8 @@ QString filmWithSubtitles(const QString& folder)
     if (!runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:size=320x240:rate=25:duration=8", "-c:v", "libx264",
                     "-pix_fmt", "yuv420p", film}))
         return {};
-    QFile srt(folder + QStringLiteral("/blue.srt"));
-    if (!srt.open(QIODevice::WriteOnly))
+    if (!writeSrt(folder + QStringLiteral("/blue.srt"), QStringLiteral("SUBTITLE OVER THE PICTURE"), 20))
         return {};
-    srt.write("1\n00:00:00,000 --> 00:00:20,000\nSUBTITLE OVER THE PICTURE\n\n");
     return film;
 }
 
