@@ -1,5 +1,7 @@
 #include "FlvMetadataSource.h"
 
+#include "FlvFormat.h"
+#include "FlvTag.h"
 #include "FlvTagSource.h"
 #include "UrlRules.h"
 
@@ -34,6 +36,25 @@ QList<MetadataItem> withLengthMs(QList<MetadataItem> items, qint64 ms)
     if (duration != items.end())
         duration->value = amf0NumberText(double(ms) / 1000.0);
     return items;
+}
+
+// The timestamp of the first audio or video tag with a body in `head`, the first bytes of an FLV,
+// found by walking the tag headers (a tag's body need not have come whole); nullopt while `head`
+// ends before it, or is no FLV. The length from the tail counts from there, as a local file's does.
+std::optional<qint64> firstMediaTimestamp(const QByteArray& head)
+{
+    const auto* p = reinterpret_cast<const uchar*>(head.constData());
+    const std::optional<FlvFileHeader> header = parseFlvFileHeader(p, head.size());
+    if (!header)
+        return std::nullopt;
+    for (qint64 at = flvUsableDataOffset(*header, -1) + FlvPreviousTagSizeSize;
+         at + FlvTagHeaderSize <= head.size();) {
+        const FlvTagHeader tag = parseFlvTagHeader(p + at);
+        if ((tag.type == FlvAudioTag || tag.type == FlvVideoTag) && tag.bodySize > 0)
+            return qint64(tag.timestamp);
+        at += tag.size() + FlvPreviousTagSizeSize;
+    }
+    return std::nullopt;
 }
 
 // How much of an HTTP body is searched for the metadata before giving up.
@@ -89,6 +110,9 @@ struct FlvMetadataSource::Private
     QUrl address;
     qint64 fetched = 0;  // body bytes fed to the reader
     qint64 rangeEnd = 0; // one past the last byte the current request asked for
+    // The body's first bytes until they show the first media tag's timestamp, and that timestamp.
+    QByteArray head;
+    std::optional<qint64> firstMediaMs;
     WebMedium medium;
     bool web = false;      // the current read is of a web address
     bool answered = false; // the first reply's header has been read
@@ -105,6 +129,7 @@ struct FlvMetadataSource::Private
     void fail(quint64 forGeneration, const Notice& reason);
     void deliver(quint64 forGeneration, const QList<MetadataItem>& items, qint64 lengthMs = 0);
     void fetchTail(quint64 forGeneration, const QList<MetadataItem>& items);
+    bool headRead(FlvMetadataReader::State state) const;
 };
 
 void FlvMetadataSource::Private::startFetch(const QString& source)
@@ -112,6 +137,8 @@ void FlvMetadataSource::Private::startFetch(const QString& source)
     reader = FlvMetadataReader();
     address = QUrl(source);
     fetched = 0;
+    head.clear();
+    firstMediaMs.reset();
     medium = WebMedium();
     web = true;
     answered = false;
@@ -191,8 +218,18 @@ void FlvMetadataSource::Private::onFetchFinished(quint64 forGeneration)
         requestRange(fetched, std::min(fetched * 2, kFetchLimit - fetched));
         return;
     }
-    // The body ended before the metadata was complete.
-    deliver(forGeneration, {});
+    // The body ended: before the metadata was complete, or after it and before the first media tag.
+    deliver(forGeneration,
+            reader.state() == FlvMetadataReader::State::Found ? reader.items() : QList<MetadataItem>());
+}
+
+// Whether the first bytes have told all the read needs: the metadata (or that there is none), and
+// where the media starts when the length will come from the tail.
+bool FlvMetadataSource::Private::headRead(FlvMetadataReader::State state) const
+{
+    if (state == FlvMetadataReader::State::NeedMoreData)
+        return false;
+    return state != FlvMetadataReader::State::Found || firstMediaMs || hasLength(reader.items());
 }
 
 void FlvMetadataSource::Private::stopFetch()
@@ -220,7 +257,13 @@ void FlvMetadataSource::Private::onFetchData()
     const QByteArray bytes = reply->readAll();
     fetched += bytes.size();
     const FlvMetadataReader::State state = reader.feed(bytes);
-    if (state == FlvMetadataReader::State::NeedMoreData && fetched < kFetchLimit)
+    if (!firstMediaMs) {
+        head += bytes;
+        firstMediaMs = firstMediaTimestamp(head);
+        if (firstMediaMs)
+            head.clear();
+    }
+    if (!headRead(state) && fetched < kFetchLimit)
         return;
     const QList<MetadataItem> items =
         state == FlvMetadataReader::State::Found ? reader.items() : QList<MetadataItem>();
@@ -237,8 +280,8 @@ void FlvMetadataSource::Private::fail(quint64 forGeneration, const Notice& reaso
     deliver(forGeneration, {});
 }
 
-// A small ranged read of the end of the body, whose last tag's timestamp is the length (counted
-// from 0: the head read does not keep the first tag's). The metadata is delivered after it,
+// A small ranged read of the end of the body: the length runs from the first media tag's timestamp
+// (0 when the head never showed it) to the last tag's. The metadata is delivered after it,
 // whichever way it ends; a tail that gives no length leaves the stream without one.
 void FlvMetadataSource::Private::fetchTail(quint64 forGeneration, const QList<MetadataItem>& items)
 {
@@ -254,7 +297,8 @@ void FlvMetadataSource::Private::fetchTail(quint64 forGeneration, const QList<Me
         if (!reply)
             return;
         const bool tail = reply->status() == 206 && reply->error() == WebError::None;
-        const qint64 ms = tail ? flvLengthFromTailBytes(reply->readAll(), medium.size, 0) : 0;
+        const qint64 ms =
+            tail ? flvLengthFromTailBytes(reply->readAll(), medium.size, firstMediaMs.value_or(0)) : 0;
         deliver(forGeneration, withLengthMs(items, ms), ms);
     };
 }

@@ -31,6 +31,8 @@ constexpr qsizetype DecideLimit = 64 * 1024;
 // Bytes of the network held for the transmux before the transfer waits for it.
 constexpr qint64 FeedLimit = 8 * 1024 * 1024;
 constexpr qint64 ReadChunk = 256 * 1024;
+// How much of a web file's end is read for its length when its metadata gives none.
+constexpr qint64 TailRange = 64 * 1024;
 
 // What one transmux stream address stands for: a local file, or one connection's bytes.
 struct Entry
@@ -242,6 +244,7 @@ struct FlvTransmux::Private
     QString source;
     std::unique_ptr<WebAccess> web;
     std::unique_ptr<WebReply> reply;
+    std::unique_ptr<WebReply> tail; // the length's read of a web file's end
     std::shared_ptr<FlvByteFeed> feed;
     bool decided = false;
     // What a seek in an address whose server takes ranges restarts from: the keyframes seen so
@@ -272,6 +275,7 @@ struct FlvTransmux::Private
             feed->cancel();
         }
         reply.reset();
+        tail.reset();
         feed.reset();
         if (entry)
             removeEntry(entry);
@@ -290,6 +294,8 @@ struct FlvTransmux::Private
     QString restartWeb(qint64 keyframeMs, qint64 offset);
     void pump();
     void decide(bool complete);
+    void readTailLength(Entry stream, qint64 size, qint64 firstMs);
+    void admit(Entry stream);
     void finished();
 };
 
@@ -429,6 +435,41 @@ void FlvTransmux::Private::decide(bool complete)
     FlvMetadataReader metadata;
     metadata.feed(head);
     stream.duration = metadataDuration(metadata.items());
+    // A whole file that the server sizes and takes ranges of, but whose metadata gives no length
+    // (recorders write 0, or none): its last tag tells, as a local file's does. The stream opens
+    // once that is known; the connection meanwhile fills the feed.
+    const qint64 size = reply->contentLength();
+    if (stream.duration <= 0 && size > 0 && rangesAccepted) {
+        readTailLength(stream, size, stream.originMs);
+        return;
+    }
+    admit(stream);
+}
+
+// Reads the last bytes of the web file of `size` bytes for the length of `stream`, from `firstMs`,
+// the first media tag's timestamp, to its last tag's; then admits the stream, live when the tail
+// gives none.
+void FlvTransmux::Private::readTailLength(Entry stream, qint64 size, qint64 firstMs)
+{
+    WebRequest request;
+    request.url = QUrl(source);
+    request.range = "bytes=" + QByteArray::number(std::max<qint64>(0, size - TailRange)) + '-' +
+                    QByteArray::number(size - 1);
+    request.transferTimeoutMs = 15000;
+    tail = web->get(request);
+    tail->onFinished = [this, stream, size, firstMs]() mutable {
+        const std::unique_ptr<WebReply> done = std::move(tail);
+        if (!done)
+            return;
+        if (done->status() == 206 && done->error() == WebError::None)
+            stream.duration = double(flvLengthFromTailBytes(done->readAll(), size, firstMs)) / 1000.0;
+        admit(stream);
+    };
+}
+
+void FlvTransmux::Private::admit(Entry stream)
+{
+    const QByteArray head = feed->head();
     // Without a length and a size the server sends it as it comes: a live stream.
     stream.live = stream.duration <= 0 || reply->contentLength() < 0;
     if (stream.live)

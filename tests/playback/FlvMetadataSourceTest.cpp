@@ -151,7 +151,9 @@ TEST_F(FlvMetadataSourceTest, ReadsOnlyUpToTheEndOfTheFirstScriptTag)
 
 // Metadata that gives no length: the length comes from the stream's last tag, for a local file
 // from its tail and for a web address from one ranged read of its last bytes when the server takes
-// ranges; no metadata item is made of it.
+// ranges; no metadata item is made of it. It runs from the first media tag, also where that is
+// not at 0 (a recorder that keeps the live clock) and where the script tag before it is longer
+// than the first range.
 TEST_F(FlvMetadataSourceTest, AStreamWithoutALengthGetsItFromItsTail)
 {
     FixtureFile bare = cleanFixture(2000);
@@ -160,6 +162,19 @@ TEST_F(FlvMetadataSourceTest, AStreamWithoutALengthGetsItFromItsTail)
     undated.tags.prepend({18, 0, metadataBody({{"width", amfNumber(160)}})});
     FixtureFile zero = bare;
     zero.tags.prepend({18, 0, metadataBody({{"duration", amfNumber(0)}})});
+    FixtureFile lateBare = bare;
+    for (auto& tag : lateBare.tags)
+        tag.timestamp += 83000;
+    FixtureFile lateZero = lateBare;
+    lateZero.tags.prepend(zero.tags.first());
+    QList<std::pair<QByteArray, QByteArray>> many = {{"duration", amfNumber(0)}};
+    QList<MetadataItem> manyItems = {{QStringLiteral("duration"), QStringLiteral("79.96")}};
+    for (int i = 0; i < 1000; ++i) {
+        many.append({"key" + QByteArray::number(i), amfNumber(i)});
+        manyItems.append({QStringLiteral("key%1").arg(i), QString::number(i)});
+    }
+    FixtureFile lateLong = lateBare;
+    lateLong.tags.prepend({18, 0, metadataBody(many)});
     const struct
     {
         const char* name;
@@ -169,6 +184,9 @@ TEST_F(FlvMetadataSourceTest, AStreamWithoutALengthGetsItFromItsTail)
         {"bare", bare, {}},
         {"undated", undated, {{QStringLiteral("width"), QStringLiteral("160")}}},
         {"zero", zero, {{QStringLiteral("duration"), QStringLiteral("79.96")}}},
+        {"late-bare", lateBare, {}},
+        {"late-zero", lateZero, {{QStringLiteral("duration"), QStringLiteral("79.96")}}},
+        {"late-long-script", lateLong, manyItems},
     };
     const double length = 1999 * 0.04;
     for (const auto& c : cases) {

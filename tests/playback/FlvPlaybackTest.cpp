@@ -249,6 +249,64 @@ TEST(FlvPlaybackTest, EnhancedFlvPlaysOverHttpOnDemandAndLive)
     }
 }
 
+// An Enhanced FLV file over HTTP whose metadata gives no length (none, or 0, as recorders write
+// it), from a server that sizes it and takes ranges, is a file and not a live stream: its length
+// comes from its tail (from its first media tag, wherever the timestamps start), it seeks
+// forwards and back, landing on the frame, and it ends at its end.
+TEST(FlvPlaybackTest, AnEnhancedFileWithoutALengthOverHttpIsNoLiveStream)
+{
+    EnhancedFlv& files = EnhancedFlv::instance();
+    const QString bare =
+        files.make(QStringLiteral("web-bare.flv"), {Encode::Hevc20}, {QStringLiteral("--no-metadata")});
+    const QString late =
+        files.make(QStringLiteral("web-late.flv"), {Encode::Hevc20},
+                   {QStringLiteral("--no-metadata"), QStringLiteral("--start"), QStringLiteral("83000")});
+    const QString dated = files.make(QStringLiteral("web-dated.flv"), {Encode::Hevc20});
+    ASSERT_FALSE(bare.isEmpty() || late.isEmpty() || dated.isEmpty());
+    FixtureFile zero = fixtureOf(dated);
+    ASSERT_EQ(zero.tags.first().typeByte, 18);
+    zero.tags.first().body = metadataBody({{"duration", amfNumber(0)}, {"width", amfNumber(320)}});
+    const QString zeroPath = files.path(QStringLiteral("web-zero.flv"));
+    ASSERT_TRUE(zero.write(zeroPath));
+    HttpFileServer server;
+    const struct
+    {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"no onMetaData", bare},
+        {"no onMetaData, from 83 s", late},
+        {"duration 0", zeroPath},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString urlPath = u'/' + QFileInfo(c.path).fileName();
+        server.addFile(urlPath, c.path);
+        FlvEngine engine(MpvPlayer::Video::None);
+        engine.player().setProperty("ao", QStringLiteral("null"));
+        EngineWatch watch(engine);
+        engine.open({server.url(urlPath)});
+        ASSERT_TRUE(waitUntil([&] { return watch.saw(EngineEvent::Started); }));
+        ASSERT_TRUE(waitUntil([&] { return engine.duration() > 0 && engine.position() > 1.0; }));
+        EXPECT_TRUE(engine.player().source().startsWith(QLatin1String(FlvTransmux::Protocol)));
+        EXPECT_NEAR(engine.duration(), 20.0, 0.2);
+        engine.pause();
+        // Forward beyond what came (read on), back to the start (a ranged request from a
+        // keyframe), and near the end.
+        for (const double target : {15.0, 2.0, 18.5}) {
+            SCOPED_TRACE(target);
+            engine.seek(target);
+            ASSERT_TRUE(waitUntil([&] { return std::abs(engine.position() - target) < 0.3; }));
+            spin(150);
+            EXPECT_NEAR(engine.position(), target, 0.041);
+        }
+        engine.play();
+        ASSERT_TRUE(waitUntil([&] { return watch.saw(EngineEvent::Ended); }, 30000));
+        EXPECT_GT(engine.position(), 19.5);
+        EXPECT_FALSE(watch.saw(EngineEvent::Failed));
+    }
+}
+
 // Every track of a multitrack Enhanced FLV reaches libmpv as a track of its own: two pictures and
 // two sounds, each playable.
 TEST(FlvPlaybackTest, EveryTrackOfAMultitrackFlvIsATrackOfItsOwn)
