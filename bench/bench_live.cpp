@@ -28,6 +28,7 @@
 // ONLY: a comma-separated choice of servers (nms, paced) and links (clean, short, long), each kind
 // all when none is named; e.g. "paced,clean" for a long memory run.
 // (without the second argument, or when it cannot start, only the paced server is measured)
+#include "FlvEngine.h"
 #include "JitterRelay.h"
 #include "LiveServer.h"
 #include "PlayerCore.h"
@@ -49,6 +50,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <utility>
 #include <vector>
 
 using tavimo::bench::HoldSchedule;
@@ -671,12 +673,21 @@ private:
 
 // bench_live --tavimo URL: plays URL through PlayerCore and reports on standard output, with
 // monotonic milliseconds: "open MS" when it opens, "first MS" at the first picture (playing with a
-// position), and "pos SECONDS" (-1 while unknown) every 20 ms.
+// position), "restart MS" at libmpv's first playback restart (its first frame decoded and handed
+// to the video output; live_enhanced.py measures to it, as it does mpv's), and "pos SECONDS" (-1
+// while unknown) every 20 ms.
 int runChild(const QString& url)
 {
     tavimo::PlayerCore core(tavimo::PlayerCore::Options{});
     tavimo::PlaybackSession& session = core.session();
-    session.flvEngine();
+    bool restarted = false;
+    QObject::connect(&session.flvEngine(), &tavimo::PlaybackEngine::event,
+                     [&restarted](tavimo::EngineEvent event, const tavimo::Notice&) {
+                         if (event != tavimo::EngineEvent::Running || std::exchange(restarted, true))
+                             return;
+                         std::printf("restart %lld\n", monotonicMs());
+                         std::fflush(stdout);
+                     });
     auto playing = [&session] {
         const auto state = session.state();
         return state == tavimo::PlaybackSession::State::Live ||
