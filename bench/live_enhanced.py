@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Live Enhanced HEVC against live legacy H.264 from node-media-server: open to first picture.
 
-  live_enhanced.py BENCH_LIVE TAVIMO_TEST_EFLV NODE_MEDIA_SERVER_APP_JS [ROUNDS, default 7]
+  live_enhanced.py BENCH_LIVE TAVIMO_TEST_EFLV NODE_MEDIA_SERVER_APP_JS [ROUNDS, default 9]
 
 (bench/live.sh's sibling, bench/live_enhanced.sh, finds the three.) The same pictures and sound
 (320x240 at 25 fps, a keyframe a second, no B-frames, AAC) are made twice: HEVC by libx265 wrapped
@@ -14,12 +14,17 @@ and one stream after the other, each player opens each stream's HTTP-FLV address
 - the mpv command line (no outputs, its defaults): from loadfile to the first picture, i.e. its
   playback restart once a video output is configured. Debian's FFmpeg 5.1 reads no Enhanced FLV:
   on the HEVC stream mpv shows no picture, which is printed with what it took the video for.
+The legacy stream goes out a second time, published by ffmpeg -re as bench_live feeds the server:
+its figures against the first show what the publisher itself adds.
 Figures: per player and stream the median (and range) over the rounds, and the ratios Enhanced /
-legacy and mpv / player. Nothing is asserted. Rounds start 1.3 s apart, so that each joins the
-streams at another point of their keyframe interval.
+legacy and mpv / player. Nothing is asserted. Before each open a pause of 0.5 to 1.5 s (the same
+seeded draws in every run) spreads the joins over the streams' keyframe interval: the server sends
+a viewer the pictures since the last keyframe at once, and how many those are changes how long a
+player that probes the stream waits for more.
 """
 import json
 import os
+import random
 import select
 import signal
 import socket
@@ -138,11 +143,18 @@ class Server:
     def started(self):
         return wait_until(10, lambda: listening(self.rtmp))
 
-    def publish(self, flv, name, fourccs=""):
-        args = [sys.executable, os.path.join(HERE, "rtmp_publish.py"), "--loop"]
-        if fourccs:
-            args += ["--fourcc", fourccs]
-        self.processes.append(subprocess.Popen(args + [flv, "rtmp://127.0.0.1:%d/live/%s" % (self.rtmp, name)],
+    def publish(self, flv, name, fourccs=None):
+        """Publishes `flv` as `name` by rtmp_publish.py, announcing `fourccs`; by ffmpeg -re when
+        `fourccs` is None (a check of the publisher, on the legacy stream only)."""
+        url = "rtmp://127.0.0.1:%d/live/%s" % (self.rtmp, name)
+        if fourccs is None:
+            args = ["ffmpeg", "-v", "error", "-re", "-stream_loop", "-1", "-i", flv, "-c", "copy", "-f", "flv", url]
+        else:
+            args = [sys.executable, os.path.join(HERE, "rtmp_publish.py"), "--loop"]
+            if fourccs:
+                args += ["--fourcc", fourccs]
+            args += [flv, url]
+        self.processes.append(subprocess.Popen(args,
                                                stdout=self.log, stderr=subprocess.STDOUT,
                                                stdin=subprocess.DEVNULL))
         return wait_until(10, lambda: first_video_byte(self.http, "/live/%s.flv" % name) is not None)
@@ -300,7 +312,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     bench_live, eflv, app_js = sys.argv[1:4]
-    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 7
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 9
     with tempfile.TemporaryDirectory(prefix="tavimo-live-enhanced-") as folder:
         hevc, h264 = make_sources(eflv, folder)
         server = Server(app_js, folder)
@@ -308,7 +320,8 @@ def main():
             if not server.started():
                 print("node-media-server did not start (see its log in %s)" % folder)
                 return 1
-            streams = [("Enhanced HEVC", "hevc", hevc, "hvc1"), ("legacy H.264", "h264", h264, "")]
+            streams = [("Enhanced HEVC", "hevc", hevc, "hvc1"), ("legacy H.264", "h264", h264, ""),
+                       ("legacy H.264, by ffmpeg -re", "h264ff", h264, None)]
             for title, name, flv, fourccs in streams:
                 if not server.publish(flv, name, fourccs):
                     print("node-media-server serves no %s stream" % title)
@@ -324,12 +337,13 @@ def main():
             sys.stdout.flush()
             mpv = Mpv(folder)
             figures = {(who, name): [] for who in ("tavimo", "mpv") for _, name, _, _ in streams}
+            pauses = random.Random(20270104)
             for r in range(rounds):
                 for _, name, _, _ in streams:
+                    time.sleep(0.5 + pauses.random())
                     figures[("tavimo", name)].append(tavimo_first_picture(bench_live, server.url(name)))
-                    time.sleep(1.3)
+                    time.sleep(0.5 + pauses.random())
                     figures[("mpv", name)].append(mpv.first_picture(server.url(name)))
-                    time.sleep(1.3)
                 print("  round %d of %d done" % (r + 1, rounds), file=sys.stderr)
             if not server.running():
                 print("  (node-media-server or a publisher ended during the run: see %s)" % folder)
@@ -339,7 +353,7 @@ def main():
         print("\nOpen to first picture")
         for who in ("tavimo", "mpv"):
             for title, name, _, _ in streams:
-                print("  %-7s %-14s %s" % (who, title, summary(figures[(who, name)])))
+                print("  %-7s %-28s %s" % (who, title, summary(figures[(who, name)])))
         if all(v is None for v in figures[("mpv", "hevc")]):
             print("  (mpv, Debian's FFmpeg 5.1, reads no Enhanced FLV: on the HEVC stream, %s)" % mpv.what_video)
         m = {k: median(v) for k, v in figures.items()}
@@ -347,6 +361,9 @@ def main():
         print("  tavimo Enhanced HEVC / legacy H.264: %s" % ratio(m[("tavimo", "hevc")], m[("tavimo", "h264")]))
         print("  mpv / tavimo, legacy H.264:          %s" % ratio(m[("mpv", "h264")], m[("tavimo", "h264")]))
         print("  mpv / tavimo, Enhanced HEVC:         %s" % ratio(m[("mpv", "hevc")], m[("tavimo", "hevc")]))
+        # The publisher's own share: the legacy stream sent by ffmpeg instead.
+        print("  legacy H.264 by ffmpeg -re / by rtmp_publish.py: tavimo %s, mpv %s" % (
+            ratio(m[("tavimo", "h264ff")], m[("tavimo", "h264")]), ratio(m[("mpv", "h264ff")], m[("mpv", "h264")])))
     return 0
 
 

@@ -4,7 +4,7 @@
 # Both streams are published over RTMP by the benchmarks' own publisher (bench/rtmp_publish.py),
 # in real time; see bench/live_enhanced.py. Figures only; nothing is asserted; everything listens
 # on 127.0.0.1 only.
-# Usage: bench/live_enhanced.sh [BUILD_DIR, default build-test] [ROUNDS, default 7]
+# Usage: bench/live_enhanced.sh [BUILD_DIR, default build-test] [ROUNDS, default 9]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build-test}" && pwd)
@@ -14,4 +14,4 @@ for tool in bench/bench_live tests/remux/tavimo-test-eflv; do
 done
 nms=$("$root/scripts/deps.sh" node-media-server)
 exec python3 "$root/bench/live_enhanced.py" "$build/bench/bench_live" "$build/tests/remux/tavimo-test-eflv" \
-    "$nms" "${2:-7}"
+    "$nms" "${2:-9}"
