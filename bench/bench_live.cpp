@@ -674,8 +674,8 @@ private:
 // bench_live --tavimo URL: plays URL through PlayerCore and reports on standard output, with
 // monotonic milliseconds: "open MS" when it opens, "first MS" at the first picture (playing with a
 // position), "restart MS" at libmpv's first playback restart (its first frame decoded and handed
-// to the video output; live_enhanced.py measures to it, as it does mpv's), and "pos SECONDS" (-1
-// while unknown) every 20 ms.
+// to the video output; live_enhanced.py measures to it, as it does mpv's), "size W H" once libmpv
+// has decoded a picture of that size, and "pos SECONDS" (-1 while unknown) every 20 ms.
 int runChild(const QString& url)
 {
     tavimo::PlayerCore core(tavimo::PlayerCore::Options{});
@@ -686,6 +686,14 @@ int runChild(const QString& url)
                          if (event != tavimo::EngineEvent::Running || std::exchange(restarted, true))
                              return;
                          std::printf("restart %lld\n", monotonicMs());
+                         std::fflush(stdout);
+                     });
+    bool sized = false;
+    QObject::connect(&session.flvEngine().player(), &tavimo::MpvPlayer::videoSizeChanged,
+                     [&sized](QSize size) {
+                         if (size.isEmpty() || std::exchange(sized, true))
+                             return;
+                         std::printf("size %d %d\n", size.width(), size.height());
                          std::fflush(stdout);
                      });
     auto playing = [&session] {

@@ -177,14 +177,17 @@ class Server:
 
 
 def tavimo_first_picture(bench_live, url):
-    """Seconds from the player's open to its first picture; None when none came."""
+    """Seconds from the player's open to its first picture (None when none came), and the size of
+    the first picture libmpv decoded ("" for none: a restart with the sound alone)."""
     child = subprocess.Popen([bench_live, "--tavimo", url], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              stdin=subprocess.DEVNULL, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
     opened = first = None
+    size = ""
     until = time.monotonic() + FIRST_PICTURE_LIMIT
     buffer = b""
     try:
-        while first is None and time.monotonic() < until:
+        # After the restart, a moment more for the size, which libmpv may report a little later.
+        while (first is None or not size) and time.monotonic() < until:
             ready, _, _ = select.select([child.stdout], [], [], 0.2)
             if not ready:
                 continue
@@ -199,10 +202,13 @@ def tavimo_first_picture(bench_live, url):
                     opened = int(words[1])
                 elif words[:1] == [b"restart"]:
                     first = int(words[1])
+                    until = min(until, time.monotonic() + 2)
+                elif words[:1] == [b"size"]:
+                    size = "%sx%s" % (words[1].decode(), words[2].decode())
     finally:
         child.kill()
         child.wait()
-    return (first - opened) / 1000.0 if opened is not None and first is not None else None
+    return ((first - opened) / 1000.0 if opened is not None and first is not None else None), size
 
 
 class Mpv:
@@ -337,11 +343,14 @@ def main():
             sys.stdout.flush()
             mpv = Mpv(folder)
             figures = {(who, name): [] for who in ("tavimo", "mpv") for _, name, _, _ in streams}
+            sizes = {name: [] for _, name, _, _ in streams}
             pauses = random.Random(20270104)
             for r in range(rounds):
                 for _, name, _, _ in streams:
                     time.sleep(0.5 + pauses.random())
-                    figures[("tavimo", name)].append(tavimo_first_picture(bench_live, server.url(name)))
+                    seconds, size = tavimo_first_picture(bench_live, server.url(name))
+                    figures[("tavimo", name)].append(seconds)
+                    sizes[name].append(size)
                     time.sleep(0.5 + pauses.random())
                     figures[("mpv", name)].append(mpv.first_picture(server.url(name)))
                 print("  round %d of %d done" % (r + 1, rounds), file=sys.stderr)
@@ -354,6 +363,11 @@ def main():
         for who in ("tavimo", "mpv"):
             for title, name, _, _ in streams:
                 print("  %-7s %-28s %s" % (who, title, summary(figures[(who, name)])))
+        for title, name, _, _ in streams:
+            seen = sorted(set(sizes[name]))
+            print("  (tavimo, %s: pictures decoded at %s)" % (title, ", ".join(
+                "%s in %d of %d rounds" % (size or "no size", sizes[name].count(size), len(sizes[name]))
+                for size in seen)))
         if all(v is None for v in figures[("mpv", "hevc")]):
             print("  (mpv, Debian's FFmpeg 5.1, reads no Enhanced FLV: on the HEVC stream, %s)" % mpv.what_video)
         m = {k: median(v) for k, v in figures.items()}
