@@ -467,6 +467,8 @@ void FlvTransmux::Private::readTailLength(Entry stream, qint64 size, qint64 firs
     };
 }
 
+// Registers `stream`, live or a file by its length and size, with the decoder configurations of
+// the first bytes for restarts, and hands its address on.
 void FlvTransmux::Private::admit(Entry stream)
 {
     const QByteArray head = feed->head();
