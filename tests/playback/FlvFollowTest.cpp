@@ -131,6 +131,28 @@ TEST_F(FlvFollowTest, ASeekBackInAFileBeingWrittenPlaysOnAndKeepsFollowing)
     EXPECT_EQ(ended.count(), 0);
 }
 
+TEST_F(FlvFollowTest, PlaybackSoughtToTheEndOfWhatIsWrittenPlaysOnCloseBehindIt)
+{
+    // Long enough for a refill of a file's buffer time to show before the writer is done.
+    m_clip = GrowingFlv::makeClip(m_dir.filePath(QStringLiteral("long.flv")), 14);
+    ASSERT_FALSE(m_clip.isEmpty());
+    const QString path = m_dir.filePath(QStringLiteral(".recording.part4.flv"));
+    startAndOpen(path);
+    ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Playing; }, 20000));
+    ASSERT_TRUE(m_session.flvEngine().movie().following());
+    ASSERT_TRUE(waitUntil([&] { return m_session.position() > 0.5; }, 20000));
+
+    // To the last tag written: playback catches up with the recorder at once and waits there.
+    // (The session's seek bar stops at whole seconds; the engine goes to the edge itself.)
+    const double edge = m_session.duration();
+    m_session.flvEngine().seek(edge);
+    ASSERT_TRUE(waitUntil([&] { return m_session.position() > edge + 1.5 || m_writer->done(); }, 30000))
+        << m_session.position() << " edge " << edge;
+    ASSERT_FALSE(m_writer->done()) << "playback moved on past the edge before the writer was done";
+    EXPECT_LT(double(m_writer->writtenMs()) / 1000.0 - m_session.position(), 3.0)
+        << "after a short refill, not a file's buffer time behind what is written";
+}
+
 TEST_F(FlvFollowTest, ARecordingInACodecTheTransmuxCannotSizePlaysAsFarAsItWasWritten)
 {
     // Sorenson Spark tells its picture size only in its frames: libmpv reads such a file itself.
