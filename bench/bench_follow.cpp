@@ -84,7 +84,8 @@ struct Figures
     }
     double within2s() const
     {
-        const auto near = std::count_if(playLag.begin(), playLag.end(), [](double lag) { return lag <= 2.0; });
+        const auto near =
+            std::count_if(playLag.begin(), playLag.end(), [](double lag) { return lag <= 2.0; });
         return 100.0 * double(near) / double(std::max<size_t>(1, playLag.size()));
     }
 };
@@ -261,7 +262,9 @@ int main(int argc, char* argv[])
                     session.flvEngine().movie().bufferLength(), session.duration(), int(session.state()));
         for (const Competitor& competitor : competitors)
             std::printf(" %s %.2f%s", competitor.name, competitor.mpv->position(),
-                        competitor.mpv->ended() ? " (ended)" : competitor.mpv->waiting() ? " (waits)" : "");
+                        competitor.mpv->ended()     ? " (ended)"
+                        : competitor.mpv->waiting() ? " (waits)"
+                                                    : "");
         std::printf("\n");
     };
     for (int i = 0; i < 5; ++i) {
@@ -309,8 +312,8 @@ int main(int argc, char* argv[])
                 competitor.figures.endedWhileWritten = int(written);
         }
         if (ours.playLag.size() % 30 == 0 || ours.playLag.size() <= 10) {
-            std::printf("  %5.0f s written: position lag %.2f s, range lag %.2f s;", written, ours.playLag.back(),
-                        ours.rangeLag.back());
+            std::printf("  %5.0f s written: position lag %.2f s, range lag %.2f s;", written,
+                        ours.playLag.back(), ours.rangeLag.back());
             for (const Competitor& competitor : competitors)
                 std::printf(" %s %.2f s", competitor.name, competitor.figures.playLag.back());
             std::printf("\n");
