@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A recording written at 1x real time, watched while it is written: how far behind what is written
 # the player plays and its seek bar's range stands (median, 95th percentile, maximum, the share
-# within 2 s), and how long after writing stops the medium ends. Figures only; nothing is asserted.
+# within 2 s), and how long after writing stops the medium ends; the mpv command line beside it in
+# the same run, on the same file. Figures only; nothing is asserted. TAVIMO_BENCH_EDGE=1 seeks to
+# the very end of what is written, TAVIMO_BENCH_TRACE=1 traces the first seconds.
 # Usage: bench/follow.sh [BUILD_DIR] [SECONDS of recording, default 180]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -134,9 +134,13 @@ void FlvMovie::Private::resetStream()
 
 void FlvMovie::Private::applyBufferTime()
 {
-    // Read at least the buffer time ahead, and after running dry wait for that much again.
+    // Read at least the buffer time ahead, and after running dry wait for that much again. A file
+    // still being written runs dry wherever it catches up with the recorder, which writes at the
+    // pace it plays: each refill of the buffer time would leave playback that much further behind
+    // what is written for the rest of the recording, so it plays on after a live stream's refill.
     player->setReadAhead(std::max(1.0, bufferTime));
-    player->setCachePauseWait(bufferTime > 0 ? bufferTime : 1.0);
+    const double refill = bufferTime > 0 ? bufferTime : 1.0;
+    player->setCachePauseWait(transmux->following() ? std::min(refill, FollowRefill) : refill);
 }
 
 void FlvMovie::Private::status(Status code)
@@ -352,6 +356,8 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
             return;
         if (d->transmux->streaming() && !FlvMetadataSource::isWebAddress(d->source))
             d->fileSize = QFileInfo(localSource(d->source)).size();
+        // Whether it is followed is known from here on.
+        d->applyBufferTime();
         d->player->loadFile(playable, d->transmux->fileOptions());
     });
     connect(d->transmux, &FlvTransmux::undecodable, this, [this](const QString& codec) {

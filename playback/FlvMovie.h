@@ -44,8 +44,10 @@ public:
     void seek(double seconds);
     void close();
     void setPaused(bool paused);
-    // Seconds read ahead before playing, and waited for after running dry.
+    // Seconds read ahead before playing, and waited for after running dry; a file still being
+    // written (following()) waits for at most FollowRefill, as a live stream does.
     void setBufferTime(double seconds);
+    static constexpr double FollowRefill = 0.5;
     double bufferTime() const;
     void setSmoothing(bool on);
     void setDeblocking(int mode);

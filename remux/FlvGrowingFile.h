@@ -25,6 +25,10 @@ inline constexpr int FlvFollowQuietMs = 15000;
 inline constexpr int FlvFollowRecentMs = 5000;
 inline constexpr int FlvFollowWatchMs = 1000;
 
+// How often the length of a followed file is looked at: the seek bar's range stands this much at
+// most behind what is written. A look reads only the tag headers written since the last one.
+inline constexpr int FlvFollowLengthMs = 250;
+
 // What is known of a file at one moment, for telling whether it grows.
 struct FlvFileStamp
 {

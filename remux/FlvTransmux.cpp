@@ -254,7 +254,7 @@ struct FlvTransmux::Private
     bool rangesAccepted = false;
     Entry webStream;
 
-    // A local file still being written: its length as it grows, looked at once a second.
+    // A local file still being written: its length as it grows, looked at every FlvFollowLengthMs.
     bool following = false;
     std::unique_ptr<FlvGrowingLength> length;
     QTimer* lengthTimer = nullptr;
@@ -626,7 +626,7 @@ void FlvTransmux::Private::startFollowing(const QString& path)
     length = std::make_unique<FlvGrowingLength>(path);
     if (!lengthTimer) {
         lengthTimer = new QTimer(q);
-        lengthTimer->setInterval(1000);
+        lengthTimer->setInterval(FlvFollowLengthMs);
         QObject::connect(lengthTimer, &QTimer::timeout, q, [this] { lookAtLength(); });
     }
     lengthTimer->start();

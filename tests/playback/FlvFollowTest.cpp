@@ -4,12 +4,14 @@
 #include "FlvGrowingFile.h"
 #include "FlvMovie.h"
 #include "GrowingFlv.h"
+#include "MpvPlayer.h"
 #include "Notice.h"
 #include "NoticeText.h"
 #include "PlaybackMedia.h"
 #include "PlaybackSession.h"
 
 #include <gtest/gtest.h>
+#include <mpv/client.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -24,6 +26,14 @@ namespace {
 constexpr int ClipSeconds = 8;
 // How much is written before the player opens the file.
 constexpr int OpenAfterMs = 2000;
+
+// Seconds the FLV engine's libmpv waits for after running dry, as libmpv itself has it now.
+double refillSeconds(PlaybackSession& session)
+{
+    double seconds = -1;
+    mpv_get_property(session.flvEngine().player().handle(), "cache-pause-wait", MPV_FORMAT_DOUBLE, &seconds);
+    return seconds;
+}
 
 class FlvFollowTest : public ::testing::Test
 {
@@ -129,6 +139,45 @@ TEST_F(FlvFollowTest, ASeekBackInAFileBeingWrittenPlaysOnAndKeepsFollowing)
         << m_session.position();
     EXPECT_GT(m_session.duration(), writtenAtOpen + 1.5);
     EXPECT_EQ(ended.count(), 0);
+}
+
+TEST_F(FlvFollowTest, PlaybackSoughtToTheEndOfWhatIsWrittenPlaysOnCloseBehindIt)
+{
+    // Long enough for a refill of a file's buffer time to show before the writer is done.
+    m_clip = GrowingFlv::makeClip(m_dir.filePath(QStringLiteral("long.flv")), 14);
+    ASSERT_FALSE(m_clip.isEmpty());
+    const QString path = m_dir.filePath(QStringLiteral(".recording.part4.flv"));
+    startAndOpen(path);
+    ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Playing; }, 20000));
+    ASSERT_TRUE(m_session.flvEngine().movie().following());
+    ASSERT_TRUE(waitUntil([&] { return m_session.position() > 0.5; }, 20000));
+
+    // To the last tag written: playback catches up with the recorder at once and waits there.
+    // (The session's seek bar stops at whole seconds; the engine goes to the edge itself.)
+    const double edge = m_session.duration();
+    m_session.flvEngine().seek(edge);
+    ASSERT_TRUE(waitUntil([&] { return m_session.position() > edge + 1.5 || m_writer->done(); }, 30000))
+        << m_session.position() << " edge " << edge;
+    ASSERT_FALSE(m_writer->done()) << "playback moved on past the edge before the writer was done";
+    EXPECT_LT(double(m_writer->writtenMs()) / 1000.0 - m_session.position(), 3.0)
+        << "after a short refill, not a file's buffer time behind what is written";
+}
+
+TEST_F(FlvFollowTest, AFollowedFileRefillsAsALiveStreamAndTheNextFileAsAFile)
+{
+    startAndOpen(m_dir.filePath(QStringLiteral(".recording.part5.flv")));
+    ASSERT_TRUE(waitUntil([&] { return m_session.state() == State::Playing; }, 20000));
+    ASSERT_TRUE(m_session.flvEngine().movie().following());
+    EXPECT_DOUBLE_EQ(refillSeconds(m_session), FlvMovie::FollowRefill);
+
+    // The same player, a finished file: its buffer time again.
+    const QString finished = m_dir.filePath(QStringLiteral("finished.flv"));
+    ASSERT_TRUE(QFile::copy(m_dir.filePath(QStringLiteral("clip.flv")), finished));
+    m_session.openFlv(finished);
+    ASSERT_TRUE(waitUntil(
+        [&] { return m_session.state() == State::Playing && !m_session.flvEngine().movie().following(); },
+        20000));
+    EXPECT_DOUBLE_EQ(refillSeconds(m_session), PlaybackSession::FlvBufferTime);
 }
 
 TEST_F(FlvFollowTest, ARecordingInACodecTheTransmuxCannotSizePlaysAsFarAsItWasWritten)
