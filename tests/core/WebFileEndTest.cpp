@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -29,6 +30,12 @@ protected:
         ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi",
                                "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                                "-g", "25", "-c:a", "aac", "-shortest", m_clip}));
+        // The same written to a pipe, as a live encoder writes it: its onMetaData says duration 0.
+        m_pipeClip = m_dir.filePath(QStringLiteral("piped.flv"));
+        QProcess ffmpeg;
+        ffmpeg.setStandardOutputFile(m_pipeClip);
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", m_clip, "-c", "copy", "-f", "flv", "pipe:1"});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
         session().setRepeat(false);
     }
 
@@ -36,6 +43,7 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_clip;
+    QString m_pipeClip;
     PlayerCore m_core{PlayerCore::Options{}};
 };
 
@@ -52,17 +60,19 @@ TEST_F(WebFileEndTest, AFileCutOffIsResumedByRangeOrEndsWithANoticeButIsNeverLiv
         bool resumesRefused;  // the server is gone for any request past the first byte
         qint64 headerPadding; // one header line this long before the others
         bool cutOff;          // ends with the notice rather than at the file's end
+        bool piped = false;   // the clip written to a pipe, which declares no length
     } cases[] = {
         {"cut off, resumed by range", size / 4, true, true, false, 0, false},
         {"cut off, no ranges", size / 4, false, true, false, 0, true},
         {"cut off, neither ranges nor a length", size / 4, false, false, false, 0, true},
         {"cut off, the server gone for the resume", size / 4, true, true, true, 0, true},
         {"complete behind a 10 MB header line", 0, true, true, false, 10 * 1024 * 1024, false},
+        {"declaring duration 0, with a length but no ranges", 0, false, true, false, 0, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HttpFileServer server;
-        server.addFile(QStringLiteral("/film.flv"), m_clip);
+        server.addFile(QStringLiteral("/film.flv"), c.piped ? m_pipeClip : m_clip);
         server.closeEachAfter(c.closeAfter);
         server.setRangesAccepted(c.ranges);
         server.setLengthSent(c.length);
@@ -82,7 +92,9 @@ TEST_F(WebFileEndTest, AFileCutOffIsResumedByRangeOrEndsWithANoticeButIsNeverLiv
             << int(session().state());
         EXPECT_TRUE(live.isEmpty());
         EXPECT_FALSE(session().live());
-        EXPECT_GT(session().duration(), 3.5) << "its length as a file";
+        if (!c.piped) {
+            EXPECT_GT(session().duration(), 3.5) << "its length as a file";
+        }
         if (c.cutOff) {
             EXPECT_EQ(session().state(), State::Error);
             EXPECT_EQ(noticeText(session().notice()),
