@@ -2,10 +2,11 @@
 // FLV engine over the real libmpv without picture or sound) against the mpv command line
 // (--no-config, null outputs), each on a fresh HTTP server of the tests' own on 127.0.0.1, in one
 // run. The server cuts every connection off after a quarter of the file, with or without ranges
-// and a length, or goes away for any resume; a last case sends a complete file behind a 10 MB
-// header line. For each player: how it ended (played to the end, a notice, or still going), the
-// seconds of the film it reached, the connections and body bytes it took, the seconds to its end,
-// and the connections in the 10 s after it (what a player taking the file for live keeps making).
+// and a length, or goes away for any resume; two complete files follow, one behind a 10 MB header
+// line, one that declares duration 0 (as written to a pipe) from a server without ranges. For each
+// player: how it ended (played to the end, a notice, or still going), the seconds of the film it
+// reached, the connections and body bytes it took, the seconds to its end, and the connections in
+// the 10 s after it (what a player taking the file for live keeps making).
 // A run goes on for at most SECONDS (default 60). Figures only; nothing is asserted.
 //   build/bench/bench_web_end [SECONDS]
 #include "NoticeText.h"
@@ -34,6 +35,7 @@ struct Behaviour
     bool length = true;
     bool resumesRefused = false;
     qint64 headerPadding = 0;
+    bool piped = false; // the clip as written to a pipe: its onMetaData declares duration 0
 };
 
 struct Outcome
@@ -46,9 +48,14 @@ struct Outcome
     int after = 0;       // connections in the 10 s after its end
 };
 
+QString pipedPath(const QString& clip)
+{
+    return clip + QStringLiteral(".piped.flv");
+}
+
 void configure(HttpFileServer& server, const Behaviour& b, const QString& clip, qint64 size)
 {
-    server.addFile(QStringLiteral("/film.flv"), clip);
+    server.addFile(QStringLiteral("/film.flv"), b.piped ? pipedPath(clip) : clip);
     server.closeEachAfter(b.cut ? size / 4 : 0);
     server.setRangesAccepted(b.ranges);
     server.setLengthSent(b.length);
@@ -153,6 +160,12 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;
     }
+    {
+        QProcess ffmpeg;
+        ffmpeg.setStandardOutputFile(pipedPath(clip));
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", clip, "-c", "copy", "-f", "flv", "pipe:1"});
+        ffmpeg.waitForFinished(60000);
+    }
     const QString script = dir.filePath(QStringLiteral("end.lua"));
     {
         QFile file(script);
@@ -170,6 +183,7 @@ int main(int argc, char* argv[])
         {"cut off after each quarter, neither ranges nor a length", true, false, false},
         {"cut off, the server gone for every resume", true, true, true, true},
         {"complete behind a 10 MB header line", false, true, true, false, 10 * 1024 * 1024},
+        {"complete, declaring duration 0, a length and no ranges", false, false, true, false, 0, true},
     };
     std::printf("An 8 s H.264/AAC FLV of %lld bytes over HTTP on 127.0.0.1; each run at most %d s.\n",
                 static_cast<long long>(size), limitMs / 1000);
