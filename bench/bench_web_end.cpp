@@ -72,8 +72,8 @@ Outcome runPlayer(PlayerCore& core, const Behaviour& b, const QString& clip, qin
     bool wentLive = false;
     const QMetaObject::Connection endWatch =
         QObject::connect(&session, &PlaybackSession::mediumEnded, [&ended] { ended = true; });
-    const QMetaObject::Connection liveWatch =
-        QObject::connect(&session, &PlaybackSession::liveChanged, [&wentLive](bool live) { wentLive |= live; });
+    const QMetaObject::Connection liveWatch = QObject::connect(&session, &PlaybackSession::liveChanged,
+                                                               [&wentLive](bool live) { wentLive |= live; });
     Outcome outcome;
     QElapsedTimer clock;
     clock.start();
@@ -90,7 +90,8 @@ Outcome runPlayer(PlayerCore& core, const Behaviour& b, const QString& clip, qin
     if (ended)
         outcome.end = QStringLiteral("played to its end");
     else if (session.state() == PlaybackSession::State::Error)
-        outcome.end = QStringLiteral("notice: ") + noticeText(session.notice()).section(QLatin1Char(' '), 0, 4);
+        outcome.end =
+            QStringLiteral("notice: ") + noticeText(session.notice()).section(QLatin1Char(' '), 0, 4);
     else
         outcome.end = wentLive ? QStringLiteral("still going, as live") : QStringLiteral("still going");
     spin(10000);
@@ -140,8 +141,8 @@ Outcome runMpv(const Behaviour& b, const QString& clip, qint64 size, int limitMs
 void print(const char* player, const Outcome& o, double length)
 {
     std::printf("  %-7s %-42s %5.1f / %.1f s  %3d conn  %8lld B  %5.1f s  %2d after\n", player,
-                qPrintable(o.end), o.reached, length, o.connections, static_cast<long long>(o.bytes), o.seconds,
-                o.after);
+                qPrintable(o.end), o.reached, length, o.connections, static_cast<long long>(o.bytes),
+                o.seconds, o.after);
 }
 
 } // namespace
@@ -155,26 +156,28 @@ int main(int argc, char* argv[])
     const QString clip = dir.filePath(QStringLiteral("film.flv"));
     constexpr double Length = 8;
     if (!runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=8", "-f", "lavfi", "-i",
-                    "sine=frequency=440:duration=8", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-c:a",
-                    "aac", "-shortest", clip})) {
+                    "sine=frequency=440:duration=8", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
+                    "-c:a", "aac", "-shortest", clip})) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;
     }
     {
         QProcess ffmpeg;
         ffmpeg.setStandardOutputFile(pipedPath(clip));
-        ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", clip, "-c", "copy", "-f", "flv", "pipe:1"});
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-v", "error", "-i", clip, "-c", "copy", "-f", "flv", "pipe:1"});
         ffmpeg.waitForFinished(60000);
     }
     const QString script = dir.filePath(QStringLiteral("end.lua"));
     {
         QFile file(script);
         file.open(QIODevice::WriteOnly);
-        file.write("local last = 0\n"
-                   "mp.observe_property('time-pos', 'number', function(_, v) if v then last = v end end)\n"
-                   "mp.register_event('end-file', function(e)\n"
-                   "  io.stdout:write(string.format('bench-end %s %.2f\\n', e.reason, last)) io.stdout:flush()\n"
-                   "end)\n");
+        file.write(
+            "local last = 0\n"
+            "mp.observe_property('time-pos', 'number', function(_, v) if v then last = v end end)\n"
+            "mp.register_event('end-file', function(e)\n"
+            "  io.stdout:write(string.format('bench-end %s %.2f\\n', e.reason, last)) io.stdout:flush()\n"
+            "end)\n");
     }
     const qint64 size = QFileInfo(clip).size();
     const Behaviour behaviours[] = {

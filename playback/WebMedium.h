@@ -12,10 +12,10 @@ namespace tavimo {
 // its start.
 struct WebMedium
 {
-    bool rangesAccepted = false; // a 206 reply with Content-Range came
-    qint64 size = 0;             // Content-Range's total or Content-Length; 0 when unknown
-    bool flv = false;            // the body starts as an FLV (or could not be told from one)
-    bool keyframeIndex = false;  // its onMetaData has "keyframes"
+    bool rangesAccepted = false;    // a 206 reply with Content-Range came
+    qint64 size = 0;                // Content-Range's total or Content-Length; 0 when unknown
+    bool flv = false;               // the body starts as an FLV (or could not be told from one)
+    bool keyframeIndex = false;     // its onMetaData has "keyframes"
     std::optional<double> duration; // seconds, as its onMetaData declares them (0 included)
 
     bool seekable() const { return rangesAccepted && (!flv || keyframeIndex); }

@@ -28,13 +28,14 @@ protected:
         // H.264 and AAC, which libmpv reads from the address itself; a keyframe a second.
         m_clip = m_dir.filePath(QStringLiteral("film.flv"));
         ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi",
-                               "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                               "-g", "25", "-c:a", "aac", "-shortest", m_clip}));
+                               "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt",
+                               "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", m_clip}));
         // The same written to a pipe, as a live encoder writes it: its onMetaData says duration 0.
         m_pipeClip = m_dir.filePath(QStringLiteral("piped.flv"));
         QProcess ffmpeg;
         ffmpeg.setStandardOutputFile(m_pipeClip);
-        ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", m_clip, "-c", "copy", "-f", "flv", "pipe:1"});
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-v", "error", "-i", m_clip, "-c", "copy", "-f", "flv", "pipe:1"});
         ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
         session().setRepeat(false);
     }
@@ -113,8 +114,8 @@ TEST_F(WebFileEndTest, AFileCutOffIsResumedByRangeOrEndsWithANoticeButIsNeverLiv
         // byte. Bounded: one per quarter of the file where each brings bytes, a few tries where
         // none does.
         const QList<QPair<qint64, qint64>> ranges = server.ranges();
-        const auto resumes = std::count_if(ranges.begin(), ranges.end(),
-                                           [](const QPair<qint64, qint64>& range) { return range.first > 0; });
+        const auto resumes = std::count_if(
+            ranges.begin(), ranges.end(), [](const QPair<qint64, qint64>& range) { return range.first > 0; });
         if (c.closeAfter > 0 && c.ranges) {
             EXPECT_GE(resumes, c.resumesRefused ? 1 : 3);
             EXPECT_LE(resumes, 5);

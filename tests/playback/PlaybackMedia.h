@@ -347,10 +347,11 @@ private:
         }
         if (m_headerPadding > 0)
             reply += "X-Padding: " + QByteArray(m_headerPadding, 'p') + "\r\n";
-        reply += QByteArray("Content-Type: video/x-flv\r\n") +
-                 (m_rangesAccepted ? "Accept-Ranges: bytes\r\n" : "Accept-Ranges: none\r\n") +
-                 (m_lengthSent ? "Content-Length: " + QByteArray::number(body.size()) + "\r\n" : QByteArray()) +
-                 "Connection: close\r\n\r\n";
+        reply +=
+            QByteArray("Content-Type: video/x-flv\r\n") +
+            (m_rangesAccepted ? "Accept-Ranges: bytes\r\n" : "Accept-Ranges: none\r\n") +
+            (m_lengthSent ? "Content-Length: " + QByteArray::number(body.size()) + "\r\n" : QByteArray()) +
+            "Connection: close\r\n\r\n";
         socket->write(reply);
         if (request.value(0) == "HEAD") {
             socket->disconnectFromHost();
