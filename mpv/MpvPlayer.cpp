@@ -925,6 +925,17 @@ void MpvPlayer::loadFile(const QString& source, const FileOptions& options)
     loadFile(source, list.join(QLatin1Char(',')));
 }
 
+QString MpvPlayer::webFileOptions()
+{
+    // FFmpeg's http protocol resumes only what has a length and takes ranges ("reconnect"); it
+    // waits 0, 1, 3, 7 s between tries (each pause 1 + twice the last) and gives up once the next
+    // pause would pass reconnect_delay_max. A transfer that brings bytes again starts its count
+    // afresh. Not "reconnect_streamed" (a body that takes no ranges would start again from its
+    // first byte, into the middle of the file) nor "reconnect_at_eof" (a complete file would be
+    // asked for again at its end). The list is one value: bracketed for libmpv's option parser.
+    return QStringLiteral("stream-lavf-o=[reconnect=1,reconnect_delay_max=%1]").arg(WebResumeDelayMax);
+}
+
 void MpvPlayer::setReadAhead(double seconds)
 {
     setProperty("demuxer-readahead-secs", seconds);
@@ -1066,6 +1077,9 @@ MpvPlayer::StreamNow MpvPlayer::readStreamNow() const
         now.videoSize = QSize(int(width), int(height));
     int eof = 0;
     now.atEnd = mpv_get_property(h, "eof-reached", MPV_FORMAT_FLAG, &eof) >= 0 && eof != 0;
+    int64_t size = 0;
+    if (mpv_get_property(h, "file-size", MPV_FORMAT_INT64, &size) >= 0 && size > 0)
+        now.size = size;
     return now;
 }
 

@@ -94,6 +94,13 @@ public:
     // view's render context exists; the request waits until then.
     void loadFile(const QString& source, const QString& fileOptions = QString());
     void loadFile(const QString& source, const FileOptions& options);
+    // Per-file options for a web file that libmpv reads itself: a transfer that ends before the
+    // body's length is resumed by a ranged request from the byte where it stopped, tried again
+    // after 0, 1, 3 and 7 seconds while no byte comes; after that the file ends where its data
+    // does. A body without a length or whose server takes no ranges is not resumed.
+    static QString webFileOptions();
+    // The longest pause between two tries of such a resume, in seconds.
+    static constexpr int WebResumeDelayMax = 7;
     // Unloads the current file; the player goes idle.
     void stop();
     void setPaused(bool paused);
@@ -142,6 +149,7 @@ public:
         double duration = 0; // seconds; 0 when unknown
         QSize videoSize;     // empty when unknown
         bool atEnd = false;  // eof-reached
+        qint64 size = 0;     // bytes of the stream (a web server's Content-Length); 0 when unknown
     };
     StreamNow readStreamNow() const;
     // Whether the file has a video track that playback runs without: libmpv drops a track whose

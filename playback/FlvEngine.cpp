@@ -8,6 +8,7 @@
 #include "SubtitleFiles.h"
 #include "UrlRules.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <QFileInfo>
@@ -298,9 +299,15 @@ void FlvEngine::onStatus(Codec::Status status)
     case Codec::Status::SeekInvalidTime:
         emit event(EngineEvent::SeekRefused, {});
         break;
-    case Codec::Status::PlayStop:
-        emit event(EngineEvent::Ended, {});
+    case Codec::Status::PlayStop: {
+        // A web file whose data stopped well short of its length, after libmpv's tries to resume
+        // it, did not end: it was cut off, and the end says so.
+        const double window = std::max(1.0, m_duration / 15);
+        const bool cutOff = FlvMetadataSource::isWebAddress(m_source) && m_duration > 0 &&
+                            !m_movie->following() && position() < m_duration - window;
+        emit event(EngineEvent::Ended, cutOff ? Notice{NoticeKind::EndedEarly, m_source} : Notice{});
         break;
+    }
     case Codec::Status::StreamNotFound:
         m_failed = true;
         emit event(EngineEvent::Failed,

@@ -43,6 +43,18 @@ QString reply(const QString& text)
     return FlvBridgeCodec::reply(text);
 }
 
+// The duration onMetaData declares, 0 included; none without a duration item.
+std::optional<double> declaredDuration(const QList<MetadataItem>& items)
+{
+    for (const MetadataItem& item : items) {
+        bool number = false;
+        const double seconds = item.value.toDouble(&number);
+        if (item.name == QLatin1String("duration") && number && std::isfinite(seconds))
+            return seconds;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 struct FlvMovie::Private
@@ -83,6 +95,11 @@ struct FlvMovie::Private
     std::optional<QList<MetadataItem>> metadata;
     std::optional<double> length; // from the stream's tail, when the metadata gives none
     bool metadataSent = false;
+    // What the metadata read learnt of a web medium, told with its declared duration. A read that
+    // found no size (its request failed, or the server gives none) is told once libmpv has opened
+    // the address: the size libmpv found, for an address it reads itself, counts too.
+    std::optional<WebMedium> medium;
+    bool mediumTold = false;
 
     // Observed stream figures.
     double cacheDuration = 0;
@@ -95,6 +112,7 @@ struct FlvMovie::Private
     void applyBufferTime();
     void metadataArrived(const QList<MetadataItem>& items);
     void sendMetadata();
+    void tellMedium();
 
     // Raises one status event, typed and on the wire (code and level).
     void status(Status status);
@@ -123,6 +141,8 @@ void FlvMovie::Private::resetStream()
     metadata.reset();
     length.reset();
     metadataSent = false;
+    medium.reset();
+    mediumTold = false;
     metadataSource->cancel();
     transmux->cancel();
     cacheDuration = 0;
@@ -171,11 +191,27 @@ void FlvMovie::Private::sendMetadata()
         emit q->lengthKnown(*length);
 }
 
+void FlvMovie::Private::tellMedium()
+{
+    if (!medium || mediumTold)
+        return;
+    WebMedium known = *medium;
+    if (known.size <= 0) {
+        if (stream != Stream::Open)
+            return;
+        if (!transmux->streaming())
+            known.size = player->readStreamNow().size;
+    }
+    mediumTold = true;
+    emit q->webMediumKnown(known);
+}
+
 void FlvMovie::Private::onFileLoaded()
 {
     if (stream != Stream::Opening)
         return;
     stream = Stream::Open;
+    tellMedium();
     if (seekOnOpen) {
         const double target = *seekOnOpen;
         seekOnOpen.reset();
@@ -358,7 +394,9 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
             d->fileSize = QFileInfo(localSource(d->source)).size();
         // Whether it is followed is known from here on.
         d->applyBufferTime();
-        d->player->loadFile(playable, d->transmux->fileOptions());
+        // A web file libmpv reads itself resumes a transfer cut short.
+        const bool webFile = !d->transmux->streaming() && FlvMetadataSource::isWebAddress(playable);
+        d->player->loadFile(playable, webFile ? MpvPlayer::webFileOptions() : d->transmux->fileOptions());
     });
     connect(d->transmux, &FlvTransmux::undecodable, this, [this](const QString& codec) {
         if (d->stream != Private::Stream::Opening)
@@ -374,13 +412,19 @@ FlvMovie::FlvMovie(MpvPlayer& player, QObject* parent) : QObject(parent), d(std:
         d->status(Status::StreamNotFound);
     });
     connect(d->transmux, &FlvTransmux::lengthGrew, this, &FlvMovie::followedLengthGrew);
-    connect(d->metadataSource, &FlvMetadataSource::ready, this,
-            [this](const QList<MetadataItem>& items) { d->metadataArrived(items); });
+    // The medium comes right before its ready(): both are known here, the medium told first.
+    connect(d->metadataSource, &FlvMetadataSource::webMediumKnown, this,
+            [this](const WebMedium& medium) { d->medium = medium; });
+    connect(d->metadataSource, &FlvMetadataSource::ready, this, [this](const QList<MetadataItem>& items) {
+        if (d->medium && !d->mediumTold)
+            d->medium->duration = declaredDuration(items);
+        d->tellMedium();
+        d->metadataArrived(items);
+    });
     // Comes right before its ready(), so that sendMetadata() has both.
     connect(d->metadataSource, &FlvMetadataSource::lengthKnown, this,
             [this](double seconds) { d->length = seconds; });
     connect(d->metadataSource, &FlvMetadataSource::failed, this, &FlvMovie::failureExplained);
-    connect(d->metadataSource, &FlvMetadataSource::webMediumKnown, this, &FlvMovie::webMediumKnown);
     connect(&player, &MpvPlayer::fileLoaded, this, [this] { d->onFileLoaded(); });
     connect(&player, &MpvPlayer::playbackRestart, this, [this] { d->onPlaybackRestart(); });
     connect(&player, &MpvPlayer::endFile, this,

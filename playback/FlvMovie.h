@@ -82,7 +82,9 @@ signals:
     // Outside the bridge: the stream's length in seconds from its own tags, when its metadata gives
     // none; once per stream, right after its metadata items.
     void lengthKnown(double seconds);
-    // Outside the bridge: what the metadata read learnt of the web address being played.
+    // Outside the bridge: what is known of the web address being played (see WebMedium), once per
+    // stream and before its metadata items; a medium whose size the metadata read did not learn is
+    // told once libmpv has it open, with the size libmpv found when it reads the address itself.
     void webMediumKnown(const tavimo::WebMedium& medium);
     // Outside the bridge: the FLV's video is in `codec` ("AV1"), which nothing here decodes; no
     // StreamNotFound follows.

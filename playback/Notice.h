@@ -20,6 +20,8 @@ enum class NoticeKind
     HostNotFound,      // subject: the host
     NoAnswer,          // the server stopped sending; subject: the host
     ConnectionClosed,  // subject: the host
+    EndedEarly,        // a web file's data stopped short of its length and could not be resumed;
+                       // subject: the address
     CannotRead,        // subject: the address; detail: the network layer's own reason, if any
     CannotPlay,        // subject: the file name; detail: libmpv's reason
     NoDecoder,         // nothing here decodes the video; subject: the codec or extension

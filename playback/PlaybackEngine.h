@@ -38,7 +38,8 @@ enum class EngineEvent
     Running,     // playback runs again: after a seek or a refilled buffer
     Buffering,   // playback waits for data
     SeekRefused, // a seek beyond the known duration; nothing moved (FLV only)
-    Ended,       // the end of the medium was reached
+    Ended,       // the end of the medium was reached; with a notice when its data stopped short
+                 // of its length (a web file cut off), which is then no end of the medium
     Failed,      // the source cannot be opened or played; the notice says why
     Undecodable, // the source opens but its video cannot be decoded; the notice names the format
 };
@@ -148,7 +149,8 @@ public:
     virtual void setHardwareDecoding(bool on) = 0;
 
 signals:
-    // `notice` says why, for Failed and Undecodable; empty otherwise.
+    // `notice` says why, for Failed and Undecodable, and for an Ended that cut the medium off;
+    // empty otherwise.
     void event(tavimo::EngineEvent event, const tavimo::Notice& notice);
     // One item of the medium's own description, as it arrives ("duration", "10.025").
     void metadataItem(const QString& name, const QString& value);
@@ -156,7 +158,7 @@ signals:
     void videoSizeChanged(QSize size);
     void bufferStatusChanged(const tavimo::BufferStatus& status);
     // What the engine learnt of the web address it plays: the server's range support and the
-    // medium's size. Once per opened address, soon after the open.
+    // medium's size and its declared duration. Once per opened address, soon after the open.
     void webMediumKnown(const tavimo::WebMedium& medium);
     // tracks() changed: another medium, a track chosen or a subtitle file added.
     void tracksChanged();

@@ -566,12 +566,6 @@ void PlaybackSession::setEngine(EngineKind kind)
 
 void PlaybackSession::onMetadataItem(const QString& name, const QString& value)
 {
-    // Live encoders write no duration: 0.
-    if (name == QLatin1String("duration") && webFlv() && m_engine == EngineKind::Flv) {
-        bool number = false;
-        if (value.toDouble(&number) == 0 && number)
-            setLive(true);
-    }
     if (m_metadataLines.add(name, value))
         emit metadataChanged();
 }
@@ -580,9 +574,9 @@ void PlaybackSession::onWebMediumKnown(const WebMedium& medium)
 {
     if (m_engine != EngineKind::Flv)
         return;
-    // A body without a length that takes no ranges goes on for as long as the server sends;
-    // known once it plays (a failed request has neither).
-    if (webFlv() && medium.size == 0 && !medium.rangesAccepted) {
+    // Only what has no length of any kind goes on for as long as the server sends; known once it
+    // plays (a failed request has no length either). The medium comes before its metadata.
+    if (webFlv() && isLiveMedium(medium)) {
         m_liveCandidate = true;
         if (m_state == State::Playing || m_state == State::Paused || m_state == State::Buffering)
             setLive(true);
@@ -627,6 +621,12 @@ void PlaybackSession::onEngineEvent(EngineEvent event, const Notice& notice)
         break;
     case EngineEvent::Ended:
         clearLocalWaitNotice();
+        if (!notice.isEmpty()) {
+            // Cut off, not ended: said, and neither replayed nor followed by the next entry.
+            setShowsPlaying(false);
+            setState(State::Error, notice);
+            break;
+        }
         setState(State::Ended);
         emit mediumEnded(EndCause::Finished);
         break;
@@ -792,9 +792,6 @@ void PlaybackSession::webTick()
         if (m_state == State::Playing || m_state == State::Live)
             setState(State::Buffering);
     }
-    // A stream whose time runs past what it declared goes on without end.
-    if (!m_live && m_duration > 0 && position > m_duration + 2)
-        setLive(true);
     if (!m_live || m_reconnectAttempt > 0)
         return;
     // A live stream that waits for data this long has lost its server: reconnect.

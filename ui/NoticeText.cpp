@@ -30,6 +30,8 @@ QString noticeText(const Notice& notice)
         return line("NoAnswer").arg(notice.subject);
     case NoticeKind::ConnectionClosed:
         return line("ConnectionClosed").arg(notice.subject);
+    case NoticeKind::EndedEarly:
+        return line("EndedEarly").arg(notice.subject);
     case NoticeKind::CannotRead:
         // The network layer's reason is its own words: it stands before the address.
         return notice.detail.isEmpty() ? line("CannotRead").arg(notice.subject)

@@ -249,6 +249,17 @@ public:
     // connection stops the rest, so bodyBytes() counts what the client really took (give or take
     // what the sockets' buffers hold), not whole bodies.
     void setPaced(bool paced) { m_paced = paced; }
+    // Every connection closes after `bytes` of its body, whatever its Content-Length said, as a
+    // server or proxy that drops long transfers does; 0 sends bodies whole.
+    void closeEachAfter(qint64 bytes) { m_closeAfter = bytes; }
+    // One header line of `bytes` characters before the others, as a server with a huge cookie
+    // sends it.
+    void padHeader(qint64 bytes) { m_headerPadding = bytes; }
+    // Off: no Content-Length, the body ends where the connection does.
+    void setLengthSent(bool sent) { m_lengthSent = sent; }
+    // On: a request for a range that starts past the first byte gets no answer, its connection
+    // closed, as from a server that has gone away meanwhile.
+    void setResumesRefused(bool refused) { m_resumesRefused = refused; }
     QString url(const QString& urlPath) const
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(urlPath);
@@ -303,6 +314,12 @@ private:
                     last = lastText.toLongLong();
             }
         }
+        if (m_resumesRefused && from > 0) {
+            m_ranges.append(qMakePair(from, last));
+            m_rangeHeaders.append(rangeHeader);
+            socket->abort();
+            return;
+        }
         QFile file(m_files.value(path));
         if (!m_files.contains(path) || !file.open(QIODevice::ReadOnly)) {
             socket->write(
@@ -328,9 +345,13 @@ private:
         } else {
             reply = "HTTP/1.1 200 OK\r\n";
         }
-        reply += QByteArray("Content-Type: video/x-flv\r\n") +
-                 (m_rangesAccepted ? "Accept-Ranges: bytes\r\n" : "Accept-Ranges: none\r\n") +
-                 "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (m_headerPadding > 0)
+            reply += "X-Padding: " + QByteArray(m_headerPadding, 'p') + "\r\n";
+        reply +=
+            QByteArray("Content-Type: video/x-flv\r\n") +
+            (m_rangesAccepted ? "Accept-Ranges: bytes\r\n" : "Accept-Ranges: none\r\n") +
+            (m_lengthSent ? "Content-Length: " + QByteArray::number(body.size()) + "\r\n" : QByteArray()) +
+            "Connection: close\r\n\r\n";
         socket->write(reply);
         if (request.value(0) == "HEAD") {
             socket->disconnectFromHost();
@@ -340,6 +361,11 @@ private:
         m_rangeHeaders.append(rangeHeader);
         if (m_paced) {
             writePaced(socket, std::make_shared<QByteArray>(body), std::make_shared<qint64>(0));
+            return;
+        }
+        if (m_closeAfter > 0 && m_closeAfter < body.size()) {
+            write(socket, body.left(m_closeAfter));
+            socket->disconnectFromHost();
             return;
         }
         if (m_stallBytes > 0 && from == 0 && m_stallBytes < body.size()) {
@@ -391,6 +417,10 @@ private:
     int m_stallMs = 0;
     bool m_rangesAccepted = true;
     bool m_paced = false;
+    qint64 m_closeAfter = 0;
+    qint64 m_headerPadding = 0;
+    bool m_lengthSent = true;
+    bool m_resumesRefused = false;
 };
 
 } // namespace tavimo::test
