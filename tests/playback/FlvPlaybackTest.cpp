@@ -221,8 +221,9 @@ TEST(FlvPlaybackTest, EnhancedFlvPlaysOverHttpOnDemandAndLive)
         ASSERT_TRUE(waitUntil([&] { return engine.position() > 1.0; }));
         EXPECT_EQ(engine.player().videoSize(), c.size);
         EXPECT_EQ(engine.player().source().startsWith(QLatin1String(FlvTransmux::Protocol)), c.streamed);
-        if (c.duration > 0)
+        if (c.duration > 0) {
             EXPECT_NEAR(engine.duration(), c.duration, 0.2);
+        }
         if (c.seekTo > 0) {
             engine.seek(c.seekTo);
             ASSERT_TRUE(waitUntil([&] { return engine.position() >= c.seekTo - 0.1; }));
