@@ -1,0 +1,321 @@
+#include "FlvLiveWriter.h"
+
+#include "Amf0.h"
+#include "FlvFormat.h"
+#include "FlvMetadata.h"
+#include "FlvTag.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <QFile>
+#include <QFileInfo>
+#include <unistd.h>
+
+namespace tavimo {
+
+namespace {
+
+// Whether a script body is onMetaData, and which of the two streams it names a codec for.
+struct MetadataKinds
+{
+    bool metadata = false;
+    bool audio = false;
+    bool video = false;
+};
+
+MetadataKinds readMetadataKinds(const QByteArray& body)
+{
+    MetadataKinds kinds;
+    const auto* data = reinterpret_cast<const uchar*>(body.constData());
+    qsizetype at = 0;
+    if (!isFlvMetadata(readFlvScriptName(data, body.size(), at)))
+        return kinds;
+    kinds.metadata = true;
+    const std::optional<Amf0Value> value = decodeAmf0(data, body.size(), at);
+    if (!value || !value->isMap())
+        return kinds;
+    const auto says = [&](QStringView codec, QStringView has) {
+        if (const Amf0Value* flag = value->member(has); flag && flag->type == Amf0Value::Type::Boolean)
+            return flag->boolean;
+        return value->member(codec) != nullptr;
+    };
+    kinds.audio = says(u"audiocodecid", u"hasAudio");
+    kinds.video = says(u"videocodecid", u"hasVideo");
+    return kinds;
+}
+
+constexpr int AudioFlag = 0x04;
+constexpr int VideoFlag = 0x01;
+
+} // namespace
+
+FlvLiveTagKind flvLiveTagKind(int type, const QByteArray& body)
+{
+    FlvLiveTagKind kind;
+    const auto* data = reinterpret_cast<const uchar*>(body.constData());
+    if (type == FlvVideoTag) {
+        const std::optional<FlvVideoInfo> info = parseFlvVideoTag(data, body.size(), body.size());
+        if (!info)
+            return kind;
+        kind.track = info->trackId;
+        kind.codec = info->codec;
+        kind.configuration = info->packet == FlvVideoInfo::Packet::SequenceStart;
+        kind.picture = info->hasPicture();
+        kind.keyframe = kind.picture && info->isKeyframe();
+    } else if (type == FlvAudioTag) {
+        const std::optional<FlvAudioInfo> info = parseFlvAudioTag(data, body.size(), body.size());
+        if (!info)
+            return kind;
+        kind.track = info->trackId;
+        kind.codec = info->codec;
+        kind.multichannel = info->packet == FlvAudioInfo::Packet::MultichannelConfig;
+        kind.configuration = info->packet == FlvAudioInfo::Packet::SequenceStart || kind.multichannel;
+    }
+    return kind;
+}
+
+void FlvLiveKeeper::keep(std::vector<Configuration>& list, const FlvLiveTag& tag, const FlvLiveTagKind& kind)
+{
+    for (Configuration& configuration : list) {
+        if (configuration.type == tag.type && configuration.track == kind.track &&
+            configuration.multichannel == kind.multichannel) {
+            configuration.tag = tag;
+            return;
+        }
+    }
+    list.push_back({tag.type, kind.track, kind.multichannel, tag});
+}
+
+void FlvLiveKeeper::add(const FlvLiveTag& tag)
+{
+    if (tag.type == FlvScriptTag) {
+        const MetadataKinds kinds = readMetadataKinds(tag.body);
+        if (kinds.metadata) {
+            m_metadata = tag;
+            m_audio = m_audio || kinds.audio;
+            m_video = m_video || kinds.video;
+            return;
+        }
+        // Other script data (cue points) belongs to the group it came in.
+    } else if (tag.type == FlvVideoTag || tag.type == FlvAudioTag) {
+        (tag.type == FlvVideoTag ? m_video : m_audio) = true;
+        const FlvLiveTagKind kind = flvLiveTagKind(tag.type, tag.body);
+        if (kind.configuration) {
+            keep(m_configurations, tag, kind);
+            // A configuration that changes within the group is written where it came.
+            if (m_keyframeKept)
+                m_group.push_back(tag), m_groupBytes += tag.body.size();
+            return;
+        }
+        if (kind.keyframe) {
+            m_group.clear();
+            m_groupBytes = 0;
+            m_atKeyframe = m_configurations;
+            m_keyframeKept = true;
+        }
+    } else {
+        return;
+    }
+    if (!m_keyframeKept)
+        return;
+    m_group.push_back(tag);
+    m_groupBytes += tag.body.size();
+    if (m_groupBytes > m_limit) {
+        // Too long a group to hold: the next keyframe begins the next one.
+        m_group.clear();
+        m_groupBytes = 0;
+        m_keyframeKept = false;
+    }
+}
+
+std::vector<FlvLiveTag> FlvLiveKeeper::opening() const
+{
+    std::vector<FlvLiveTag> tags;
+    const qint64 at = m_keyframeKept && !m_group.empty() ? m_group.front().timestamp : -1;
+    const auto stamped = [at](FlvLiveTag tag) {
+        if (at >= 0)
+            tag.timestamp = at;
+        return tag;
+    };
+    if (m_metadata)
+        tags.push_back(stamped(*m_metadata));
+    for (const Configuration& configuration : m_keyframeKept ? m_atKeyframe : m_configurations)
+        tags.push_back(stamped(configuration.tag));
+    if (m_keyframeKept)
+        tags.insert(tags.end(), m_group.begin(), m_group.end());
+    return tags;
+}
+
+qint64 FlvLiveKeeper::heldBytes() const
+{
+    qint64 bytes = m_groupBytes + (m_metadata ? m_metadata->body.size() : 0);
+    for (const Configuration& configuration : m_configurations)
+        bytes += configuration.tag.body.size();
+    for (const Configuration& configuration : m_atKeyframe)
+        bytes += configuration.tag.body.size();
+    return bytes;
+}
+
+bool FlvLiveWriter::open(const QString& path, bool audio, bool video, const std::vector<FlvLiveTag>& opening)
+{
+    close();
+    m_size = 0;
+    m_failed = false;
+    m_error.clear();
+    m_started = false;
+    m_videoCame = false;
+    m_firstWaitingAudio = -1;
+    m_base = m_shift = m_last = 0;
+    m_mediaTags = m_retimed = m_dropped = 0;
+    m_path = QFileInfo(path).absoluteFilePath();
+    m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    m_flags = (audio ? AudioFlag : 0) | (video ? VideoFlag : 0);
+    m_waitForKeyframe = video;
+    const uchar header[FlvHeaderSize + FlvPreviousTagSizeSize] = {'F', 'L', 'V', 1, uchar(m_flags), 0, 0, 0, 9,
+                                                                  0,   0,   0,   0};
+    if (::write(m_fd, header, sizeof header) != qint64(sizeof header)) {
+        ::ftruncate(m_fd, 0);
+        return fail(QString::fromLocal8Bit(std::strerror(errno ? errno : ENOSPC)));
+    }
+    m_size = sizeof header;
+    // The new name itself must survive a power cut, not only the bytes under it.
+    const int folder = ::open(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    m_sinceSync.start();
+    for (const FlvLiveTag& tag : opening)
+        if (!write(tag))
+            return false;
+    return true;
+}
+
+bool FlvLiveWriter::write(const FlvLiveTag& tag)
+{
+    if (m_fd < 0 || m_failed)
+        return false;
+    if (tag.body.size() > FlvMaxBodySize)
+        return true; // no FLV tag can hold it
+    qint64 timestamp = m_last;
+    if (tag.type == FlvVideoTag || tag.type == FlvAudioTag) {
+        const FlvLiveTagKind kind = flvLiveTagKind(tag.type, tag.body);
+        if (tag.type == FlvVideoTag && !m_videoCame) {
+            m_videoCame = true;
+            // Pictures in a stream that had none so far: from a keyframe on, as at the start.
+            if ((m_flags & VideoFlag) == 0)
+                m_waitForKeyframe = !kind.keyframe;
+        }
+        if (m_waitForKeyframe && tag.type == FlvAudioTag && !m_videoCame && !kind.configuration) {
+            if (m_firstWaitingAudio < 0)
+                m_firstWaitingAudio = tag.timestamp;
+            else if (tag.timestamp - m_firstWaitingAudio >= KeyframeWaitMs)
+                m_waitForKeyframe = false; // announced, but no picture comes
+        }
+        if (m_waitForKeyframe && !kind.configuration) {
+            // Nothing decodes before the first keyframe; sound before it would play over no picture,
+            // unless sound is what the file began with.
+            const bool soundGoesOn = tag.type == FlvAudioTag && m_started;
+            if (!soundGoesOn && !kind.keyframe) {
+                ++m_dropped;
+                return true;
+            }
+            if (kind.keyframe)
+                m_waitForKeyframe = false;
+        }
+        if (!m_started && !kind.configuration) {
+            m_started = true;
+            m_base = tag.timestamp;
+        }
+        if (m_started) {
+            timestamp = tag.timestamp - m_base + m_shift;
+            if (timestamp < m_last - BackStepLimitMs) {
+                // A timeline that started again: it goes on from where the file is.
+                m_shift += m_last - timestamp;
+                timestamp = m_last;
+                ++m_retimed;
+            } else if (timestamp < m_last) {
+                timestamp = m_last;
+                ++m_retimed;
+            }
+        }
+        const int flag = tag.type == FlvVideoTag ? VideoFlag : AudioFlag;
+        if ((m_flags & flag) == 0) {
+            // A stream the header did not announce: the one flag byte is set in place.
+            m_flags |= flag;
+            const uchar flags = uchar(m_flags);
+            if (::pwrite(m_fd, &flags, 1, 4) != 1)
+                return fail(QString::fromLocal8Bit(std::strerror(errno ? errno : ENOSPC)));
+        }
+        ++m_mediaTags;
+    }
+    if (!writeTag(tag.type, timestamp, tag.body))
+        return false;
+    m_last = timestamp;
+    if (m_syncInterval > 0 && m_sinceSync.elapsed() >= m_syncInterval)
+        sync();
+    return true;
+}
+
+bool FlvLiveWriter::writeTag(int type, qint64 timestamp, const QByteArray& body)
+{
+    const qint64 size = FlvTagHeaderSize + body.size();
+    QByteArray bytes(size + FlvPreviousTagSizeSize, Qt::Uninitialized);
+    auto* p = reinterpret_cast<uchar*>(bytes.data());
+    FlvTagHeader header;
+    header.typeByte = type;
+    header.type = type;
+    header.bodySize = body.size();
+    header.timestamp = quint32(std::max<qint64>(timestamp, 0));
+    writeFlvTagHeader(p, header);
+    std::memcpy(p + FlvTagHeaderSize, body.constData(), size_t(body.size()));
+    for (int i = 0; i < 4; ++i)
+        p[size + i] = uchar(quint32(size) >> (24 - 8 * i));
+    errno = 0;
+    const ssize_t written = ::write(m_fd, bytes.constData(), size_t(bytes.size()));
+    if (written == bytes.size()) {
+        m_size += written;
+        return true;
+    }
+    const int why = errno ? errno : ENOSPC;
+    // What part of the tag went out is taken off again: the file ends with a whole tag.
+    if (written > 0) {
+        ::ftruncate(m_fd, m_size);
+        ::lseek(m_fd, m_size, SEEK_SET);
+    }
+    return fail(QString::fromLocal8Bit(std::strerror(why)));
+}
+
+bool FlvLiveWriter::fail(const QString& why)
+{
+    m_failed = true;
+    m_error = why;
+    return false;
+}
+
+bool FlvLiveWriter::sync()
+{
+    m_sinceSync.start();
+    return syncDescriptor(m_fd);
+}
+
+bool FlvLiveWriter::syncDescriptor(int fd)
+{
+    return fd >= 0 && ::fdatasync(fd) == 0;
+}
+
+bool FlvLiveWriter::close()
+{
+    if (m_fd < 0)
+        return !m_failed;
+    const bool synced = ::fdatasync(m_fd) == 0;
+    const bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    return synced && closed && !m_failed;
+}
+
+} // namespace tavimo
