@@ -176,9 +176,14 @@ bool FlvLiveWriter::open(const QString& path, bool audio, bool video, const std:
     m_waitForKeyframe = video;
     const uchar header[FlvHeaderSize + FlvPreviousTagSizeSize] = {'F', 'L', 'V', 1, uchar(m_flags), 0, 0, 0, 9,
                                                                   0,   0,   0,   0};
+    errno = 0;
     if (::write(m_fd, header, sizeof header) != qint64(sizeof header)) {
-        ::ftruncate(m_fd, 0);
-        return fail(QString::fromLocal8Bit(std::strerror(errno ? errno : ENOSPC)));
+        // Not even a header: no file is left behind.
+        const int why = errno ? errno : ENOSPC;
+        ::close(m_fd);
+        m_fd = -1;
+        ::unlink(QFile::encodeName(m_path).constData());
+        return fail(QString::fromLocal8Bit(std::strerror(why)));
     }
     m_size = sizeof header;
     // The new name itself must survive a power cut, not only the bytes under it.

@@ -103,7 +103,8 @@ public:
 
     // Creates `path` (never replacing a file: false, with error() saying why, when one is there or
     // it cannot be made) and writes the header with the audio and video flags, then `opening` (see
-    // FlvLiveKeeper::opening).
+    // FlvLiveKeeper::opening). When the opening does not fit on the disk, false with the file open
+    // and whole as far as it goes; when not even the header does, no file is left.
     bool open(const QString& path, bool audio, bool video, const std::vector<FlvLiveTag>& opening = {});
     // Appends a tag. False once a write failed (a full disk): the file ends with the last whole
     // tag, and nothing more is written.

@@ -73,13 +73,13 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
     connect(m_movie, &FlvMovie::webMediumKnown, this, &PlaybackEngine::webMediumKnown);
     connect(m_movie, &FlvMovie::followedLengthGrew, this, &FlvEngine::onFollowedLength);
     connect(m_player.get(), &MpvPlayer::propertyChanged, this, &FlvEngine::onPlayerProperty);
-    m_recorder = std::make_unique<StreamRecorder>(*m_player);
+    m_recorder = std::make_unique<StreamRecorder>();
 }
 
 FlvEngine::~FlvEngine()
 {
-    // A recording under way is finished once the player is gone: only then has libmpv written and
-    // closed its last part.
+    // A recording under way is closed now and finished once the stream's reader is gone, so that
+    // the time the repair takes does not keep the stream open.
     const std::optional<UnfinishedRecording> recording = m_recorder->release();
     m_recorder.reset();
     // The movie listens to the player: it goes first.
@@ -114,6 +114,8 @@ void FlvEngine::open(const OpenRequest& request)
     m_failed = false;
     m_buffer = {};
     emit bufferStatusChanged(m_buffer);
+    // What the recorder kept of the last stream cannot begin a recording of this one.
+    m_recorder->newStream();
     loadMovie();
     // Everything this medium plays with comes with it: nothing of an earlier open stays.
     setBufferPolicy(request.buffer);

@@ -731,8 +731,6 @@ void PlaybackSession::reconnectNow()
     // From the live edge: the stream opens again as it is now.
     m_pictureShown = false;
     m_openedAt.start();
-    if (StreamRecorder* recorder = m_flv->recorder())
-        recorder->nextPart();
     // The same request as the stream's own: a live buffer, not a file's. What the lost connection
     // still has to say no longer counts.
     ++m_openSerial;
