@@ -4,6 +4,7 @@
 #include "FlvBridgeCodec.h"
 #include "FlvMetadataSource.h"
 #include "FlvMovie.h"
+#include "FlvTransmux.h"
 #include "StreamRecorder.h"
 #include "SubtitleFiles.h"
 #include "UrlRules.h"
@@ -73,6 +74,9 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
     connect(m_movie, &FlvMovie::webMediumKnown, this, &PlaybackEngine::webMediumKnown);
     connect(m_movie, &FlvMovie::followedLengthGrew, this, &FlvEngine::onFollowedLength);
     connect(m_player.get(), &MpvPlayer::propertyChanged, this, &FlvEngine::onPlayerProperty);
+    // A live stream read here whose connection is lost ends, and the session opens it again.
+    connect(&m_movie->transmux(), &FlvTransmux::liveConnectionEnded, this,
+            [this] { m_movie->transmux().endLive(); });
     m_recorder = std::make_unique<StreamRecorder>(*m_player);
 }
 
