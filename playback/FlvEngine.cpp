@@ -4,6 +4,7 @@
 #include "FlvBridgeCodec.h"
 #include "FlvMetadataSource.h"
 #include "FlvMovie.h"
+#include "FlvTransmux.h"
 #include "StreamRecorder.h"
 #include "SubtitleFiles.h"
 #include "UrlRules.h"
@@ -73,7 +74,15 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
     connect(m_movie, &FlvMovie::webMediumKnown, this, &PlaybackEngine::webMediumKnown);
     connect(m_movie, &FlvMovie::followedLengthGrew, this, &FlvEngine::onFollowedLength);
     connect(m_player.get(), &MpvPlayer::propertyChanged, this, &FlvEngine::onPlayerProperty);
+    // A live stream read here whose connection is lost ends, and the session opens it again.
+    connect(&m_movie->transmux(), &FlvTransmux::liveConnectionEnded, this,
+            [this] { m_movie->transmux().endLive(); });
     m_recorder = std::make_unique<StreamRecorder>();
+    // Every tag of a web stream as our reader reads it: kept by the recorder while it is idle,
+    // written while it records. The sink outlives the recorder, for a reading thread that ends
+    // after it.
+    m_movie->transmux().setTagTap(
+        [sink = m_recorder->tagSink()](const FlvSourceTag& tag, int) { sink(tag); });
 }
 
 FlvEngine::~FlvEngine()

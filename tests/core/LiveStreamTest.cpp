@@ -5,7 +5,9 @@
 #include "FlvFileReader.h"
 #include "FlvReader.h"
 #include "FlvScanner.h"
+#include "FlvMovie.h"
 #include "FlvTag.h"
+#include "FlvTransmux.h"
 #include "LiveServer.h"
 #include "MpvPlayer.h"
 #include "NoticeText.h"
@@ -20,6 +22,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <mutex>
 
 using namespace tavimo;
 using namespace tavimo::test;
@@ -74,6 +77,71 @@ TEST_F(LiveStreamTest, ALiveStreamIsLiveWithoutLengthSeekingOrAPlaceToResume)
     if (stored.open(QIODevice::ReadOnly)) {
         EXPECT_FALSE(stored.readAll().contains("127.0.0.1"));
     }
+}
+
+// What the tag tap saw of one tag.
+struct TappedTag
+{
+    int type = 0;
+    qint64 timestamp = 0;
+    bool keyframe = false;
+    bool picture = false;
+    int connection = 0;
+};
+
+TappedTag tapped(const FlvSourceTag& tag, int connection)
+{
+    TappedTag seen{tag.type, tag.timestamp, false, false, connection};
+    if (tag.type == FlvVideoTag) {
+        const auto* body = reinterpret_cast<const uchar*>(tag.body.constData());
+        const auto info = parseFlvVideoTag(body, tag.body.size(), tag.body.size());
+        seen.picture = info && info->hasPicture();
+        seen.keyframe = seen.picture && info->isKeyframe();
+    }
+    return seen;
+}
+
+// A live stream in the legacy codecs (Sorenson Spark, MP3) is read by our own reader, not by
+// libmpv: its edge is known ahead of the position, and every tag passes the tap in order, the
+// picture group the server sends first starting on its keyframe.
+TEST_F(LiveStreamTest, ALegacyLiveStreamIsReadByOurReaderWithItsEdgeAndItsTags)
+{
+    FlvTransmux& transmux = session().flvEngine().movie().transmux();
+    std::mutex mutex;
+    std::vector<TappedTag> tags;
+    transmux.setTagTap([&](const FlvSourceTag& tag, int connection) {
+        std::lock_guard lock(mutex);
+        tags.push_back(tapped(tag, connection));
+    });
+    m_core.openAddress(m_server->url());
+    ASSERT_TRUE(
+        waitUntil([&] { return session().state() == State::Live && session().position() > 2.0; }, 20000));
+    EXPECT_TRUE(transmux.live());
+    EXPECT_TRUE(session().flvEngine().player().source().startsWith(QLatin1String(FlvTransmux::Protocol)))
+        << session().flvEngine().player().source().toStdString();
+    const double position = session().position();
+    const double edge = transmux.liveEdgeSeconds();
+    EXPECT_GE(edge, position - 0.1);
+    EXPECT_LT(edge, position + 3);
+    EXPECT_EQ(transmux.liveConnection(), 1);
+    EXPECT_TRUE(transmux.liveConnected());
+    transmux.setTagTap({});
+    std::lock_guard lock(mutex);
+    ASSERT_GT(tags.size(), 50u);
+    const auto firstPicture =
+        std::find_if(tags.begin(), tags.end(), [](const TappedTag& tag) { return tag.picture; });
+    ASSERT_NE(firstPicture, tags.end());
+    EXPECT_TRUE(firstPicture->keyframe);
+    qint64 last[2] = {-1, -1};
+    for (const TappedTag& tag : tags) {
+        EXPECT_EQ(tag.connection, 1);
+        if (tag.type != FlvVideoTag && tag.type != FlvAudioTag)
+            continue;
+        qint64& previous = last[tag.type == FlvVideoTag ? 1 : 0];
+        EXPECT_GE(tag.timestamp, previous);
+        previous = tag.timestamp;
+    }
+    EXPECT_NEAR(double(std::max(last[0], last[1]) - transmux.liveEdgeMs()), 0, 1000);
 }
 
 // Whether the first picture of the FLV at `path` is a keyframe (what a recording must start on).
