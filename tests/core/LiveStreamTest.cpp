@@ -213,49 +213,79 @@ TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
     EXPECT_EQ(m_server->requests(), requests);
 }
 
-TEST_F(LiveStreamTest, ARecordingIsACompleteFileInPartsAcrossAReconnection)
+// Whether the FLV at `path` is whole tags to its last byte, each with the PreviousTagSize that
+// gives its size: what a recording must be at any moment.
+bool wholeTags(const QString& path)
+{
+    FlvFileReader file(path);
+    FlvTagReader tags(file, 64);
+    if (!tags.header())
+        return false;
+    for (FlvReadEvent event = tags.next();; event = tags.next()) {
+        if (event.kind == FlvReadEvent::Kind::End)
+            return true;
+        if (!event.isTag() || event.previousSize != quint32(event.header.size()))
+            return false;
+    }
+}
+
+// Whether a finished recording's onMetaData has its duration and keyframe index.
+bool hasIndex(const FlvScan& scan)
+{
+    return scan.metadata && scan.metadata->member(u"keyframes") && scan.metadata->member(u"duration") &&
+           scan.metadata->member(u"duration")->number > 0;
+}
+
+// A recording is a visible file under its name from the first moment, playable as it grows, and one
+// file across a reconnection: the new connection's tags go on in it on the same timeline.
+TEST_F(LiveStreamTest, ARecordingIsOneFileFromTheStartAcrossAReconnection)
 {
     const QString target = m_dir.filePath(QStringLiteral("recorded.flv"));
     EXPECT_FALSE(session().startRecording(target)) << "nothing live plays yet";
     m_core.openAddress(m_server->url());
     ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000));
+    spin(1500);
     ASSERT_TRUE(session().startRecording(target));
     EXPECT_TRUE(session().recorder().active());
+    EXPECT_EQ(session().recorder().path(), target);
+    // Whole and starting on a keyframe as soon as the first tags are in: the keyframe the server
+    // had sent already, not the next one.
+    ASSERT_TRUE(waitUntil([&] { return scanFlvFile(target).videoFrames > 0; }, 5000));
+    EXPECT_TRUE(wholeTags(target));
+    EXPECT_TRUE(startsOnAKeyframe(target));
 
-    spin(3000);
+    spin(2500);
     m_server->dropFor(1500);
     ASSERT_TRUE(waitUntil([&] { return session().reconnectAttempt() > 0; }, 20000));
     ASSERT_TRUE(waitUntil(
         [&] { return session().state() == State::Live && session().reconnectAttempt() == 0; }, 30000));
     spin(2500);
+    EXPECT_TRUE(wholeTags(target)) << "while it records";
     QSignalSpy finished(&session().recorder(), &StreamRecorder::finished);
-    // Stopping playback ends the recording with complete files.
+    // Stopping playback ends the recording with a complete file.
     session().stop();
     EXPECT_FALSE(session().recorder().active());
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
-    const QStringList files = finished.first().at(0).toStringList();
+    EXPECT_EQ(finished.first().at(0).toStringList(), QStringList{target});
     EXPECT_TRUE(finished.first().at(1).value<Notice>().isEmpty())
         << noticeText(finished.first().at(1).value<Notice>()).toStdString();
-    ASSERT_EQ(files, (QStringList{target, m_dir.filePath(QStringLiteral("recorded-2.flv"))}));
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(files[i].toStdString());
-        const FlvScan scan = scanFlvFile(files[i]);
-        EXPECT_NE(scan.worstSeverity(), FlvSeverity::Error);
-        // About what was watched of each: 2.5 to 3 s, and up to a second the server sent at once.
-        EXPECT_GT(scan.duration(), 1.5);
-        EXPECT_LT(scan.duration(), 6);
-        EXPECT_FALSE(scan.keyframes.empty());
-        EXPECT_TRUE(startsOnAKeyframe(files[i]));
-        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
-                  (QStringList{QStringLiteral("live.flv"), QStringLiteral("recorded-2.flv"),
-                               QStringLiteral("recorded.flv")}));
-        // It plays to its end, with its length known.
-        MpvPlayer player(MpvPlayer::Video::None);
-        player.setProperty("ao", QStringLiteral("null"));
-        player.loadFile(files[i]);
-        ASSERT_TRUE(waitUntil([&] { return player.duration() > 0; }));
-        EXPECT_NEAR(player.duration(), scan.duration(), 0.5);
-    }
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("live.flv"), QStringLiteral("recorded.flv")}));
+    const FlvScan scan = scanFlvFile(target);
+    EXPECT_EQ(scan.worstSeverity(), FlvSeverity::Info) << "nothing but notes";
+    EXPECT_TRUE(hasIndex(scan));
+    // Both connections: about 2.5 s before the drop and 2.5 s after it, and up to a second the
+    // server sent at once each time.
+    EXPECT_GT(scan.duration(), 4.0);
+    EXPECT_LT(scan.duration(), 10);
+    EXPECT_GE(scan.keyframes.size(), 4u);
+    EXPECT_TRUE(startsOnAKeyframe(target));
+    // It plays to its end, with its length known.
+    MpvPlayer player(MpvPlayer::Video::None);
+    player.setProperty("ao", QStringLiteral("null"));
+    player.loadFile(target);
+    ASSERT_TRUE(waitUntil([&] { return player.duration() > 0; }));
+    EXPECT_NEAR(player.duration(), scan.duration(), 0.5);
 }
 
 // A link that stops sending without closing: the picture stands still, and within two seconds the
@@ -300,62 +330,63 @@ TEST_F(LiveStreamTest, AnEndWhileRecordingLeavesACompleteFile)
     EXPECT_NE(scan.worstSeverity(), FlvSeverity::Error);
     EXPECT_GT(scan.duration(), 1.0);
     EXPECT_FALSE(scan.keyframes.empty());
+    EXPECT_TRUE(hasIndex(scan));
     EXPECT_TRUE(startsOnAKeyframe(target));
     EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".quit*")}, QDir::Files | QDir::Hidden),
               QStringList());
 }
 
-// What a crash leaves (hidden part files, a journal that still names the recording) is finished at
-// the next start, numbered by what was written, and never over a file that is there; a new
-// recording to the same name first finishes what is left of the old one.
+// What a crash leaves (a recording's file as far as it was written, and a journal that still names
+// it) is finished in place at the next start; a new recording never replaces a file that is there.
 TEST_F(LiveStreamTest, AnUnfinishedRecordingIsFinishedAndNeverOverwritten)
 {
     const QString target = m_dir.filePath(QStringLiteral("crash.flv"));
     const QString journal = m_dir.filePath(QStringLiteral("recordings-under-way"));
-    const QString clip = m_dir.filePath(QStringLiteral("live.flv"));
-    const auto leaveParts = [&] {
-        ASSERT_TRUE(QFile::copy(clip, m_dir.filePath(QStringLiteral(".crash.part1.flv"))));
-        QFile empty(m_dir.filePath(QStringLiteral(".crash.part2.flv")));
-        ASSERT_TRUE(empty.open(QIODevice::WriteOnly)); // a try that got nothing
-        empty.write("FLV\x01", 4);
-        empty.close();
-        ASSERT_TRUE(QFile::copy(clip, m_dir.filePath(QStringLiteral(".crash.part3.flv"))));
-    };
     {
-        QFile existing(target); // a file of the same name the user keeps
-        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
-        existing.write("mine");
-    }
-    leaveParts();
-    {
+        // The clip's tags as a recording has them when the power goes: no index, the last tag cut
+        // short.
+        QFile clip(m_dir.filePath(QStringLiteral("live.flv")));
+        ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+        QFile left(target);
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write(clip.readAll().chopped(100));
         QFile list(journal);
         ASSERT_TRUE(list.open(QIODevice::WriteOnly));
         list.write(target.toUtf8() + '\n');
     }
+    ASSERT_FALSE(hasIndex(scanFlvFile(target)));
     StreamRecorder& recorder = session().recorder();
     recorder.setJournal(journal);
     QSignalSpy finished(&recorder, &StreamRecorder::finished);
     recorder.recoverUnfinished();
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
-    EXPECT_EQ(finished.first().at(0).toStringList(),
-              (QStringList{m_dir.filePath(QStringLiteral("crash-2.flv")),
-                           m_dir.filePath(QStringLiteral("crash-3.flv"))}));
+    EXPECT_EQ(finished.first().at(0).toStringList(), QStringList{target});
     EXPECT_FALSE(QFile::exists(journal));
-    QFile kept(target);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), QByteArray("mine"));
-    for (const char* name : {"crash-2.flv", "crash-3.flv"})
-        EXPECT_NE(scanFlvFile(m_dir.filePath(QLatin1String(name))).worstSeverity(), FlvSeverity::Error)
-            << name;
+    const FlvScan scan = scanFlvFile(target);
+    EXPECT_EQ(scan.worstSeverity(), FlvSeverity::Info);
+    EXPECT_TRUE(hasIndex(scan));
+    EXPECT_TRUE(wholeTags(target));
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden), QStringList());
 
-    // Parts left again, no journal this time: a new recording to the name finishes them first.
-    leaveParts();
+    // The finished file is the user's now: a new recording to its name takes the next one.
+    const QByteArray kept = [&] {
+        QFile file(target);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
     m_core.openAddress(m_server->url());
     ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000));
     ASSERT_TRUE(session().startRecording(target));
-    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("crash-4.flv"))));
-    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("crash-5.flv"))));
+    const QString second = m_dir.filePath(QStringLiteral("crash-2.flv"));
+    EXPECT_EQ(recorder.path(), second);
+    EXPECT_TRUE(QFile::exists(second));
+    spin(1500);
+    finished.clear();
     session().stop();
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
+    EXPECT_EQ(finished.first().at(0).toStringList(), QStringList{second});
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), kept);
 }
 
 // Endless zeros, plain or as a gzip body that expands without end (16 MiB of zeros every 10 ms at
