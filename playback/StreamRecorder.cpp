@@ -287,7 +287,8 @@ void StreamRecorder::stop()
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         const Finished done = watcher->result();
         watcher->deleteLater();
-        emit finished(done.files, done.problem.isEmpty() ? m_error : done.problem);
+        // Why the recording stopped comes first: a full disk also keeps the repair from running.
+        emit finished(done.files, m_error.isEmpty() ? done.problem : m_error);
     });
     const QString journal = m_journal;
     watcher->setFuture(QtConcurrent::run([target = left->target, journal] { return finishAll({target}, journal); }));

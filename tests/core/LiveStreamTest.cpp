@@ -1,6 +1,7 @@
 // Live HTTP-FLV streams through the player core, headless, from a paced server of our own on
 // 127.0.0.1: the live state, its display values, no replay and no resume, the reconnection after
 // the server went away, and a body that never yields a picture.
+#include "FileSizeLimit.h"
 #include "FlvEngine.h"
 #include "FlvFileReader.h"
 #include "FlvReader.h"
@@ -387,6 +388,31 @@ TEST_F(LiveStreamTest, AnUnfinishedRecordingIsFinishedAndNeverOverwritten)
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), kept);
+}
+
+// A folder that runs out of room stops the recording and says so; the file keeps what was written,
+// whole to its last tag and starting on a keyframe.
+TEST_F(LiveStreamTest, AFullFolderStopsTheRecordingWithWhatWasWritten)
+{
+    const QString target = m_dir.filePath(QStringLiteral("full.flv"));
+    m_core.openAddress(m_server->url());
+    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000));
+    StreamRecorder& recorder = session().recorder();
+    ASSERT_TRUE(session().startRecording(target));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(target).size() > 20000; }, 10000));
+    QSignalSpy finished(&recorder, &StreamRecorder::finished);
+    {
+        const FileSizeLimit limit(QFileInfo(target).size() + 30000);
+        ASSERT_TRUE(limit.active());
+        ASSERT_TRUE(waitUntil([&] { return !recorder.active(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
+    }
+    EXPECT_EQ(finished.first().at(0).toStringList(), QStringList{target});
+    EXPECT_EQ(finished.first().at(1).value<Notice>().kind, NoticeKind::RecordingDiskFull);
+    EXPECT_TRUE(wholeTags(target));
+    EXPECT_TRUE(startsOnAKeyframe(target));
+    EXPECT_NE(scanFlvFile(target).worstSeverity(), FlvSeverity::Error);
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // Endless zeros, plain or as a gzip body that expands without end (16 MiB of zeros every 10 ms at
