@@ -5,6 +5,7 @@
 #include "FlvMetadata.h"
 #include "FlvTag.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -43,6 +44,85 @@ MetadataKinds readMetadataKinds(const QByteArray& body)
     kinds.audio = says(u"audiocodecid", u"hasAudio");
     kinds.video = says(u"videocodecid", u"hasVideo");
     return kinds;
+}
+
+// The onMetaData a recording begins with: the stream's own (`body`, empty when it sent none) with a
+// duration and a file size that the writer keeps true as the file grows, written in place. Where
+// the two numbers are in the new body; -1 when not found.
+struct OwnMetadata
+{
+    QByteArray body;
+    qsizetype duration = -1;
+    qsizetype fileSize = -1;
+};
+
+OwnMetadata ownMetadata(const QByteArray& body)
+{
+    Amf0Value value = Amf0Value::ecmaArray();
+    QByteArray prefix;
+    QByteArray rest;
+    const auto* data = reinterpret_cast<const uchar*>(body.constData());
+    qsizetype at = 0;
+    if (!body.isEmpty() && isFlvMetadata(readFlvScriptName(data, body.size(), at))) {
+        const qsizetype valueAt = at;
+        if (std::optional<Amf0Value> stated = decodeAmf0(data, body.size(), at); stated && stated->isMap()) {
+            value = std::move(*stated);
+            prefix = body.first(valueAt);
+            rest = body.sliced(at);
+        }
+    }
+    if (prefix.isEmpty())
+        encodeAmf0(prefix, Amf0Value::fromString(QStringLiteral("onMetaData")));
+    value.setMember(QStringLiteral("duration"), Amf0Value::fromNumber(0));
+    value.setMember(QStringLiteral("filesize"), Amf0Value::fromNumber(0));
+    OwnMetadata out;
+    out.body = prefix;
+    encodeAmf0(out.body, value);
+    out.body += rest;
+    // A number member is its name's length in two bytes, the name, the number marker, 8 bytes.
+    const auto find = [&](QByteArrayView name) {
+        QByteArray key(2, '\0');
+        key[1] = char(name.size());
+        key += name.toByteArray();
+        key += '\0';
+        const qsizetype found = out.body.indexOf(key, prefix.size());
+        return found < 0 ? -1 : found + key.size();
+    };
+    out.duration = find("duration");
+    out.fileSize = find("filesize");
+    return out;
+}
+
+// A stream's later onMetaData, as the recording carries it: without the duration and file size the
+// stream gives as 0, which are the recording's own.
+QByteArray recordingMetadata(const QByteArray& body)
+{
+    const auto* data = reinterpret_cast<const uchar*>(body.constData());
+    qsizetype at = 0;
+    if (!isFlvMetadata(readFlvScriptName(data, body.size(), at)))
+        return body;
+    const qsizetype valueAt = at;
+    std::optional<Amf0Value> value = decodeAmf0(data, body.size(), at);
+    if (!value || !value->isMap())
+        return body;
+    const auto before = value->members.size();
+    std::erase_if(value->members, [](const auto& member) {
+        return member.first == QLatin1String("duration") || member.first == QLatin1String("filesize");
+    });
+    if (value->members.size() == before)
+        return body;
+    QByteArray out = body.first(valueAt);
+    encodeAmf0(out, *value);
+    out += body.sliced(at);
+    return out;
+}
+
+void putDouble(uchar* p, double value)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i)
+        p[i] = uchar(bits >> (56 - 8 * i));
 }
 
 constexpr int AudioFlag = 0x04;
@@ -167,6 +247,9 @@ bool FlvLiveWriter::open(const QString& path, bool audio, bool video, const std:
     m_videoCame = false;
     m_firstWaitingAudio = -1;
     m_base = m_shift = m_last = 0;
+    m_lastOf[0] = m_lastOf[1] = -1;
+    m_stepOf[0] = m_stepOf[1] = 0;
+    m_durationAt = m_fileSizeAt = -1;
     m_mediaTags = m_retimed = m_dropped = 0;
     m_path = QFileInfo(path).absoluteFilePath();
     m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -194,8 +277,22 @@ bool FlvLiveWriter::open(const QString& path, bool audio, bool video, const std:
         ::close(folder);
     }
     m_sinceSync.start();
-    for (const FlvLiveTag& tag : opening)
-        if (!write(tag))
+    // The stream's onMetaData first, with figures of the file's own.
+    const auto stated = std::find_if(opening.begin(), opening.end(), [](const FlvLiveTag& tag) {
+        qsizetype at = 0;
+        return tag.type == FlvScriptTag &&
+               isFlvMetadata(readFlvScriptName(reinterpret_cast<const uchar*>(tag.body.constData()),
+                                               tag.body.size(), at));
+    });
+    const OwnMetadata metadata = ownMetadata(stated == opening.end() ? QByteArray() : stated->body);
+    const qint64 bodyAt = m_size + FlvTagHeaderSize;
+    if (!writeTag(FlvScriptTag, 0, metadata.body))
+        return false;
+    m_durationAt = metadata.duration < 0 ? -1 : bodyAt + metadata.duration;
+    m_fileSizeAt = metadata.fileSize < 0 ? -1 : bodyAt + metadata.fileSize;
+    updateFigures();
+    for (auto tag = opening.begin(); tag != opening.end(); ++tag)
+        if (tag != stated && !write(*tag))
             return false;
     return true;
 }
@@ -258,9 +355,16 @@ bool FlvLiveWriter::write(const FlvLiveTag& tag)
         }
         ++m_mediaTags;
     }
-    if (!writeTag(tag.type, timestamp, tag.body))
+    if (!writeTag(tag.type, timestamp, tag.type == FlvScriptTag ? recordingMetadata(tag.body) : tag.body))
         return false;
+    if (tag.type == FlvVideoTag || tag.type == FlvAudioTag) {
+        const int stream = tag.type == FlvVideoTag ? 0 : 1;
+        if (m_lastOf[stream] >= 0 && timestamp > m_lastOf[stream])
+            m_stepOf[stream] = std::min<qint64>(timestamp - m_lastOf[stream], 100);
+        m_lastOf[stream] = timestamp;
+    }
     m_last = timestamp;
+    updateFigures();
     if (m_syncInterval > 0 && m_sinceSync.elapsed() >= m_syncInterval)
         sync();
     return true;
@@ -293,6 +397,25 @@ bool FlvLiveWriter::writeTag(int type, qint64 timestamp, const QByteArray& body)
         ::lseek(m_fd, m_size, SEEK_SET);
     }
     return fail(QString::fromLocal8Bit(std::strerror(why)));
+}
+
+void FlvLiveWriter::updateFigures()
+{
+    // In place, 8 bytes each: the file stays the same length and every tag whole. The duration runs
+    // to the end of the last frame of the stream that ends later, as a reader of the file counts it.
+    qint64 end = 0;
+    for (int stream = 0; stream < 2; ++stream)
+        if (m_lastOf[stream] >= 0)
+            end = std::max(end, m_lastOf[stream] + m_stepOf[stream]);
+    uchar number[8];
+    if (m_durationAt >= 0) {
+        putDouble(number, double(end) / 1000.0);
+        ::pwrite(m_fd, number, sizeof number, m_durationAt);
+    }
+    if (m_fileSizeAt >= 0) {
+        putDouble(number, double(m_size));
+        ::pwrite(m_fd, number, sizeof number, m_fileSizeAt);
+    }
 }
 
 bool FlvLiveWriter::fail(const QString& why)

@@ -83,7 +83,9 @@ private:
 
 // An FLV written tag by tag to a new file. The file is valid up to its last whole tag at any
 // moment: the header is written with the file, every tag goes out with its PreviousTagSize in one
-// write, and a write the disk could not take whole is cut back off. The first picture written is a
+// write, and a write the disk could not take whole is cut back off. It begins with the stream's
+// onMetaData (or one of its own), whose duration and file size are kept true, in place, after
+// every tag. The first picture written is a
 // keyframe (what comes before one is dropped), timestamps start at 0 and never go back: a tag a
 // little behind the one before it is clamped to it, one far behind (a counter that started again)
 // moves the timeline on from where it was. Not thread-safe; one owner.
@@ -137,6 +139,7 @@ public:
 private:
     bool writeTag(int type, qint64 timestamp, const QByteArray& body);
     bool fail(const QString& why);
+    void updateFigures();
 
     QString m_path;
     int m_fd = -1;
@@ -151,6 +154,11 @@ private:
     qint64 m_base = 0;      // the stream's timestamp that is 0 in the file
     qint64 m_shift = 0;     // added after a counter started again
     qint64 m_last = 0;
+    qint64 m_lastOf[2] = {-1, -1}; // video, audio: the last timestamp written
+    qint64 m_stepOf[2] = {0, 0};   // and the last step to it
+    // Where the numbers of onMetaData's duration and file size are in the file; -1 for none.
+    qint64 m_durationAt = -1;
+    qint64 m_fileSizeAt = -1;
     qint64 m_mediaTags = 0;
     qint64 m_retimed = 0;
     qint64 m_dropped = 0;

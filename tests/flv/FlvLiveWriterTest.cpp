@@ -1,6 +1,7 @@
 // The live writer on streams ffmpeg made (legacy H.264 and AAC, Enhanced HEVC, a stream whose picture
 // size changes midway): the file it writes is read back with the library's reader after every tag,
-// and must be whole each time and begin with the keyframe the stream had already sent.
+// and must be whole each time, say its own length and size, and begin with the keyframe the stream
+// had already sent.
 #include "EnhancedFlv.h"
 #include "FileSizeLimit.h"
 #include "FlvFixtures.h"
@@ -162,6 +163,10 @@ TEST_F(FlvLiveWriterTest, TheFileIsWholeAfterEveryTagAndStartsAtTheKeyframeAlrea
             ASSERT_TRUE(writer.write(source[i]));
             const ReadBack now = readBack(readFile(out));
             ASSERT_TRUE(now.whole) << "after tag " << i << ": " << now.problem;
+            // Its onMetaData says its length and size as they are now: nothing but notes.
+            const FlvScan scan = scanFlvFile(out);
+            ASSERT_EQ(scan.worstSeverity(), FlvSeverity::Info)
+                << "after tag " << i << ": " << scan.problems.value(0).textKey.toStdString();
         }
         ASSERT_TRUE(writer.close());
         const std::vector<FlvLiveTag> written = tagsOf(out);
@@ -268,7 +273,8 @@ TEST_F(FlvLiveWriterTest, TimestampsStartAtTheKeyframeAndNeverGoBack)
         writer.close();
         std::vector<qint64> got;
         for (const FlvLiveTag& tag : tagsOf(out))
-            got.push_back(tag.timestamp);
+            if (tag.type != FlvScriptTag)
+                got.push_back(tag.timestamp);
         EXPECT_EQ(got, expected);
         EXPECT_EQ(writer.retimedTags(), test.retimed);
     }
