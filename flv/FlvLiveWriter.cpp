@@ -47,13 +47,12 @@ MetadataKinds readMetadataKinds(const QByteArray& body)
 }
 
 // The onMetaData a recording begins with: the stream's own (`body`, empty when it sent none) with a
-// duration and a file size that the writer keeps true as the file grows, written in place. Where
-// the two numbers are in the new body; -1 when not found.
+// duration that the writer keeps true as the file grows, written in place. Where the number is in
+// the new body; -1 when not found.
 struct OwnMetadata
 {
     QByteArray body;
     qsizetype duration = -1;
-    qsizetype fileSize = -1;
 };
 
 OwnMetadata ownMetadata(const QByteArray& body)
@@ -73,8 +72,10 @@ OwnMetadata ownMetadata(const QByteArray& body)
     }
     if (prefix.isEmpty())
         encodeAmf0(prefix, Amf0Value::fromString(QStringLiteral("onMetaData")));
+    // The stream's file size (0, or what the server had) is no figure of the recording: readers
+    // check it to the byte, so it is left to the finish.
+    std::erase_if(value.members, [](const auto& member) { return member.first == QLatin1String("filesize"); });
     value.setMember(QStringLiteral("duration"), Amf0Value::fromNumber(0));
-    value.setMember(QStringLiteral("filesize"), Amf0Value::fromNumber(0));
     OwnMetadata out;
     out.body = prefix;
     encodeAmf0(out.body, value);
@@ -89,7 +90,6 @@ OwnMetadata ownMetadata(const QByteArray& body)
         return found < 0 ? -1 : found + key.size();
     };
     out.duration = find("duration");
-    out.fileSize = find("filesize");
     return out;
 }
 
@@ -249,7 +249,8 @@ bool FlvLiveWriter::open(const QString& path, bool audio, bool video, const std:
     m_base = m_shift = m_last = 0;
     m_lastOf[0] = m_lastOf[1] = -1;
     m_stepOf[0] = m_stepOf[1] = 0;
-    m_durationAt = m_fileSizeAt = -1;
+    m_durationAt = -1;
+    m_durationWritten = 0;
     m_mediaTags = m_retimed = m_dropped = 0;
     m_path = QFileInfo(path).absoluteFilePath();
     m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -289,8 +290,6 @@ bool FlvLiveWriter::open(const QString& path, bool audio, bool video, const std:
     if (!writeTag(FlvScriptTag, 0, metadata.body))
         return false;
     m_durationAt = metadata.duration < 0 ? -1 : bodyAt + metadata.duration;
-    m_fileSizeAt = metadata.fileSize < 0 ? -1 : bodyAt + metadata.fileSize;
-    updateFigures();
     for (auto tag = opening.begin(); tag != opening.end(); ++tag)
         if (tag != stated && !write(*tag))
             return false;
@@ -401,21 +400,20 @@ bool FlvLiveWriter::writeTag(int type, qint64 timestamp, const QByteArray& body)
 
 void FlvLiveWriter::updateFigures()
 {
-    // In place, 8 bytes each: the file stays the same length and every tag whole. The duration runs
-    // to the end of the last frame of the stream that ends later, as a reader of the file counts it.
+    // In place, 8 bytes: the file stays the same length and every tag whole. The duration runs to
+    // the end of the last frame of the stream that ends later, as a reader of the file counts it;
+    // written again once it has grown by a tenth of a second, well within what readers take as
+    // agreeing.
     qint64 end = 0;
     for (int stream = 0; stream < 2; ++stream)
         if (m_lastOf[stream] >= 0)
             end = std::max(end, m_lastOf[stream] + m_stepOf[stream]);
+    if (m_durationAt < 0 || std::abs(end - m_durationWritten) < DurationStepMs)
+        return;
     uchar number[8];
-    if (m_durationAt >= 0) {
-        putDouble(number, double(end) / 1000.0);
-        ::pwrite(m_fd, number, sizeof number, m_durationAt);
-    }
-    if (m_fileSizeAt >= 0) {
-        putDouble(number, double(m_size));
-        ::pwrite(m_fd, number, sizeof number, m_fileSizeAt);
-    }
+    putDouble(number, double(end) / 1000.0);
+    if (::pwrite(m_fd, number, sizeof number, m_durationAt) == qint64(sizeof number))
+        m_durationWritten = end;
 }
 
 bool FlvLiveWriter::fail(const QString& why)

@@ -84,8 +84,7 @@ private:
 // An FLV written tag by tag to a new file. The file is valid up to its last whole tag at any
 // moment: the header is written with the file, every tag goes out with its PreviousTagSize in one
 // write, and a write the disk could not take whole is cut back off. It begins with the stream's
-// onMetaData (or one of its own), whose duration and file size are kept true, in place, after
-// every tag. The first picture written is a
+// onMetaData (or one of its own), whose duration is kept true, in place, to a tenth of a second. The first picture written is a
 // keyframe (what comes before one is dropped), timestamps start at 0 and never go back: a tag a
 // little behind the one before it is clamped to it, one far behind (a counter that started again)
 // moves the timeline on from where it was. Not thread-safe; one owner.
@@ -102,6 +101,8 @@ public:
     // Sound waits this long for a first picture the stream announced; without any by then, the
     // stream is taken as one without video.
     static constexpr qint64 KeyframeWaitMs = 3000;
+    // How far the duration onMetaData says may fall behind the file's before it is written again.
+    static constexpr qint64 DurationStepMs = 100;
 
     // Creates `path` (never replacing a file: false, with error() saying why, when one is there or
     // it cannot be made) and writes the header with the audio and video flags, then `opening` (see
@@ -156,9 +157,9 @@ private:
     qint64 m_last = 0;
     qint64 m_lastOf[2] = {-1, -1}; // video, audio: the last timestamp written
     qint64 m_stepOf[2] = {0, 0};   // and the last step to it
-    // Where the numbers of onMetaData's duration and file size are in the file; -1 for none.
+    // Where the number of onMetaData's duration is in the file (-1 for none), and what it says.
     qint64 m_durationAt = -1;
-    qint64 m_fileSizeAt = -1;
+    qint64 m_durationWritten = 0;
     qint64 m_mediaTags = 0;
     qint64 m_retimed = 0;
     qint64 m_dropped = 0;
