@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
 #include <QDir>
 #include <QFile>
@@ -144,8 +145,6 @@ struct StreamRecorder::Tape
     std::mutex mutex;
     FlvLiveKeeper keeper;
     std::unique_ptr<FlvLiveWriter> writer;
-    // Read without the lock by the user-interface thread, which alone opens and closes the file.
-    std::atomic<int> descriptor{-1};
     std::atomic<bool> failed{false};
 
     void take(const FlvSourceTag& tag)
@@ -161,12 +160,25 @@ struct StreamRecorder::Tape
 struct StreamRecorder::Watch
 {
     QTimer timer;
+    // The file's syncs run on a worker, so that a slow disk never holds up the window: through a
+    // descriptor of their own, which stays open until the last of them is done.
+    int syncDescriptor = -1;
+    QFuture<void> sync;
+
+    void endSyncs()
+    {
+        sync.waitForFinished();
+        if (syncDescriptor >= 0)
+            ::close(syncDescriptor);
+        syncDescriptor = -1;
+    }
 };
 
 StreamRecorder::StreamRecorder(QObject* parent)
     : QObject(parent), m_tape(std::make_shared<Tape>()), m_watch(std::make_unique<Watch>())
 {
-    // At most half a second of a recording is in memory only: what a crash or a power cut costs.
+    // At most about half a second of a recording is in memory only: what a power cut costs (a
+    // crash of the program itself costs nothing, the kernel has every whole tag).
     m_watch->timer.setInterval(500);
     connect(&m_watch->timer, &QTimer::timeout, this, &StreamRecorder::watch);
 }
@@ -240,7 +252,7 @@ bool StreamRecorder::start(const QString& path)
             return false;
         }
         m_path = writer->path();
-        m_tape->descriptor = writer->descriptor();
+        m_watch->syncDescriptor = ::fcntl(writer->descriptor(), F_DUPFD_CLOEXEC, 0);
         m_tape->failed = false;
         m_tape->writer = std::move(writer);
     }
@@ -262,7 +274,8 @@ void StreamRecorder::watch()
 {
     if (!m_active)
         return;
-    FlvLiveWriter::syncDescriptor(m_tape->descriptor);
+    if (m_watch->sync.isFinished() && m_watch->syncDescriptor >= 0)
+        m_watch->sync = QtConcurrent::run([fd = m_watch->syncDescriptor] { FlvLiveWriter::syncDescriptor(fd); });
     if (m_tape->failed) {
         m_error = {NoticeKind::RecordingDiskFull};
         stop();
@@ -302,10 +315,10 @@ std::optional<UnfinishedRecording> StreamRecorder::release()
     {
         std::lock_guard lock(m_tape->mutex);
         writer = std::move(m_tape->writer);
-        m_tape->descriptor = -1;
     }
     m_active = false;
     m_watch->timer.stop();
+    m_watch->endSyncs();
     if (writer) {
         if (writer->retimedTags() > 0 || writer->droppedTags() > 0)
             qInfo("recording %s: %lld tags retimed to keep the timeline going forward, %lld before the first "
