@@ -17,6 +17,7 @@
 #include "ResumeKeeper.h"
 #include "StreamRecorder.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <mpv/client.h>
 #include <QDir>
@@ -287,6 +288,43 @@ TEST_F(LiveStreamTest, ARecordingIsOneFileFromTheStartAcrossAReconnection)
     player.loadFile(target);
     ASSERT_TRUE(waitUntil([&] { return player.duration() > 0; }));
     EXPECT_NEAR(player.duration(), scan.duration(), 0.5);
+}
+
+// Whatever ends what plays ends its recording with a finished file: Stop, or another medium (a file,
+// or the stream itself opened again).
+TEST_F(LiveStreamTest, EndingWhatPlaysFinishesItsRecording)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(PlayerCore&, const QString&)> end;
+    } cases[] = {
+        {"Stop", [](PlayerCore& core, const QString&) { core.session().stop(); }},
+        {"a file opened",
+         [](PlayerCore& core, const QString&) {
+             core.openMedia(TestMedia::instance().path(Clip::SparkMp3), false);
+         }},
+        {"the stream opened again", [](PlayerCore& core, const QString& url) { core.openAddress(url); }},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = m_dir.filePath(QStringLiteral("ended-%1.flv").arg(++number));
+        m_core.openAddress(m_server->url());
+        ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000));
+        ASSERT_TRUE(session().startRecording(target));
+        spin(1500);
+        QSignalSpy finished(&session().recorder(), &StreamRecorder::finished);
+        c.end(m_core, m_server->url());
+        EXPECT_FALSE(session().recorder().active());
+        ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
+        EXPECT_EQ(finished.first().at(0).toStringList(), QStringList{target});
+        const FlvScan scan = scanFlvFile(target);
+        EXPECT_EQ(scan.worstSeverity(), FlvSeverity::Info);
+        EXPECT_TRUE(hasIndex(scan));
+        EXPECT_TRUE(startsOnAKeyframe(target));
+        session().stop();
+    }
 }
 
 // A link that stops sending without closing: the picture stands still, and within two seconds the
