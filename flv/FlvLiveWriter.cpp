@@ -245,7 +245,7 @@ bool FlvLiveWriter::open(const QString& path, bool audio, bool video, const std:
     m_error.clear();
     m_started = false;
     m_videoCame = false;
-    m_firstWaitingAudio = -1;
+    m_firstWaiting = -1;
     m_base = m_shift = m_last = 0;
     m_lastOf[0] = m_lastOf[1] = -1;
     m_stepOf[0] = m_stepOf[1] = 0;
@@ -311,11 +311,13 @@ bool FlvLiveWriter::write(const FlvLiveTag& tag)
             if ((m_flags & VideoFlag) == 0)
                 m_waitForKeyframe = !kind.keyframe;
         }
-        if (m_waitForKeyframe && tag.type == FlvAudioTag && !m_videoCame && !kind.configuration) {
-            if (m_firstWaitingAudio < 0)
-                m_firstWaitingAudio = tag.timestamp;
-            else if (tag.timestamp - m_firstWaitingAudio >= KeyframeWaitMs)
-                m_waitForKeyframe = false; // announced, but no picture comes
+        if (m_waitForKeyframe && !kind.configuration) {
+            if (m_firstWaiting < 0)
+                m_firstWaiting = tag.timestamp;
+            const qint64 waited = tag.timestamp - m_firstWaiting;
+            // Announced, but no picture comes; or pictures come, but none that reads as a keyframe.
+            if ((!m_videoCame && waited >= KeyframeWaitMs) || waited >= KeyframeGiveUpMs)
+                m_waitForKeyframe = false;
         }
         if (m_waitForKeyframe && !kind.configuration) {
             // Nothing decodes before the first keyframe; sound before it would play over no picture,
