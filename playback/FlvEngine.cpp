@@ -74,9 +74,7 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
     connect(m_movie, &FlvMovie::webMediumKnown, this, &PlaybackEngine::webMediumKnown);
     connect(m_movie, &FlvMovie::followedLengthGrew, this, &FlvEngine::onFollowedLength);
     connect(m_player.get(), &MpvPlayer::propertyChanged, this, &FlvEngine::onPlayerProperty);
-    // A live stream read here whose connection is lost ends, and the session opens it again.
-    connect(&m_movie->transmux(), &FlvTransmux::liveConnectionEnded, this,
-            [this] { m_movie->transmux().endLive(); });
+    connect(&m_movie->transmux(), &FlvTransmux::liveConnectionEnded, this, &PlaybackEngine::liveConnectionEnded);
     m_recorder = std::make_unique<StreamRecorder>();
     // Every tag of a web stream as our reader reads it: kept by the recorder while it is idle,
     // written while it records. The sink outlives the recorder, for a reading thread that ends
@@ -137,6 +135,35 @@ void FlvEngine::open(const OpenRequest& request)
     m_movie->setSmoothing(request.smoothing);
 }
 
+LiveFeedStatus FlvEngine::liveFeed() const
+{
+    const FlvTransmux& transmux = m_movie->transmux();
+    LiveFeedStatus status;
+    if (!transmux.live())
+        return status;
+    status.readHere = true;
+    status.connected = transmux.liveConnected();
+    status.connection = transmux.liveConnection();
+    status.silenceMs = transmux.liveSilenceMs();
+    status.edgeSeconds = transmux.liveEdgeSeconds();
+    status.jitterSeconds = double(transmux.liveJitterMs()) / 1000.0;
+    return status;
+}
+
+bool FlvEngine::reconnectLive()
+{
+    FlvTransmux& transmux = m_movie->transmux();
+    if (!transmux.live())
+        return false;
+    transmux.reconnectLive();
+    return true;
+}
+
+void FlvEngine::endLive()
+{
+    m_movie->transmux().endLive();
+}
+
 void FlvEngine::close()
 {
     m_movie->close();
@@ -175,6 +202,7 @@ void FlvEngine::setBufferPolicy(const BufferPolicy& policy)
     constexpr double DefaultBufferTime = 5;
     m_movie->setBufferTime(policy.seconds > 0 ? policy.seconds : DefaultBufferTime);
     m_player->setCacheLimits(policy.cacheAhead, policy.cacheBehind);
+    m_player->setLiveTuning(policy.live);
 }
 
 void FlvEngine::setSmoothing(bool on)

@@ -5,6 +5,7 @@
 #include "FlvTag.h"
 
 #include <algorithm>
+#include <QHash>
 
 namespace tavimo {
 
@@ -74,13 +75,16 @@ bool FlvLiveTimeline::place(FlvSourceTag& tag)
     }
     const MediaKind kind = mediaKind(tag);
     const int index = kindIndex(tag.type);
+    const qint64 raw = tag.timestamp;
+    const size_t hash = kind.sequenceHeader ? 0 : size_t(qHash(tag.body));
     if (!m_aligned && !kind.sequenceHeader) {
-        const qint64 raw = tag.timestamp;
-        if (m_edge >= 0 && raw <= m_edge && raw >= m_edge - SameTimelineMs) {
-            m_offset = 0;
-        } else {
-            m_offset = m_edge < 0 ? 0 : m_edge + m_step - raw;
-        }
+        const auto had = std::find_if(m_seen.rbegin(), m_seen.rend(), [&](const Seen& seen) {
+            return seen.type == tag.type && seen.raw == raw && seen.hash == hash;
+        });
+        if (had != m_seen.rend())
+            m_offset = had->offset; // the same timeline as before
+        else
+            m_offset = m_edge < 0 ? 0 : m_edge + m_step - raw; // follows on
         m_aligned = true;
         // The picture goes on at a keyframe unless this connection proves that it follows on.
         m_waitKeyframe = m_edge >= 0;
@@ -109,6 +113,9 @@ bool FlvLiveTimeline::place(FlvSourceTag& tag)
         m_step = std::clamp<qint64>(tag.timestamp - m_last[index], 1, 200);
     m_last[index] = tag.timestamp;
     m_edge = std::max(m_edge, tag.timestamp);
+    m_seen.push_back({tag.type, raw, m_offset, hash});
+    while (!m_seen.empty() && m_seen.front().raw + m_seen.front().offset < m_edge - MemoryMs)
+        m_seen.pop_front();
     return true;
 }
 
@@ -159,16 +166,17 @@ void FlvLiveFeed::beginConnection()
     m_connectionBytes = 0;
 }
 
-void FlvLiveFeed::push(const QByteArray& bytes, qint64 arrivalMs)
+int FlvLiveFeed::push(const QByteArray& bytes, qint64 arrivalMs)
 {
     if (bytes.isEmpty())
-        return;
+        return 0;
+    int parsed = 0;
     std::vector<FlvSourceTag> placed;
     Tap tap;
     {
         std::lock_guard lock(m_mutex);
         if (m_finished || m_cancelled)
-            return;
+            return 0;
         if (!m_parser) {
             m_parser = std::make_unique<FlvPushParser>();
             m_timeline.beginConnection();
@@ -192,6 +200,7 @@ void FlvLiveFeed::push(const QByteArray& bytes, qint64 arrivalMs)
                 more = false;
                 continue;
             }
+            ++parsed;
             FlvSourceTag tag;
             tag.type = event.header.type;
             tag.timestamp = qint64(event.header.timestamp);
@@ -217,6 +226,7 @@ void FlvLiveFeed::push(const QByteArray& bytes, qint64 arrivalMs)
         for (const FlvSourceTag& tag : placed)
             tap(tag, connection);
     }
+    return parsed;
 }
 
 void FlvLiveFeed::finish(const QString& error)

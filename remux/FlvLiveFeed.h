@@ -20,7 +20,8 @@ namespace tavimo {
 
 // How the tags of a later connection join the stream's timeline:
 //   - a server that goes on with the same timestamps (it sends again the picture group the viewer
-//     joins at): tags the stream already had are dropped;
+//     joins at; told by its first tag, which the stream had already, the same bytes at the same
+//     time): tags the stream already had are dropped;
 //   - one whose timestamps start again or jump: an offset makes the first new tag follow the last
 //     one had, a frame's gap later;
 //   - the picture goes on at the connection's first keyframe, unless its tags followed on frame by
@@ -39,10 +40,19 @@ public:
     // The newest media tag's timestamp on the stream's timeline; -1 before the first.
     qint64 edgeMs() const { return m_edge; }
 
-    // A stream whose timestamps stay within this of the last one had goes on the same timeline.
-    static constexpr qint64 SameTimelineMs = 30000;
+    // How far back the tags had are remembered, to recognise them when a server sends them again.
+    static constexpr qint64 MemoryMs = 5000;
 
 private:
+    struct Seen
+    {
+        int type = 0;
+        qint64 raw = 0;    // the timestamp as its connection had it
+        qint64 offset = 0; // what was added to it
+        size_t hash = 0;
+    };
+    std::deque<Seen> m_seen;
+
     int m_connection = 0;
     bool m_aligned = true; // the connection's offset is known
     qint64 m_offset = 0;
@@ -90,8 +100,9 @@ public:
     ~FlvLiveFeed() override;
 
     void beginConnection();
-    // `arrivalMs`: when the bytes came, on a steady clock.
-    void push(const QByteArray& bytes, qint64 arrivalMs);
+    // `arrivalMs`: when the bytes came, on a steady clock. The number of whole tags they completed
+    // (placed on the timeline or not).
+    int push(const QByteArray& bytes, qint64 arrivalMs);
     void finish(const QString& error = {});
     bool room() const;
     void setOnRoom(std::function<void()> onRoom);

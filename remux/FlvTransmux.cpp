@@ -582,7 +582,6 @@ void FlvTransmux::Private::liveRequest()
     reply = web->get(request);
     live->beginConnection();
     liveConnected = true;
-    lastDataMs = clock.elapsed();
     reply->onReadyRead = [this] { pumpLive(); };
     reply->onFinished = [this] { pumpLive(); };
 }
@@ -591,9 +590,14 @@ void FlvTransmux::Private::pumpLive()
 {
     if (!reply || !live)
         return;
+    // A server that answers with an error has sent no stream: its body is not read as one.
+    const bool refused = reply->status() >= 400;
     while (live->room() && reply->bytesAvailable() > 0) {
-        lastDataMs = clock.elapsed();
-        live->push(reply->read(ReadChunk), lastDataMs);
+        const QByteArray bytes = reply->read(ReadChunk);
+        const qint64 now = clock.elapsed();
+        // Only whole tags are the stream's data: the silence the watchdog judges is between them.
+        if (!refused && live->push(bytes, now) > 0)
+            lastDataMs = now;
     }
     // The connection's end counts once the stream has taken what it still held.
     if (reply->isFinished() && reply->bytesAvailable() == 0)

@@ -181,12 +181,20 @@ FlvBufferFigures flvBufferFigures(PlaybackSession& session)
     return figures;
 }
 
-TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
+// The server goes away and comes back: the connection is made again under the same stream, so
+// libmpv plays on in the file it has (nothing is reopened), the elapsed time goes on from where it
+// was, and the live stream's buffer settings hold.
+TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnInTheSameStream)
 {
     m_core.openAddress(m_server->url());
-    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000));
+    ASSERT_TRUE(
+        waitUntil([&] { return session().state() == State::Live && session().position() > 1.0; }, 20000));
+    MpvPlayer& player = session().flvEngine().player();
+    const QString playing = player.source();
+    QSignalSpy loads(&player, &MpvPlayer::fileLoaded);
     QSignalSpy notices(&session(), &PlaybackSession::noticeChanged);
     QSignalSpy ended(&session(), &PlaybackSession::mediumEnded);
+    const double before = session().position();
     m_server->dropFor(2500);
     ASSERT_TRUE(waitUntil([&] { return session().reconnectAttempt() > 0; }, 20000));
     EXPECT_TRUE(noticeText(session().notice()).startsWith(QStringLiteral("Connection lost, reconnecting (")))
@@ -197,12 +205,18 @@ TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
     EXPECT_TRUE(noticeText(session().notice()).isEmpty());
     EXPECT_TRUE(ended.isEmpty());
     EXPECT_GE(m_server->requests(), 2);
+    EXPECT_EQ(player.source(), playing);
+    EXPECT_TRUE(loads.isEmpty()) << "libmpv opened the stream again";
+    EXPECT_GE(session().flvEngine().movie().transmux().liveConnection(), 2);
+    // The time goes on from where it was, and on with the new connection's pictures.
+    const double after = session().position();
+    EXPECT_GE(after, before);
+    ASSERT_TRUE(waitUntil([&] { return session().position() > after + 1.0; }, 10000));
     // The new connection plays with the live stream's short refill and bounded cache, as the first
     // did, not with a file's five seconds.
-    spin(300);
     const FlvBufferFigures figures = flvBufferFigures(session());
     EXPECT_DOUBLE_EQ(figures.pauseWait, PlaybackSession::LiveRefill);
-    EXPECT_DOUBLE_EQ(figures.readAhead, 1.0);
+    EXPECT_DOUBLE_EQ(figures.readAhead, MpvPlayer::LiveReadAheadSeconds);
     EXPECT_EQ(figures.backBytes, 0);
     EXPECT_EQ(figures.aheadBytes, PlaybackSession::WebCacheAhead);
     // A stop ends the tries.
