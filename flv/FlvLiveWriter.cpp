@@ -227,16 +227,6 @@ std::vector<FlvLiveTag> FlvLiveKeeper::opening() const
     return tags;
 }
 
-qint64 FlvLiveKeeper::heldBytes() const
-{
-    qint64 bytes = m_groupBytes + (m_metadata ? m_metadata->body.size() : 0);
-    for (const Configuration& configuration : m_configurations)
-        bytes += configuration.tag.body.size();
-    for (const Configuration& configuration : m_atKeyframe)
-        bytes += configuration.tag.body.size();
-    return bytes;
-}
-
 bool FlvLiveWriter::open(const QString& path, bool audio, bool video, const std::vector<FlvLiveTag>& opening)
 {
     close();
@@ -251,7 +241,7 @@ bool FlvLiveWriter::open(const QString& path, bool audio, bool video, const std:
     m_stepOf[0] = m_stepOf[1] = 0;
     m_durationAt = -1;
     m_durationWritten = 0;
-    m_mediaTags = m_retimed = m_dropped = 0;
+    m_retimed = m_dropped = 0;
     m_path = QFileInfo(path).absoluteFilePath();
     m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (m_fd < 0)
@@ -354,7 +344,6 @@ bool FlvLiveWriter::write(const FlvLiveTag& tag)
             if (::pwrite(m_fd, &flags, 1, 4) != 1)
                 return fail(QString::fromLocal8Bit(std::strerror(errno ? errno : ENOSPC)));
         }
-        ++m_mediaTags;
     }
     if (!writeTag(tag.type, timestamp, tag.type == FlvScriptTag ? recordingMetadata(tag.body) : tag.body))
         return false;

@@ -54,10 +54,6 @@ public:
     // Whether the stream has video: a video tag came, or onMetaData names a video codec.
     bool video() const { return m_video; }
     bool audio() const { return m_audio; }
-    // Whether opening() starts on a video keyframe (or the stream has no video).
-    bool startsDecodable() const { return !m_video || m_keyframeKept; }
-    // Bytes of bodies held.
-    qint64 heldBytes() const;
     void clear() { *this = FlvLiveKeeper(m_limit); }
 
 private:
@@ -131,14 +127,10 @@ public:
     QString error() const { return m_error; }
     // The bytes of the file: its header and whole tags.
     qint64 size() const { return m_size; }
-    // Audio and video tags written.
-    qint64 mediaTags() const { return m_mediaTags; }
     // Tags whose timestamp was changed to keep the timeline going forward, and tags dropped
     // while waiting for the first keyframe.
     qint64 retimedTags() const { return m_retimed; }
     qint64 droppedTags() const { return m_dropped; }
-    // The last timestamp written, in milliseconds from the start of the file.
-    qint64 lastTimestamp() const { return m_last; }
 
 private:
     bool writeTag(int type, qint64 timestamp, const QByteArray& body);
@@ -163,7 +155,6 @@ private:
     // Where the number of onMetaData's duration is in the file (-1 for none), and what it says.
     qint64 m_durationAt = -1;
     qint64 m_durationWritten = 0;
-    qint64 m_mediaTags = 0;
     qint64 m_retimed = 0;
     qint64 m_dropped = 0;
     int m_syncInterval = 0;
