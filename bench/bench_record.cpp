@@ -45,8 +45,8 @@ qint64 record(const QString& in, const QString& out, qint64* syncs)
             parser.finish();
         else
             parser.append(piece);
-        for (FlvReadEvent event = parser.next(); event.kind != FlvReadEvent::Kind::NeedMoreData &&
-                                                 event.kind != FlvReadEvent::Kind::End;
+        for (FlvReadEvent event = parser.next();
+             event.kind != FlvReadEvent::Kind::NeedMoreData && event.kind != FlvReadEvent::Kind::End;
              event = parser.next()) {
             if (!event.isTag())
                 continue;
@@ -93,10 +93,12 @@ int main(int argc, char* argv[])
     const QString clip = dir.filePath(QStringLiteral("clip.flv"));
     const QString big = dir.filePath(QStringLiteral("big.flv"));
     if (!bench::run(QStringLiteral("ffmpeg"),
-                    {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc=size=1280x720:rate=25:duration=20", "-f", "lavfi", "-i", "sine=duration=20", "-c:v",
-                     "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-                     clip}) ||
+                    {"-hide_banner", "-loglevel", "error",     "-y",
+                     "-f",           "lavfi",     "-i",        "testsrc=size=1280x720:rate=25:duration=20",
+                     "-f",           "lavfi",     "-i",        "sine=duration=20",
+                     "-c:v",         "libx264",   "-preset",   "ultrafast",
+                     "-g",           "50",        "-pix_fmt",  "yuv420p",
+                     "-c:a",         "aac",       "-shortest", clip}) ||
         !bench::repeatFlvTags(clip, big, megabytes * 1000 * 1000, 40)) {
         std::fprintf(stderr, "could not make the file\n");
         return 1;
@@ -126,22 +128,23 @@ int main(int argc, char* argv[])
         QFile::remove(finished);
         const QString copy = dir.filePath(QStringLiteral("ffmpeg-%1.flv").arg(round));
         const qint64 cms = timed([&] {
-            return bench::run(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-y", "-i", big, "-c",
-                                                          "copy", "-f", "flv", copy});
+            return bench::run(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-y", "-i",
+                                                         big, "-c", "copy", "-f", "flv", copy});
         });
         if (cms >= 0 && (ffmpeg < 0 || cms < ffmpeg))
             ffmpeg = cms;
         QFile::remove(copy);
     }
     std::printf("file: %.0f MB of H.264 720p and AAC tags\n", double(size) / 1e6);
-    std::printf("recording writer (push parser, whole tags, fdatasync each second): %lld ms, %.0f MB/s, %lld syncs\n",
-                qlonglong(ours), mbPerSecond(size, ours), qlonglong(syncs));
+    std::printf(
+        "recording writer (push parser, whole tags, fdatasync each second): %lld ms, %.0f MB/s, %lld syncs\n",
+        qlonglong(ours), mbPerSecond(size, ours), qlonglong(syncs));
     std::printf("finish (scan and repair with the index): %lld ms, %.0f MB/s\n", qlonglong(finish),
                 mbPerSecond(size, finish));
     std::printf("ffmpeg -c copy -f flv:                    %lld ms, %.0f MB/s\n", qlonglong(ffmpeg),
                 mbPerSecond(size, ffmpeg));
     if (ours > 0 && ffmpeg > 0)
-        std::printf("writer / ffmpeg time: %.2f; writer and finish / ffmpeg: %.2f\n", double(ours) / double(ffmpeg),
-                    double(ours + finish) / double(ffmpeg));
+        std::printf("writer / ffmpeg time: %.2f; writer and finish / ffmpeg: %.2f\n",
+                    double(ours) / double(ffmpeg), double(ours + finish) / double(ffmpeg));
     return 0;
 }

@@ -74,7 +74,8 @@ OwnMetadata ownMetadata(const QByteArray& body)
         encodeAmf0(prefix, Amf0Value::fromString(QStringLiteral("onMetaData")));
     // The stream's file size (0, or what the server had) is no figure of the recording: readers
     // check it to the byte, so it is left to the finish.
-    std::erase_if(value.members, [](const auto& member) { return member.first == QLatin1String("filesize"); });
+    std::erase_if(value.members,
+                  [](const auto& member) { return member.first == QLatin1String("filesize"); });
     value.setMember(QStringLiteral("duration"), Amf0Value::fromNumber(0));
     OwnMetadata out;
     out.body = prefix;
@@ -248,8 +249,8 @@ bool FlvLiveWriter::open(const QString& path, bool audio, bool video, const std:
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
     m_flags = (audio ? AudioFlag : 0) | (video ? VideoFlag : 0);
     m_waitForKeyframe = video;
-    const uchar header[FlvHeaderSize + FlvPreviousTagSizeSize] = {'F', 'L', 'V', 1, uchar(m_flags), 0, 0, 0, 9,
-                                                                  0,   0,   0,   0};
+    const uchar header[FlvHeaderSize + FlvPreviousTagSizeSize] = {
+        'F', 'L', 'V', 1, uchar(m_flags), 0, 0, 0, 9, 0, 0, 0, 0};
     errno = 0;
     if (::write(m_fd, header, sizeof header) != qint64(sizeof header)) {
         // Not even a header: no file is left behind.

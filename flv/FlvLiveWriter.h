@@ -6,9 +6,9 @@
 // decoder configurations, the pictures since the last keyframe); FlvLiveWriter writes a file from
 // that on, one whole tag per write.
 
+#include <optional>
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <optional>
 #include <QString>
 #include <vector>
 
@@ -80,9 +80,9 @@ private:
 // An FLV written tag by tag to a new file. The file is valid up to its last whole tag at any
 // moment: the header is written with the file, every tag goes out with its PreviousTagSize in one
 // write, and a write the disk could not take whole is cut back off. It begins with the stream's
-// onMetaData (or one of its own), whose duration is kept true, in place, to a tenth of a second. The first picture written is a
-// keyframe (what comes before one is dropped), timestamps start at 0 and never go back: a tag a
-// little behind the one before it is clamped to it, one far behind (a counter that started again)
+// onMetaData (or one of its own), whose duration is kept true, in place, to a tenth of a second. The first
+// picture written is a keyframe (what comes before one is dropped), timestamps start at 0 and never go back:
+// a tag a little behind the one before it is clamped to it, one far behind (a counter that started again)
 // moves the timeline on from where it was. Not thread-safe; one owner.
 class FlvLiveWriter final
 {
@@ -146,9 +146,9 @@ private:
     bool m_waitForKeyframe = false;
     bool m_videoCame = false;
     qint64 m_firstWaiting = -1; // the timestamp of the first tag dropped while waiting
-    bool m_started = false; // the first media tag was written: m_base is set
-    qint64 m_base = 0;      // the stream's timestamp that is 0 in the file
-    qint64 m_shift = 0;     // added after a counter started again
+    bool m_started = false;     // the first media tag was written: m_base is set
+    qint64 m_base = 0;          // the stream's timestamp that is 0 in the file
+    qint64 m_shift = 0;         // added after a counter started again
     qint64 m_last = 0;
     qint64 m_lastOf[2] = {-1, -1}; // video, audio: the last timestamp written
     qint64 m_stepOf[2] = {0, 0};   // and the last step to it

@@ -275,7 +275,8 @@ void StreamRecorder::watch()
     if (!m_active)
         return;
     if (m_watch->sync.isFinished() && m_watch->syncDescriptor >= 0)
-        m_watch->sync = QtConcurrent::run([fd = m_watch->syncDescriptor] { FlvLiveWriter::syncDescriptor(fd); });
+        m_watch->sync =
+            QtConcurrent::run([fd = m_watch->syncDescriptor] { FlvLiveWriter::syncDescriptor(fd); });
     if (m_tape->failed) {
         m_error = {NoticeKind::RecordingDiskFull};
         stop();
@@ -304,7 +305,8 @@ void StreamRecorder::stop()
         emit finished(done.files, m_error.isEmpty() ? done.problem : m_error);
     });
     const QString journal = m_journal;
-    watcher->setFuture(QtConcurrent::run([target = left->target, journal] { return finishAll({target}, journal); }));
+    watcher->setFuture(
+        QtConcurrent::run([target = left->target, journal] { return finishAll({target}, journal); }));
 }
 
 std::optional<UnfinishedRecording> StreamRecorder::release()

@@ -2,10 +2,11 @@
 // size changes midway): the file it writes is read back with the library's reader after every tag,
 // and must be whole each time, say its own length and size, and begin with the keyframe the stream
 // had already sent.
+#include "FlvLiveWriter.h"
+
 #include "EnhancedFlv.h"
 #include "FileSizeLimit.h"
 #include "FlvFixtures.h"
-#include "FlvLiveWriter.h"
 #include "FlvMetadata.h"
 #include "FlvReader.h"
 #include "FlvScanner.h"
@@ -68,9 +69,9 @@ std::vector<FlvLiveTag> tagsOf(const QString& path)
 QString legacyStream(const QTemporaryDir& dir)
 {
     const QString out = dir.filePath(QStringLiteral("legacy.flv"));
-    const bool made = runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
-                                 "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g",
-                                 "25", "-c:a", "aac", "-shortest", out});
+    const bool made = runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f",
+                                 "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v", "libx264",
+                                 "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", out});
     return made ? out : QString();
 }
 
@@ -157,7 +158,8 @@ TEST_F(FlvLiveWriterTest, TheFileIsWholeAfterEveryTagAndStartsAtTheKeyframeAlrea
             keeper.add(source[i]);
         const QString out = m_dir.filePath(QString::fromLatin1(test.name) + QStringLiteral(".flv"));
         FlvLiveWriter writer;
-        ASSERT_TRUE(writer.open(out, keeper.audio(), keeper.video(), keeper.opening())) << writer.error().toStdString();
+        ASSERT_TRUE(writer.open(out, keeper.audio(), keeper.video(), keeper.opening()))
+            << writer.error().toStdString();
         ASSERT_TRUE(readBack(readFile(out)).whole) << "from the first moment";
         for (int i = join; i < int(source.size()); ++i) {
             ASSERT_TRUE(writer.write(source[i]));
@@ -189,8 +191,8 @@ TEST_F(FlvLiveWriterTest, TheFileIsWholeAfterEveryTagAndStartsAtTheKeyframeAlrea
 // configuration is written where it came, and each configuration's pictures follow it.
 TEST_F(FlvLiveWriterTest, AChangedConfigurationIsCarriedIntoTheFile)
 {
-    const QString source = EnhancedFlv::instance().make(QStringLiteral("resized.flv"),
-                                                        {Encode::HevcShort, Encode::HevcWide});
+    const QString source =
+        EnhancedFlv::instance().make(QStringLiteral("resized.flv"), {Encode::HevcShort, Encode::HevcWide});
     ASSERT_FALSE(source.isEmpty());
     const std::vector<FlvLiveTag> tags = tagsOf(source);
     QList<QByteArray> configurations;
@@ -242,21 +244,31 @@ TEST_F(FlvLiveWriterTest, TimestampsStartAtTheKeyframeAndNeverGoBack)
         std::vector<Step> steps;
         qint64 retimed;
     } cases[] = {
-        {"in order", {{FlvVideoTag, true, 5000, 0}, {FlvAudioTag, false, 5010, 10}, {FlvVideoTag, false, 5040, 40}}, 0},
+        {"in order",
+         {{FlvVideoTag, true, 5000, 0}, {FlvAudioTag, false, 5010, 10}, {FlvVideoTag, false, 5040, 40}},
+         0},
         {"before the first keyframe",
-         {{FlvVideoTag, false, 960, -1}, {FlvAudioTag, false, 970, -1}, {FlvVideoTag, true, 1000, 0},
+         {{FlvVideoTag, false, 960, -1},
+          {FlvAudioTag, false, 970, -1},
+          {FlvVideoTag, true, 1000, 0},
           {FlvAudioTag, false, 1020, 20}},
          0},
         {"pictures announced that never come",
-         {{FlvAudioTag, false, 0, -1}, {FlvAudioTag, false, 1000, -1}, {FlvAudioTag, false, 3000, 0},
+         {{FlvAudioTag, false, 0, -1},
+          {FlvAudioTag, false, 1000, -1},
+          {FlvAudioTag, false, 3000, 0},
           {FlvAudioTag, false, 3020, 20}},
          0},
         {"a little behind",
-         {{FlvVideoTag, true, 0, 0}, {FlvVideoTag, false, 80, 80}, {FlvAudioTag, false, 60, 80},
+         {{FlvVideoTag, true, 0, 0},
+          {FlvVideoTag, false, 80, 80},
+          {FlvAudioTag, false, 60, 80},
           {FlvVideoTag, false, 120, 120}},
          1},
         {"a counter that started again",
-         {{FlvVideoTag, true, 90000, 0}, {FlvVideoTag, false, 90040, 40}, {FlvVideoTag, true, 0, 40},
+         {{FlvVideoTag, true, 90000, 0},
+          {FlvVideoTag, false, 90040, 40},
+          {FlvVideoTag, true, 0, 40},
           {FlvVideoTag, false, 40, 80}},
          1},
         {"past the 24 bits",
@@ -270,7 +282,8 @@ TEST_F(FlvLiveWriterTest, TimestampsStartAtTheKeyframeAndNeverGoBack)
         ASSERT_TRUE(writer.open(out, true, true));
         std::vector<qint64> expected;
         for (const Step& step : test.steps) {
-            ASSERT_TRUE(writer.write({step.type, step.in, step.type == FlvVideoTag ? h263Body(step.key) : mp3Body()}));
+            ASSERT_TRUE(writer.write(
+                {step.type, step.in, step.type == FlvVideoTag ? h263Body(step.key) : mp3Body()}));
             if (step.out >= 0)
                 expected.push_back(step.out);
         }
