@@ -237,6 +237,7 @@ bool FlvLiveWriter::open(const QString& path, bool audio, bool video, const std:
     m_started = false;
     m_videoCame = false;
     m_firstWaiting = -1;
+    m_picturesWaited = 0;
     m_base = m_shift = m_last = 0;
     m_lastOf[0] = m_lastOf[1] = -1;
     m_stepOf[0] = m_stepOf[1] = 0;
@@ -296,30 +297,32 @@ bool FlvLiveWriter::write(const FlvLiveTag& tag)
     qint64 timestamp = m_last;
     if (tag.type == FlvVideoTag || tag.type == FlvAudioTag) {
         const FlvLiveTagKind kind = flvLiveTagKind(tag.type, tag.body);
-        if (tag.type == FlvVideoTag && !m_videoCame) {
-            m_videoCame = true;
-            // Pictures in a stream that had none so far: from a keyframe on, as at the start.
-            if ((m_flags & VideoFlag) == 0)
-                m_waitForKeyframe = !kind.keyframe;
-        }
-        if (m_waitForKeyframe && !kind.configuration) {
+        if (tag.type == FlvVideoTag) {
+            if (!m_videoCame) {
+                m_videoCame = true;
+                // Pictures in a stream that had none so far: from a keyframe on, as at the start.
+                if ((m_flags & VideoFlag) == 0)
+                    m_waitForKeyframe = !kind.keyframe;
+            }
+            if (m_waitForKeyframe && !kind.configuration) {
+                // Nothing decodes before the first keyframe. Pictures none of which reads as one (a
+                // codec whose frame types cannot be read here) are taken as they come after a while.
+                if (kind.keyframe || (kind.picture && ++m_picturesWaited >= KeyframeGiveUpPictures)) {
+                    m_waitForKeyframe = false;
+                } else {
+                    ++m_dropped;
+                    return true;
+                }
+            }
+        } else if (m_waitForKeyframe && !m_started && !kind.configuration) {
+            // Sound waits with the pictures for their first keyframe (it would play over no picture),
+            // but not for pictures that were announced and do not come.
             if (m_firstWaiting < 0)
                 m_firstWaiting = tag.timestamp;
-            const qint64 waited = tag.timestamp - m_firstWaiting;
-            // Announced, but no picture comes; or pictures come, but none that reads as a keyframe.
-            if ((!m_videoCame && waited >= KeyframeWaitMs) || waited >= KeyframeGiveUpMs)
-                m_waitForKeyframe = false;
-        }
-        if (m_waitForKeyframe && !kind.configuration) {
-            // Nothing decodes before the first keyframe; sound before it would play over no picture,
-            // unless sound is what the file began with.
-            const bool soundGoesOn = tag.type == FlvAudioTag && m_started;
-            if (!soundGoesOn && !kind.keyframe) {
+            if (m_videoCame || tag.timestamp - m_firstWaiting < KeyframeWaitMs) {
                 ++m_dropped;
                 return true;
             }
-            if (kind.keyframe)
-                m_waitForKeyframe = false;
         }
         if (!m_started && !kind.configuration) {
             m_started = true;

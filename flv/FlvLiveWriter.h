@@ -97,9 +97,9 @@ public:
     // Sound waits this long for a first picture the stream announced; without any by then, the
     // stream is taken as one without video.
     static constexpr qint64 KeyframeWaitMs = 3000;
-    // And pictures wait this long for one that reads as a keyframe; then the file takes them as they
+    // And this many pictures wait for one that reads as a keyframe; then the file takes them as they
     // come (a codec whose frame types cannot be read here).
-    static constexpr qint64 KeyframeGiveUpMs = 10000;
+    static constexpr int KeyframeGiveUpPictures = 300;
     // How far the duration onMetaData says may fall behind the file's before it is written again.
     static constexpr qint64 DurationStepMs = 100;
 
@@ -145,10 +145,11 @@ private:
     QString m_error;
     bool m_waitForKeyframe = false;
     bool m_videoCame = false;
-    qint64 m_firstWaiting = -1; // the timestamp of the first tag dropped while waiting
-    bool m_started = false;     // the first media tag was written: m_base is set
-    qint64 m_base = 0;          // the stream's timestamp that is 0 in the file
-    qint64 m_shift = 0;         // added after a counter started again
+    qint64 m_firstWaiting = -1; // the timestamp of the first sound dropped while waiting
+    int m_picturesWaited = 0;
+    bool m_started = false; // the first media tag was written: m_base is set
+    qint64 m_base = 0;      // the stream's timestamp that is 0 in the file
+    qint64 m_shift = 0;     // added after a counter started again
     qint64 m_last = 0;
     qint64 m_lastOf[2] = {-1, -1}; // video, audio: the last timestamp written
     qint64 m_stepOf[2] = {0, 0};   // and the last step to it

@@ -10,6 +10,7 @@
 #include "FuzzCheck.h"
 #include "StreamRecorder.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -98,6 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (std::optional<tavimo::FlvSourceTag> tag = feed.next())
         tags.push_back(std::move(*tag));
     const std::size_t startAt = tags.size() * (data[0] & 0x7F) / 127;
+    // A stream with this many pictures may have none that reads as a keyframe: the recording then
+    // takes them as they come.
+    const bool keyframesAwaited =
+        std::count_if(tags.begin(), tags.end(), [](const tavimo::FlvSourceTag& tag) {
+            return tag.type == tavimo::FlvVideoTag && tavimo::flvLiveTagKind(tag.type, tag.body).picture;
+        }) < tavimo::FlvLiveWriter::KeyframeGiveUpPictures;
 
     QString recorded;
     {
@@ -115,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (recorder.active()) {
             const Walk during = walk(readAll(recorded));
             FUZZ_CHECK(during.whole);
-            FUZZ_CHECK(during.keyframeFirst);
+            FUZZ_CHECK(during.keyframeFirst || !keyframesAwaited);
             FUZZ_CHECK(readAll(journal).contains(QFile::encodeName(recorded)));
         }
         const std::optional<tavimo::UnfinishedRecording> left = recorder.release();
@@ -127,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!files.isEmpty()) {
                 const Walk after = walk(readAll(recorded));
                 FUZZ_CHECK(after.whole);
-                FUZZ_CHECK(after.keyframeFirst);
+                FUZZ_CHECK(after.keyframeFirst || !keyframesAwaited);
             }
         }
     }
