@@ -24,7 +24,7 @@ using namespace tavimo;
 namespace {
 
 // Reads `in` in network-sized pieces through the push parser into the writer; milliseconds.
-qint64 record(const QString& in, const QString& out, qint64* syncs)
+qint64 record(const QString& in, const QString& out)
 {
     QElapsedTimer clock;
     clock.start();
@@ -36,9 +36,6 @@ qint64 record(const QString& in, const QString& out, qint64* syncs)
     writer.setSyncInterval(1000);
     FlvPushParser parser;
     bool opened = false;
-    *syncs = 0;
-    QElapsedTimer sinceSync;
-    sinceSync.start();
     for (;;) {
         const QByteArray piece = file.read(64 * 1024);
         if (piece.isEmpty())
@@ -59,10 +56,6 @@ qint64 record(const QString& in, const QString& out, qint64* syncs)
                     return -1;
             } else if (!writer.write(tag)) {
                 return -1;
-            }
-            if (sinceSync.elapsed() >= 1000) {
-                ++*syncs;
-                sinceSync.start();
             }
         }
         if (piece.isEmpty())
@@ -110,10 +103,10 @@ int main(int argc, char* argv[])
         while (!warm.read(1 << 20).isEmpty()) {
         }
     }
-    qint64 ours = -1, finish = -1, ffmpeg = -1, syncs = 0;
+    qint64 ours = -1, finish = -1, ffmpeg = -1;
     for (int round = 0; round < 3; ++round) {
         const QString out = dir.filePath(QStringLiteral("ours-%1.flv").arg(round));
-        const qint64 ms = record(big, out, &syncs);
+        const qint64 ms = record(big, out);
         if (ms >= 0 && (ours < 0 || ms < ours))
             ours = ms;
         const QString finished = dir.filePath(QStringLiteral("finished-%1.flv").arg(round));
@@ -136,9 +129,8 @@ int main(int argc, char* argv[])
         QFile::remove(copy);
     }
     std::printf("file: %.0f MB of H.264 720p and AAC tags\n", double(size) / 1e6);
-    std::printf(
-        "recording writer (push parser, whole tags, fdatasync each second): %lld ms, %.0f MB/s, %lld syncs\n",
-        qlonglong(ours), mbPerSecond(size, ours), qlonglong(syncs));
+    std::printf("recording writer (push parser, whole tags, fdatasync each second): %lld ms, %.0f MB/s\n",
+                qlonglong(ours), mbPerSecond(size, ours));
     std::printf("finish (scan and repair with the index): %lld ms, %.0f MB/s\n", qlonglong(finish),
                 mbPerSecond(size, finish));
     std::printf("ffmpeg -c copy -f flv:                    %lld ms, %.0f MB/s\n", qlonglong(ffmpeg),
