@@ -4,6 +4,7 @@
 #include "FlvBridgeCodec.h"
 #include "FlvMetadataSource.h"
 #include "FlvMovie.h"
+#include "FlvTransmux.h"
 #include "StreamRecorder.h"
 #include "SubtitleFiles.h"
 #include "UrlRules.h"
@@ -74,13 +75,19 @@ FlvEngine::FlvEngine(MpvPlayer::Video video, QObject* parent)
     connect(m_movie, &FlvMovie::webMediumKnown, this, &PlaybackEngine::webMediumKnown);
     connect(m_movie, &FlvMovie::followedLengthGrew, this, &FlvEngine::onFollowedLength);
     connect(m_player.get(), &MpvPlayer::propertyChanged, this, &FlvEngine::onPlayerProperty);
-    m_recorder = std::make_unique<StreamRecorder>(*m_player);
+    connect(&m_movie->transmux(), &FlvTransmux::liveConnectionEnded, this, &PlaybackEngine::liveConnectionEnded);
+    m_recorder = std::make_unique<StreamRecorder>();
+    // Every tag of a web stream as our reader reads it: kept by the recorder while it is idle,
+    // written while it records. The sink outlives the recorder, for a reading thread that ends
+    // after it.
+    m_movie->transmux().setTagTap(
+        [sink = m_recorder->tagSink()](const FlvSourceTag& tag, int) { sink(tag); });
 }
 
 FlvEngine::~FlvEngine()
 {
-    // A recording under way is finished once the player is gone: only then has libmpv written and
-    // closed its last part.
+    // A recording under way is closed now and finished once the stream's reader is gone, so that
+    // the time the repair takes does not keep the stream open.
     const std::optional<UnfinishedRecording> recording = m_recorder->release();
     m_recorder.reset();
     // The movie listens to the player: it goes first.
@@ -115,6 +122,8 @@ void FlvEngine::open(const OpenRequest& request)
     m_failed = false;
     m_buffer = {};
     emit bufferStatusChanged(m_buffer);
+    // What the recorder kept of the last stream cannot begin a recording of this one.
+    m_recorder->newStream();
     loadMovie();
     // Everything this medium plays with comes with it: nothing of an earlier open stays.
     setBufferPolicy(request.buffer);
@@ -125,6 +134,35 @@ void FlvEngine::open(const OpenRequest& request)
     if (request.paused)
         m_movie->setPaused(true);
     m_movie->setSmoothing(request.smoothing);
+}
+
+LiveFeedStatus FlvEngine::liveFeed() const
+{
+    const FlvTransmux& transmux = m_movie->transmux();
+    LiveFeedStatus status;
+    if (!transmux.live())
+        return status;
+    status.readHere = true;
+    status.connected = transmux.liveConnected();
+    status.connection = transmux.liveConnection();
+    status.silenceMs = transmux.liveSilenceMs();
+    status.edgeSeconds = transmux.liveEdgeSeconds();
+    status.jitterSeconds = double(transmux.liveJitterMs()) / 1000.0;
+    return status;
+}
+
+bool FlvEngine::reconnectLive()
+{
+    FlvTransmux& transmux = m_movie->transmux();
+    if (!transmux.live())
+        return false;
+    transmux.reconnectLive();
+    return true;
+}
+
+void FlvEngine::endLive()
+{
+    m_movie->transmux().endLive();
 }
 
 void FlvEngine::close()
@@ -165,6 +203,7 @@ void FlvEngine::setBufferPolicy(const BufferPolicy& policy)
     constexpr double DefaultBufferTime = 5;
     m_movie->setBufferTime(policy.seconds > 0 ? policy.seconds : DefaultBufferTime);
     m_player->setCacheLimits(policy.cacheAhead, policy.cacheBehind);
+    m_player->setLiveTuning(policy.live);
 }
 
 void FlvEngine::setSmoothing(bool on)

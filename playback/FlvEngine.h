@@ -56,6 +56,9 @@ public:
     BufferStatus bufferStatus() const override { return m_buffer; }
     void captureFrame(std::function<void(QImage)> done) override;
     StreamRecorder* recorder() override { return m_recorder.get(); }
+    LiveFeedStatus liveFeed() const override;
+    bool reconnectLive() override;
+    void endLive() override;
     QList<MediaTrack> tracks() override;
     void selectTrack(TrackKind kind, int id) override;
     void addSubtitleFile(const QString& path) override;

@@ -442,6 +442,11 @@ bool FlvMovie::following() const
     return d->transmux->following();
 }
 
+FlvTransmux& FlvMovie::transmux()
+{
+    return *d->transmux;
+}
+
 qint64 FlvMovie::metadataBytesRead() const
 {
     return d->metadataSource->bytesReceived();

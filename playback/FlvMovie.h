@@ -10,6 +10,7 @@
 
 namespace tavimo {
 
+class FlvTransmux;
 class MpvPlayer;
 
 // Our FLV "movie": the fourteen callbacks of the movie as typed calls, playing through an
@@ -66,6 +67,10 @@ public:
     // Whether the source plays as a file still being written, whose length grows (see
     // followedLengthGrew()) and whose end waits for more until its recorder is done.
     bool following() const;
+
+    // What makes the source playable where libmpv cannot read it itself, and reads live web
+    // streams (their edge, their connections, the tag tap).
+    FlvTransmux& transmux();
 
     // Body bytes the metadata read of the current web address has received so far.
     qint64 metadataBytesRead() const;

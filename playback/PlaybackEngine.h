@@ -64,8 +64,24 @@ struct BufferPolicy
     // 0 behind keeps nothing already played.
     qint64 cacheAhead = -1;
     qint64 cacheBehind = -1;
+    // A live stream: everything that arrives is read at once (no read-ahead limit, so that what the
+    // player holds is what came), and the sound output keeps no more than it must.
+    bool live = false;
 
     friend bool operator==(const BufferPolicy&, const BufferPolicy&) = default;
+};
+
+// How a live web stream that the engine reads itself arrives (not one its player reads).
+struct LiveFeedStatus
+{
+    bool readHere = false;   // the engine reads the stream, and reconnects it without reopening
+    bool connected = false;  // a connection is open
+    int connection = 0;      // 1, 2, ...: the connection that feeds the stream
+    qint64 silenceMs = -1;   // since bytes last came
+    double edgeSeconds = -1; // the newest tag received, on the position's timeline
+    double jitterSeconds = 0; // how much the arrivals vary against the timestamps (see FlvArrivalJitter)
+
+    friend bool operator==(const LiveFeedStatus&, const LiveFeedStatus&) = default;
 };
 
 // Everything one open needs. An engine applies all of it at every open and keeps nothing of an
@@ -136,6 +152,14 @@ public:
     // What records the live stream this engine plays; null for an engine that records nothing.
     virtual StreamRecorder* recorder() { return nullptr; }
 
+    // --- A live web stream the engine reads itself ---
+    virtual LiveFeedStatus liveFeed() const { return {}; }
+    // A new connection for it now, its tags going on in the same stream (the position and the
+    // picture go on); false when the engine cannot, and the stream must be opened again.
+    virtual bool reconnectLive() { return false; }
+    // Ends it for good: playback reaches its end after what is held.
+    virtual void endLive() {}
+
     // --- Tracks ---
     // The open medium's audio, video and subtitle tracks; empty without one.
     virtual QList<MediaTrack> tracks() = 0;
@@ -162,6 +186,9 @@ signals:
     void webMediumKnown(const tavimo::WebMedium& medium);
     // tracks() changed: another medium, a track chosen or a subtitle file added.
     void tracksChanged();
+    // The connection of the live stream read here ended or failed; it waits for reconnectLive()
+    // or endLive().
+    void liveConnectionEnded();
 };
 
 } // namespace tavimo

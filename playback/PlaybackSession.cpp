@@ -3,6 +3,7 @@
 #include "FlvEngine.h"
 #include "FlvMetadataSource.h"
 #include "FlvMovie.h"
+#include "LiveStream.h"
 #include "MediaEngine.h"
 #include "MediaExtensions.h"
 #include "StreamRecorder.h"
@@ -68,10 +69,18 @@ void PlaybackSession::init()
         engine->setVolume(m_volume);
         engine->setMute(m_muted);
     }
-    m_reconnectTimer.setSingleShot(true);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, &PlaybackSession::reconnectNow);
-    m_webTimer.setInterval(WatchIntervalMs);
-    connect(&m_webTimer, &QTimer::timeout, this, &PlaybackSession::webTick);
+    m_liveStream = new LiveStream(*this, *m_flv);
+    connect(m_flv.get(), &PlaybackEngine::liveConnectionEnded, this, [this] {
+        // Taken on a fresh stack, as the engines' other news.
+        const quint64 serial = m_openSerial;
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial] {
+                if (serial == m_openSerial && m_engine == EngineKind::Flv)
+                    m_liveStream->onConnectionEnded();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 PlaybackSession::~PlaybackSession()
@@ -127,11 +136,8 @@ bool PlaybackSession::hasMedium() const
 
 BufferPolicy PlaybackSession::flvBufferPolicy() const
 {
-    if (m_live) {
-        // Close to the edge: play after a short refill rather than the buffer a file gets, and
-        // keep nothing already played.
-        return {m_liveSafeBuffer ? SafeLiveRefill : LiveRefill, WebCacheAhead, 0};
-    }
+    if (live())
+        return m_liveStream->bufferPolicy();
     // What a web source may keep in memory, ahead of and behind the playhead.
     if (FlvMetadataSource::isWebAddress(m_flvSource))
         return {FlvBufferTime, WebCacheAhead, WebCacheBehind};
@@ -144,8 +150,8 @@ OpenRequest PlaybackSession::flvRequest(const QString& source) const
     request.source = source;
     request.buffer = flvBufferPolicy();
     request.smoothing = m_smoothing;
-    request.speed = m_live ? m_speed : m_userSpeed;
-    request.paused = !m_showsPlaying && m_reconnectAttempt > 0;
+    request.speed = live() ? m_liveStream->speed() : m_userSpeed;
+    request.paused = !m_showsPlaying && reconnectAttempt() > 0;
     return request;
 }
 
@@ -172,26 +178,14 @@ void PlaybackSession::openFlv(const QString& source)
 {
     emit aboutToOpen();
     stopRecording();
-    stopReconnecting();
-    setLive(false);
+    m_liveStream->end();
     m_media->stop();
     m_metadataLines.clear();
     emit metadataChanged();
     m_flvSource = source;
-    m_liveCandidate = false;
     beginOpen(EngineKind::Flv, source);
-    const bool web = FlvMetadataSource::isWebAddress(source);
     m_flv->open(flvRequest(source));
-    m_pictureShown = false;
-    m_lastPosition = 0;
-    m_lastData.start();
-    m_stalledSince.invalidate();
-    if (web) {
-        m_openedAt.start();
-        m_webTimer.start();
-    } else {
-        m_webTimer.stop();
-    }
+    m_liveStream->begin(FlvMetadataSource::isWebAddress(source));
     setShowsPlaying(true);
 }
 
@@ -199,9 +193,7 @@ void PlaybackSession::openMedia(const QString& path)
 {
     emit aboutToOpen();
     stopRecording();
-    stopReconnecting();
-    setLive(false);
-    m_webTimer.stop();
+    m_liveStream->end();
     if (flvLoaded()) {
         // Whatever the FLV engine plays rests at its start.
         m_flv->seek(0);
@@ -226,7 +218,7 @@ PlaybackSession::State PlaybackSession::runningState() const
 {
     if (!m_showsPlaying)
         return State::Paused;
-    return m_live ? State::Live : State::Playing;
+    return live() ? State::Live : State::Playing;
 }
 
 bool PlaybackSession::togglePlayPause()
@@ -253,7 +245,7 @@ bool PlaybackSession::setPlaying(bool play)
         if (!play)
             setState(State::Paused);
         else if (m_state != State::Buffering)
-            setState(m_live ? State::Live : State::Playing);
+            setState(live() ? State::Live : State::Playing);
     }
     return true;
 }
@@ -267,7 +259,7 @@ bool PlaybackSession::runs() const
 void PlaybackSession::stop()
 {
     stopRecording();
-    stopReconnecting();
+    m_liveStream->stopReconnecting();
     if (m_engine == EngineKind::Flv) {
         if (!flvLoaded())
             return;
@@ -294,7 +286,7 @@ void PlaybackSession::pause(bool pause)
     if (pause && (m_state == State::Playing || m_state == State::Live || m_state == State::Buffering))
         setState(State::Paused);
     else if (!pause && m_state == State::Paused)
-        setState(m_live ? State::Live : State::Playing);
+        setState(live() ? State::Live : State::Playing);
 }
 
 void PlaybackSession::replay(EndCause cause)
@@ -320,7 +312,7 @@ void PlaybackSession::replay(EndCause cause)
 void PlaybackSession::seek(double seconds)
 {
     // A live stream has nothing to seek to: its edge is where it plays.
-    if (m_live)
+    if (live())
         return;
     double x = seconds > 0 ? seconds : 0; // not a number counts as 0 too
     const double maximum = seekRange().maximum;
@@ -388,7 +380,7 @@ void PlaybackSession::setSpeed(double speed)
 {
     speed = std::clamp(speed, MinSpeed, MaxSpeed);
     m_media->setSpeed(speed);
-    if (!m_live)
+    if (!live())
         m_flv->setSpeed(speed);
     if (qFuzzyCompare(speed, m_userSpeed))
         return;
@@ -419,7 +411,7 @@ void PlaybackSession::faster()
 
 void PlaybackSession::stepFrame(bool forward)
 {
-    if (m_state != State::Paused || m_live || m_duration <= 0)
+    if (m_state != State::Paused || live() || m_duration <= 0)
         return;
     activeEngine().stepFrame(forward);
 }
@@ -529,7 +521,7 @@ void PlaybackSession::setShowsPlaying(bool playing)
 
 void PlaybackSession::setDuration(double seconds)
 {
-    if (!std::isfinite(seconds) || seconds < 0 || m_live)
+    if (!std::isfinite(seconds) || seconds < 0 || live())
         seconds = 0;
     if (seconds == m_duration)
         return;
@@ -574,34 +566,17 @@ void PlaybackSession::onWebMediumKnown(const WebMedium& medium)
 {
     if (m_engine != EngineKind::Flv)
         return;
-    // Only what has no length of any kind goes on for as long as the server sends; known once it
-    // plays (a failed request has no length either). The medium comes before its metadata.
-    if (webFlv() && isLiveMedium(medium)) {
-        m_liveCandidate = true;
-        if (m_state == State::Playing || m_state == State::Paused || m_state == State::Buffering)
-            setLive(true);
-    }
+    m_liveStream->onWebMediumKnown(medium);
     emit webMediumKnown(m_flvSource, medium);
 }
 
 void PlaybackSession::onEngineEvent(EngineEvent event, const Notice& notice)
 {
     const EngineKind kind = m_engine;
-    if (m_live && kind == EngineKind::Flv) {
-        // A live stream's end or failure is a lost connection: it is tried again.
-        if (event == EngineEvent::Ended || event == EngineEvent::Failed) {
-            reconnectLater();
-            return;
-        }
-        if (event == EngineEvent::Started && m_reconnectAttempt > 0) {
-            stopReconnecting();
-            setNotice({});
-        }
-    }
+    if (kind == EngineKind::Flv && m_liveStream->onEngineEvent(event))
+        return;
     switch (event) {
     case EngineEvent::Started:
-        if (m_liveCandidate && kind == EngineKind::Flv)
-            setLive(true);
         setState(runningState());
         break;
     case EngineEvent::Running:
@@ -664,153 +639,40 @@ bool PlaybackSession::webFlv() const
     return FlvMetadataSource::isWebAddress(m_flvSource);
 }
 
-void PlaybackSession::setLive(bool live)
+bool PlaybackSession::live() const
 {
-    if (live == m_live)
-        return;
-    m_live = live;
-    if (live) {
-        setDuration(0);
-        m_flv->setBufferPolicy(flvBufferPolicy());
-        m_speed = 1;
-        m_flv->setSpeed(1);
-        if (m_state == State::Playing)
-            setState(State::Live);
-    } else {
-        m_speed = 1;
-        m_flv->setSpeed(m_userSpeed);
-        m_bufferingSince.invalidate();
-        if (m_state == State::Live)
-            setState(State::Playing);
-    }
-    emit liveChanged(live);
+    return m_liveStream->live();
+}
+
+int PlaybackSession::reconnectAttempt() const
+{
+    return m_liveStream->reconnectAttempt();
+}
+
+double PlaybackSession::liveLatency() const
+{
+    return m_liveStream->latency();
+}
+
+double PlaybackSession::liveLatencyTarget() const
+{
+    return m_liveStream->target();
 }
 
 void PlaybackSession::setLiveSafeBuffer(bool safe)
 {
-    m_liveSafeBuffer = safe;
-    if (m_live)
-        m_flv->setBufferPolicy(flvBufferPolicy());
+    m_liveStream->setSafeBuffer(safe);
 }
 
-void PlaybackSession::reconnectLater()
+bool PlaybackSession::liveSafeBuffer() const
 {
-    // Pauses that grow (1, 2, 4, 8 s), then one every 10 s, until two minutes have gone by since
-    // the last data arrived.
-    // One lost connection is told more than once (its end, its failure, its reason later).
-    if (m_reconnectTimer.isActive())
-        return;
-    if (!m_reconnectingSince.isValid())
-        m_reconnectingSince.start();
-    if (!m_lastData.isValid())
-        m_lastData.start();
-    if (m_lastData.elapsed() >= LiveGiveUpMs) {
-        const QString source = m_flvSource;
-        stopRecording();
-        stopReconnecting();
-        m_flv->close();
-        // Given up here, not refused by the source: nothing plays any more, and the buttons say so.
-        setShowsPlaying(false);
-        setState(State::Error, {NoticeKind::LiveLost, source});
-        return;
-    }
-    ++m_reconnectAttempt;
-    const int delays[] = {1000, 2000, 4000, 8000};
-    const int delay = std::min<qint64>(m_reconnectAttempt <= 4 ? delays[m_reconnectAttempt - 1] : 10000,
-                                       std::max<qint64>(0, LiveGiveUpMs - m_lastData.elapsed()));
-    m_bufferingSince.invalidate();
-    setState(State::Buffering);
-    setNotice({NoticeKind::Reconnecting, QString::number(m_reconnectAttempt)});
-    m_reconnectTimer.start(delay);
-}
-
-void PlaybackSession::reconnectNow()
-{
-    if (!m_live || m_engine != EngineKind::Flv)
-        return;
-    // From the live edge: the stream opens again as it is now.
-    m_pictureShown = false;
-    m_openedAt.start();
-    if (StreamRecorder* recorder = m_flv->recorder())
-        recorder->nextPart();
-    // The same request as the stream's own: a live buffer, not a file's. What the lost connection
-    // still has to say no longer counts.
-    ++m_openSerial;
-    m_flv->open(flvRequest(m_flvSource));
-}
-
-void PlaybackSession::stopReconnecting()
-{
-    m_reconnectTimer.stop();
-    m_reconnectAttempt = 0;
-    m_reconnectingSince.invalidate();
+    return m_liveStream->safeBuffer();
 }
 
 bool PlaybackSession::startRecording(const QString& path)
 {
     StreamRecorder* recorder = m_flv->recorder();
-    return m_live && m_engine == EngineKind::Flv && recorder && recorder->start(path);
-}
-
-void PlaybackSession::webTick()
-{
-    if (m_engine != EngineKind::Flv || !webFlv() || m_state == State::Error) {
-        m_webTimer.stop();
-        return;
-    }
-    const double position = m_flv->position();
-    if (position > 0.1)
-        m_pictureShown = true;
-    // Nothing to show this long after the open: a body that is no playable stream, or one that
-    // expands without end.
-    if (!m_pictureShown && m_showsPlaying && m_reconnectAttempt == 0 && m_openedAt.isValid() &&
-        m_openedAt.elapsed() >= NoPictureTimeoutMs) {
-        m_flv->close();
-        m_webTimer.stop();
-        setShowsPlaying(false);
-        setState(State::Error,
-                 {NoticeKind::NoPicture, m_flvSource, QString::number(NoPictureTimeoutMs / 1000)});
-        return;
-    }
-    // The watchdog: a picture that stands still while it should play is a stall, whatever libmpv
-    // says (a connection that stops sending need not run its buffer dry for a long while).
-    const bool moved = std::abs(position - m_lastPosition) > 0.02;
-    m_lastPosition = position;
-    if (moved || !m_showsPlaying || m_state == State::Paused || !m_pictureShown) {
-        if (moved)
-            m_lastData.start();
-        m_stalledSince.invalidate();
-        if (m_notice.kind == NoticeKind::WaitingForData) {
-            setNotice({});
-            if (m_state == State::Buffering)
-                setState(runningState());
-        }
-    } else if (!m_stalledSince.isValid()) {
-        m_stalledSince.start();
-    } else if (m_stalledSince.elapsed() >= StallNoticeMs && m_reconnectAttempt == 0 && m_notice.isEmpty()) {
-        setNotice({NoticeKind::WaitingForData});
-        if (m_state == State::Playing || m_state == State::Live)
-            setState(State::Buffering);
-    }
-    if (!m_live || m_reconnectAttempt > 0)
-        return;
-    // A live stream that waits for data this long has lost its server: reconnect.
-    if (m_state == State::Buffering || m_stalledSince.isValid()) {
-        if (!m_bufferingSince.isValid())
-            m_bufferingSince.start();
-        else if (m_bufferingSince.elapsed() >= ReconnectAfterMs)
-            reconnectLater();
-        return;
-    }
-    m_bufferingSince.invalidate();
-    // Behind the edge: catch up a little faster (the pitch kept) rather than jump or stall.
-    const double ahead = m_flv->bufferStatus().secondsAhead;
-    const double target = m_liveSafeBuffer ? SafeLiveLatencyTarget : LiveLatencyTarget;
-    const double speed = ahead > target ? 1.1 : ahead < target / 2 ? 1.0 : m_speed;
-    if (speed != m_speed) {
-        m_speed = speed;
-        m_flv->setSpeed(speed);
-    }
+    return live() && m_engine == EngineKind::Flv && recorder && recorder->start(path);
 }
 
 } // namespace tavimo

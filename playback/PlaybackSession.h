@@ -14,6 +14,7 @@
 namespace tavimo {
 
 class FlvEngine;
+class LiveStream;
 class MediaEngine;
 class StreamRecorder;
 
@@ -132,9 +133,15 @@ public:
     // A live stream has no duration and no seeking, plays close to its edge (slightly faster
     // while it is behind), keeps a bounded cache, is never replayed, and is reconnected when its
     // connection ends or stalls.
-    bool live() const { return m_live; }
+    // A live stream read by the engine itself is reconnected in place: the same stream plays on,
+    // its position going on (see LiveStream, which owns all of it).
+    bool live() const;
     // The reconnection under way (1, 2, ...), 0 when none.
-    int reconnectAttempt() const { return m_reconnectAttempt; }
+    int reconnectAttempt() const;
+    // How far behind its edge the live stream plays, and what it aims at now, in seconds; -1 when
+    // nothing live plays or it is not known yet.
+    double liveLatency() const;
+    double liveLatencyTarget() const;
     // What the FLV engine receives of a live stream, written to a file while it plays: started
     // only for a live stream; ended by a stop, another open, or a stream whose tries ran out.
     // Reconnections start new parts.
@@ -142,15 +149,16 @@ public:
     bool startRecording(const QString& path);
     // Seconds an FLV reads ahead before it plays, and waits for after running dry.
     static constexpr double FlvBufferTime = 5;
-    // How many seconds of the medium a live stream keeps read ahead before it plays faster, and
-    // what it refills before playing on after a stall; the safer buffer is for poor networks,
-    // where a short one stalls again and again.
+    // How many seconds of the medium a live stream that libmpv reads itself keeps read ahead
+    // before it plays faster (one read here aims at what its jitter allows, the safer buffer's
+    // target as its floor), and what it refills before playing on after a stall; the safer buffer
+    // is for poor networks, where a short one stalls again and again.
     static constexpr double LiveLatencyTarget = 1.0;
     static constexpr double LiveRefill = 0.5;
     static constexpr double SafeLiveLatencyTarget = 4.0;
     static constexpr double SafeLiveRefill = 2.0;
     void setLiveSafeBuffer(bool safe);
-    bool liveSafeBuffer() const { return m_liveSafeBuffer; }
+    bool liveSafeBuffer() const;
     // Demuxer cache of web sources, in bytes: ahead of the playhead, and behind it (live: none).
     static constexpr qint64 WebCacheAhead = 64 * 1024 * 1024;
     static constexpr qint64 WebCacheBehind = 16 * 1024 * 1024;
@@ -246,6 +254,8 @@ signals:
     void tracksChanged();
 
 private:
+    friend class LiveStream;
+
     // Connects `signal` of both engines to `handler`, queued: the handler runs after the engine's
     // own handling returned, and only for the active engine's current medium.
     template <typename Signal, typename Handler> void listen(Signal signal, Handler handler);
@@ -268,17 +278,10 @@ private:
     BufferPolicy flvBufferPolicy() const;
     // Playing (Live) or Paused, as the transport shows, for a medium that runs.
     State runningState() const;
-    void setLive(bool live);
     // The "waiting for data" of a local file being written, once it plays again or has ended.
     void clearLocalWaitNotice();
     bool webFlv() const;
-    // The live stream's connection ended or stalled: tries again later, or gives up.
-    void reconnectLater();
-    void reconnectNow();
-    void stopReconnecting();
     void stopRecording();
-    // Once a second while a web source plays: live detection by time, the latency chase, stalls.
-    void webTick();
     // Brings the active engine's tracks in line with the run's choice.
     void applyTrackChoice();
 
@@ -303,21 +306,9 @@ private:
     QSize m_videoSize;
     MetadataLines m_metadataLines;
     bool m_repeat = true;
-    bool m_live = false;
-    bool m_liveSafeBuffer = false;
-    bool m_liveCandidate = false; // the web medium looks live; it is once it plays
-    int m_reconnectAttempt = 0;
-    QElapsedTimer m_reconnectingSince;
-    QTimer m_reconnectTimer;
-    QTimer m_webTimer;
-    QElapsedTimer m_openedAt;       // of the current web source
-    QElapsedTimer m_bufferingSince; // of a live stream waiting for data
-    QElapsedTimer m_lastData;       // since the web source's picture last moved on
-    QElapsedTimer m_stalledSince;   // of a picture that stands still while it should play
-    double m_lastPosition = 0;
-    bool m_pictureShown = false; // the current web source has played past its start
-    double m_speed = 1;          // what the live chase plays at
-    double m_userSpeed = 1;      // what was chosen
+    // The FLV engine's web source: its watchdog, and the live stream it may be.
+    LiveStream* m_liveStream = nullptr;
+    double m_userSpeed = 1; // what was chosen
     bool m_muted = false;
     int m_volume = 100;
     bool m_hardwareDecoding = false;

@@ -1,10 +1,14 @@
 #include "StreamRecorder.h"
 
+#include "FlvLiveWriter.h"
 #include "FlvRepair.h"
 #include "FlvScanner.h"
-#include "MpvPlayer.h"
+#include "FlvTagSource.h"
 
-#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +17,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 #include <unistd.h>
-#include <utility>
 
 namespace tavimo {
 
@@ -23,10 +26,9 @@ struct Finished
 {
     QStringList files;
     Notice problem;
-    QStringList targets; // the recordings finished, for the journal
 };
 
-// The name of the `number`th file of a recording to `target`: the target itself, then NAME-2,
+// The name of the `number`th choice for a recording to `target`: the target itself, then NAME-2,
 // NAME-3...
 QString numberedPath(const QString& target, int number)
 {
@@ -37,67 +39,43 @@ QString numberedPath(const QString& target, int number)
     return info.dir().filePath(info.completeBaseName() + QStringLiteral("-%1").arg(number) + suffix);
 }
 
-// Each part repaired into its file; a part that cannot be repaired is kept as it is. Files are
-// numbered by what was written (a try that got nothing makes no file and takes no number) and
-// never replace a file that is there, but for the chosen file itself when `replaceChosen` (the
-// user agreed to that when choosing it).
-Finished finishParts(const QStringList& parts, const QString& target, bool replaceChosen)
+// Gives the recording file at `path` a fresh onMetaData with its duration and keyframe index, in
+// place: the repaired copy is made beside it under a hidden name and renamed over it, so that the
+// name holds a playable file at every moment. A file that got no sound or picture is removed.
+Finished finishFile(const QString& path)
 {
     Finished out;
-    int number = 0;
-    for (const QString& part : parts) {
-        const QFileInfo info(part);
-        if (!info.isFile() || info.size() <= 13) {
-            QFile::remove(part);
-            continue;
-        }
-        QString final;
-        do
-            final = numberedPath(target, ++number);
-        while (QFileInfo::exists(final) && !(number == 1 && replaceChosen));
-        const FlvScan scan = scanFlvFile(part);
-        FlvRepairOptions options;
-        options.startAtKeyframe = true;
-        const FlvRepairResult repaired = repairFlvFile(scan, final, options);
-        if (repaired.ok) {
-            QFile::remove(part);
-        } else {
-            QFile::remove(final);
-            if (!QFile::rename(part, final)) {
-                out.problem = {NoticeKind::RecordingIncomplete, part, repaired.error};
-                out.files.append(part);
-                continue;
-            }
-            out.problem = {NoticeKind::RecordingWithoutIndex, final, repaired.error};
-        }
-        out.files.append(final);
+    if (!QFileInfo(path).isFile())
+        return out;
+    const FlvScan scan = scanFlvFile(path);
+    if (scan.isFlv && scan.audioTags == 0 && scan.videoTags == 0) {
+        QFile::remove(path);
+        return out;
     }
+    out.files.append(path);
+    const QFileInfo info(path);
+    const QString finishing = info.dir().filePath(QStringLiteral(".%1.finishing").arg(info.fileName()));
+    FlvRepairOptions options;
+    options.startAtKeyframe = true;
+    const FlvRepairResult repaired = scan.isFlv ? repairFlvFile(scan, finishing, options) : FlvRepairResult{};
+    if (repaired.ok &&
+        std::rename(QFile::encodeName(finishing).constData(), QFile::encodeName(path).constData()) == 0)
+        return out;
+    QFile::remove(finishing);
+    out.problem = {NoticeKind::RecordingWithoutIndex, path,
+                   repaired.error.isEmpty() ? QStringLiteral("no FLV") : repaired.error};
     return out;
 }
 
-// The hidden part files of a recording to `target` that are on the disk, in the order written.
-QStringList partsOnDisk(const QString& target)
+// The journal of recordings under way: one target per line, so that a recording that a crash or a
+// power cut interrupted is finished at the next start. Changed from the user-interface thread and
+// from the workers that finish recordings.
+std::mutex& journalMutex()
 {
-    const QFileInfo info(target);
-    const QString prefix = QStringLiteral(".%1.part").arg(info.completeBaseName());
-    QList<QPair<int, QString>> found;
-    const QFileInfoList entries =
-        info.dir().entryInfoList({prefix + QStringLiteral("*.flv")}, QDir::Files | QDir::Hidden);
-    for (const QFileInfo& entry : entries) {
-        bool number = false;
-        const int part = entry.fileName().mid(prefix.size()).chopped(4).toInt(&number);
-        if (number)
-            found.append({part, entry.absoluteFilePath()});
-    }
-    std::sort(found.begin(), found.end());
-    QStringList parts;
-    for (const auto& [part, path] : found)
-        parts.append(path);
-    return parts;
+    static std::mutex mutex;
+    return mutex;
 }
 
-// The journal of recordings under way: one target per line, so that a recording that a crash or a
-// power cut interrupted is finished at the next start.
 QStringList readJournal(const QString& journal)
 {
     QFile file(journal);
@@ -128,44 +106,108 @@ void writeJournal(const QString& journal, const QStringList& targets)
     }
 }
 
+void noteInJournal(const QString& journal, const QString& target)
+{
+    std::lock_guard lock(journalMutex());
+    QStringList targets = readJournal(journal);
+    if (!targets.contains(target))
+        writeJournal(journal, targets << target);
+}
+
+void forgetInJournal(const QString& journal, const QString& target)
+{
+    std::lock_guard lock(journalMutex());
+    QStringList targets = readJournal(journal);
+    if (targets.removeAll(target) > 0)
+        writeJournal(journal, targets);
+}
+
+// Finishes each of `targets` and takes it off the journal.
+Finished finishAll(const QStringList& targets, const QString& journal)
+{
+    Finished all;
+    for (const QString& target : targets) {
+        const Finished done = finishFile(target);
+        forgetInJournal(journal, target);
+        all.files += done.files;
+        if (!done.problem.isEmpty())
+            all.problem = done.problem;
+    }
+    return all;
+}
+
 } // namespace
+
+// What the stream's reading thread and the user-interface thread share: the kept opening and the
+// file being written, under one lock.
+struct StreamRecorder::Tape
+{
+    std::mutex mutex;
+    FlvLiveKeeper keeper;
+    std::unique_ptr<FlvLiveWriter> writer;
+    std::atomic<bool> failed{false};
+
+    void take(const FlvSourceTag& tag)
+    {
+        const FlvLiveTag live{tag.type, tag.timestamp, tag.body};
+        std::lock_guard lock(mutex);
+        keeper.add(live);
+        if (writer && !writer->write(live) && writer->failed())
+            failed = true;
+    }
+};
 
 struct StreamRecorder::Watch
 {
-    QTimer room;
-    QFutureWatcher<Finished> finishing;
+    QTimer timer;
+    // The file's syncs run on a worker, so that a slow disk never holds up the window: through a
+    // descriptor of their own, which stays open until the last of them is done.
+    int syncDescriptor = -1;
+    QFuture<void> sync;
+
+    void endSyncs()
+    {
+        sync.waitForFinished();
+        if (syncDescriptor >= 0)
+            ::close(syncDescriptor);
+        syncDescriptor = -1;
+    }
 };
 
-StreamRecorder::StreamRecorder(MpvPlayer& player, QObject* parent)
-    : QObject(parent), m_player(player), m_watch(std::make_unique<Watch>())
+StreamRecorder::StreamRecorder(QObject* parent)
+    : QObject(parent), m_tape(std::make_shared<Tape>()), m_watch(std::make_unique<Watch>())
 {
-    m_watch->room.setInterval(1000);
-    connect(&m_watch->room, &QTimer::timeout, this, &StreamRecorder::checkRoom);
-    connect(&m_watch->finishing, &QFutureWatcherBase::finished, this, [this] {
-        const Finished done = m_watch->finishing.result();
-        for (const QString& target : done.targets)
-            forget(target);
-        // A recovery that found nothing left says nothing.
-        if (done.files.isEmpty() && done.problem.isEmpty() && m_error.isEmpty())
-            return;
-        emit finished(done.files, done.problem.isEmpty() ? m_error : done.problem);
-    });
+    // At most about half a second of a recording is in memory only: what a power cut costs (a
+    // crash of the program itself costs nothing, the kernel has every whole tag).
+    m_watch->timer.setInterval(500);
+    connect(&m_watch->timer, &QTimer::timeout, this, &StreamRecorder::watch);
 }
 
 StreamRecorder::~StreamRecorder()
 {
-    // The engine that owns the player releases the recording and finishes it once the player has
-    // closed its file; one still here is finished as it is.
+    // The engine that owns the recorder releases the recording and finishes it once the stream's
+    // reader has stopped; one still here is finished as it is.
     if (const std::optional<UnfinishedRecording> left = release())
         left->finish();
-    m_watch->finishing.waitForFinished();
+    for (auto* watcher : findChildren<QFutureWatcher<Finished>*>())
+        watcher->waitForFinished();
 }
 
-QString StreamRecorder::partPath(int part) const
+void StreamRecorder::take(const FlvSourceTag& tag)
 {
-    // libmpv's record copies the packets into a container of the name's extension: FLV.
-    const QFileInfo info(m_path);
-    return info.dir().filePath(QStringLiteral(".%1.part%2.flv").arg(info.completeBaseName()).arg(part));
+    m_tape->take(tag);
+}
+
+std::function<void(const FlvSourceTag&)> StreamRecorder::tagSink() const
+{
+    return [tape = m_tape](const FlvSourceTag& tag) { tape->take(tag); };
+}
+
+void StreamRecorder::newStream()
+{
+    std::lock_guard lock(m_tape->mutex);
+    if (!m_tape->writer)
+        m_tape->keeper.clear();
 }
 
 bool StreamRecorder::start(const QString& path)
@@ -178,30 +220,49 @@ bool StreamRecorder::start(const QString& path)
         m_error = {NoticeKind::RecordingFolderNotWritable, info.absolutePath()};
         return false;
     }
-    m_path = info.absoluteFilePath();
-    // What an earlier run left of a recording to the same name is finished first, so that the
-    // new one cannot write over it.
-    const QStringList leftovers = partsOnDisk(m_path);
-    if (!leftovers.isEmpty())
-        finishParts(leftovers, m_path, false);
-    m_part = 1;
+    auto writer = std::make_unique<FlvLiveWriter>();
+    {
+        std::lock_guard lock(m_tape->mutex);
+        const FlvLiveKeeper& keeper = m_tape->keeper;
+        // Never over a file that is there, nor over one another run is writing this moment: the
+        // name is taken by creating it.
+        bool opened = false;
+        for (int number = 1; number < 10000 && !opened; ++number) {
+            const QString candidate = numberedPath(info.absoluteFilePath(), number);
+            if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink())
+                continue;
+            opened = writer->open(candidate, keeper.audio(), keeper.video(), keeper.opening());
+            if (opened)
+                break;
+            if (writer->isOpen()) {
+                // Made, but its opening did not fit.
+                writer->close();
+                QFile::remove(candidate);
+                m_error = {NoticeKind::RecordingDiskFull};
+                return false;
+            }
+            if (!QFileInfo::exists(candidate)) {
+                m_error = {NoticeKind::RecordingFolderNotWritable, info.absolutePath()};
+                return false;
+            }
+            // Made by someone else meanwhile: the next name.
+        }
+        if (!opened) {
+            m_error = {NoticeKind::RecordingFolderNotWritable, info.absolutePath()};
+            return false;
+        }
+        m_path = writer->path();
+        m_watch->syncDescriptor = ::fcntl(writer->descriptor(), F_DUPFD_CLOEXEC, 0);
+        m_tape->failed = false;
+        m_tape->writer = std::move(writer);
+    }
     m_active = true;
-    QStringList journal = readJournal(m_journal);
-    if (!journal.contains(m_path))
-        writeJournal(m_journal, journal << m_path);
+    noteInJournal(m_journal, m_path);
     m_clock.start();
-    m_player.setStreamRecord(partPath(m_part));
-    m_watch->room.start();
+    m_roomChecked.invalidate();
+    m_watch->timer.start();
     emit activeChanged(true);
     return true;
-}
-
-void StreamRecorder::nextPart()
-{
-    if (!m_active)
-        return;
-    ++m_part;
-    m_player.setStreamRecord(partPath(m_part));
 }
 
 qint64 StreamRecorder::seconds() const
@@ -209,8 +270,21 @@ qint64 StreamRecorder::seconds() const
     return m_active && m_clock.isValid() ? m_clock.elapsed() / 1000 : 0;
 }
 
-void StreamRecorder::checkRoom()
+void StreamRecorder::watch()
 {
+    if (!m_active)
+        return;
+    if (m_watch->sync.isFinished() && m_watch->syncDescriptor >= 0)
+        m_watch->sync =
+            QtConcurrent::run([fd = m_watch->syncDescriptor] { FlvLiveWriter::syncDescriptor(fd); });
+    if (m_tape->failed) {
+        m_error = {NoticeKind::RecordingDiskFull};
+        stop();
+        return;
+    }
+    if (m_roomChecked.isValid() && m_roomChecked.elapsed() < 1000)
+        return;
+    m_roomChecked.start();
     const QStorageInfo storage(QFileInfo(m_path).absolutePath());
     if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < MinimumFreeBytes) {
         m_error = {NoticeKind::RecordingDiskFull};
@@ -218,76 +292,49 @@ void StreamRecorder::checkRoom()
     }
 }
 
-QStringList StreamRecorder::partList() const
-{
-    QStringList parts;
-    for (int part = 1; part <= m_part; ++part)
-        parts.append(partPath(part));
-    return parts;
-}
-
-void StreamRecorder::forget(const QString& target)
-{
-    QStringList journal = readJournal(m_journal);
-    journal.removeAll(target);
-    writeJournal(m_journal, journal);
-}
-
 void StreamRecorder::stop()
 {
-    if (!m_active)
+    const std::optional<UnfinishedRecording> left = release();
+    if (!left)
         return;
-    m_active = false;
-    m_watch->room.stop();
-    // libmpv closes the part file when the record is switched off.
-    m_player.setStreamRecord(QString());
-    m_pendingParts = partList();
-    m_pendingTarget = m_path;
-    emit activeChanged(false);
-    // The close is asynchronous: the parts are finished once libmpv has let go of the last one.
-    QTimer::singleShot(300, this, [this] {
-        if (m_pendingParts.isEmpty())
-            return; // released meanwhile
-        const QStringList parts = std::exchange(m_pendingParts, {});
-        const QString target = m_pendingTarget;
-        m_watch->finishing.setFuture(QtConcurrent::run([parts, target] {
-            Finished done = finishParts(parts, target, true);
-            done.targets = {target};
-            return done;
-        }));
+    auto* watcher = new QFutureWatcher<Finished>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const Finished done = watcher->result();
+        watcher->deleteLater();
+        // Why the recording stopped comes first: a full disk also keeps the repair from running.
+        emit finished(done.files, m_error.isEmpty() ? done.problem : m_error);
     });
+    const QString journal = m_journal;
+    watcher->setFuture(
+        QtConcurrent::run([target = left->target, journal] { return finishAll({target}, journal); }));
 }
 
 std::optional<UnfinishedRecording> StreamRecorder::release()
 {
-    if (m_watch->finishing.isRunning())
-        m_watch->finishing.waitForFinished();
-    UnfinishedRecording left;
-    left.journal = m_journal;
-    if (!m_pendingParts.isEmpty()) {
-        // Stopped a moment ago, its parts not yet taken up.
-        left.parts = std::exchange(m_pendingParts, {});
-        left.target = m_pendingTarget;
-        return left;
-    }
     if (!m_active)
         return std::nullopt;
+    std::unique_ptr<FlvLiveWriter> writer;
+    {
+        std::lock_guard lock(m_tape->mutex);
+        writer = std::move(m_tape->writer);
+    }
     m_active = false;
-    m_watch->room.stop();
-    m_player.setStreamRecord(QString());
-    left.parts = partList();
-    left.target = m_path;
+    m_watch->timer.stop();
+    m_watch->endSyncs();
+    if (writer) {
+        if (writer->retimedTags() > 0 || writer->droppedTags() > 0)
+            qInfo("recording %s: %lld tags retimed to keep the timeline going forward, %lld before the first "
+                  "keyframe left out",
+                  qPrintable(m_path), qlonglong(writer->retimedTags()), qlonglong(writer->droppedTags()));
+        writer->close();
+    }
     emit activeChanged(false);
-    return left;
+    return UnfinishedRecording{m_path, m_journal};
 }
 
 QStringList UnfinishedRecording::finish() const
 {
-    const Finished done = finishParts(parts, target, true);
-    QStringList journalTargets = readJournal(journal);
-    journalTargets.removeAll(target);
-    writeJournal(journal, journalTargets);
-    return done.files;
+    return finishAll({target}, journal).files;
 }
 
 void StreamRecorder::setJournal(const QString& path)
@@ -297,20 +344,25 @@ void StreamRecorder::setJournal(const QString& path)
 
 void StreamRecorder::recoverUnfinished()
 {
-    const QStringList targets = readJournal(m_journal);
-    if (targets.isEmpty() || m_active)
+    QStringList targets;
+    {
+        std::lock_guard lock(journalMutex());
+        targets = readJournal(m_journal);
+    }
+    if (m_active)
+        targets.removeAll(m_path);
+    if (targets.isEmpty())
         return;
-    m_watch->finishing.setFuture(QtConcurrent::run([targets] {
-        Finished all;
-        all.targets = targets;
-        for (const QString& target : targets) {
-            const Finished done = finishParts(partsOnDisk(target), target, false);
-            all.files += done.files;
-            if (!done.problem.isEmpty())
-                all.problem = done.problem;
-        }
-        return all;
-    }));
+    auto* watcher = new QFutureWatcher<Finished>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const Finished done = watcher->result();
+        watcher->deleteLater();
+        // A recovery that found nothing left says nothing.
+        if (!done.files.isEmpty() || !done.problem.isEmpty())
+            emit finished(done.files, done.problem);
+    });
+    const QString journal = m_journal;
+    watcher->setFuture(QtConcurrent::run([targets, journal] { return finishAll(targets, journal); }));
 }
 
 } // namespace tavimo

@@ -45,6 +45,7 @@ struct Track
     int flags = 0;
     QByteArray configuration;
     QByteArray firstFrame; // the first frame's bytes, for what only the frames say
+    QByteArray firstBody;  // the whole body of the first frame's tag (the legacy codecs' sizes)
     int stream = -1;       // the Matroska stream; -1 when left out
     int nalLengthSize = 0;
     QByteArray pendingParameterSets;
@@ -367,8 +368,10 @@ private:
             const int frames = video ? int(VideoPacket::Frames) : int(AudioPacket::Frames);
             if (packet.packet == sequenceStart && track.configuration.isEmpty())
                 track.configuration = data;
-            else if (packet.packet == frames && track.firstFrame.isEmpty())
+            else if (packet.packet == frames && track.firstFrame.isEmpty()) {
                 track.firstFrame = data;
+                track.firstBody = tag.body;
+            }
         }
     }
 
@@ -408,6 +411,10 @@ private:
                 size = vp9FrameSize(frame, track.firstFrame.size());
             else if (track.codec == FlvFourCC::Vp8)
                 size = vp8FrameSize(frame, track.firstFrame.size());
+            else if (!isAvcCodec(track.codec) && !isHevcCodec(track.codec) && track.codec < 16)
+                // Sorenson H.263, screen video and VP6 tell their size in their key frames only.
+                size = flvVideoSize(reinterpret_cast<const uchar*>(track.firstBody.constData()),
+                                    track.firstBody.size());
             if (size) {
                 parameters->width = size->first;
                 parameters->height = size->second;

@@ -3,6 +3,7 @@
 
 #include "FlvFormat.h"
 #include "FlvGrowingFile.h"
+#include "FlvLiveFeed.h"
 #include "FlvMetadata.h"
 #include "FlvReader.h"
 #include "FlvStreams.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -34,11 +36,28 @@ constexpr qint64 ReadChunk = 256 * 1024;
 // How much of a web file's end is read for its length when its metadata gives none.
 constexpr qint64 TailRange = 64 * 1024;
 
-// What one transmux stream address stands for: a local file, or one connection's bytes.
+// The tag tap, shared with the streams that call it on libmpv's thread.
+struct TapHolder
+{
+    std::mutex mutex;
+    FlvTagTap tap;
+
+    void call(const FlvSourceTag& tag, int connection)
+    {
+        std::lock_guard lock(mutex);
+        if (tap)
+            tap(tag, connection);
+    }
+};
+
+// What one transmux stream address stands for: a local file, one connection's bytes, or a live
+// stream's bytes over all its connections.
 struct Entry
 {
     QString path;
     std::shared_ptr<FlvByteFeed> feed; // a web address: read once
+    std::shared_ptr<FlvLiveFeed> liveFeed;
+    std::shared_ptr<TapHolder> tap;
     qint64 originMs = 0;
     double duration = 0;
     bool live = false;
@@ -106,6 +125,18 @@ double metadataDuration(const QList<MetadataItem>& items)
         }
     }
     return 0;
+}
+
+// Whether `items` say duration 0, as live encoders write it.
+bool saysDurationZero(const QList<MetadataItem>& items)
+{
+    for (const MetadataItem& item : items) {
+        if (item.name == QLatin1String("duration")) {
+            bool ok = false;
+            return item.value.toDouble(&ok) == 0 && ok;
+        }
+    }
+    return false;
 }
 
 // Where the stream's timeline starts, in the FLV's milliseconds: the earliest presentation time of
@@ -214,18 +245,28 @@ FirstBytes readFirstBytes(const QByteArray& head, bool complete)
     return first;
 }
 
-// A tag source over a feed the entry shares.
-class FeedSource final : public FlvTagSource
+// A tag source over a feed the entry shares; its tags go by the tap as libmpv's thread reads them.
+template <typename Feed> class FeedSource final : public FlvTagSource
 {
 public:
-    explicit FeedSource(std::shared_ptr<FlvByteFeed> feed) : m_feed(std::move(feed)) {}
-    std::optional<FlvSourceTag> next() override { return m_feed->next(); }
+    FeedSource(std::shared_ptr<Feed> feed, std::shared_ptr<TapHolder> tap)
+        : m_feed(std::move(feed)), m_tap(std::move(tap))
+    {
+    }
+    std::optional<FlvSourceTag> next() override
+    {
+        std::optional<FlvSourceTag> tag = m_feed->next();
+        if (tag && m_tap)
+            m_tap->call(*tag, 1);
+        return tag;
+    }
     void cancel() override { m_feed->cancel(); }
     QString error() const override { return m_feed->error(); }
     bool ready() const override { return m_feed->ready(); }
 
 private:
-    std::shared_ptr<FlvByteFeed> m_feed;
+    std::shared_ptr<Feed> m_feed;
+    std::shared_ptr<TapHolder> m_tap;
 };
 
 } // namespace
@@ -247,6 +288,14 @@ struct FlvTransmux::Private
     std::unique_ptr<WebReply> tail; // the length's read of a web file's end
     std::shared_ptr<FlvByteFeed> feed;
     bool decided = false;
+    // What the address sent before it was decided how it plays.
+    QByteArray undecided;
+    std::shared_ptr<TapHolder> tap = std::make_shared<TapHolder>();
+    // A live stream: its tags over every connection, and when bytes last came.
+    std::shared_ptr<FlvLiveFeed> live;
+    bool liveConnected = false;
+    QElapsedTimer clock;
+    qint64 lastDataMs = 0;
     // What a seek in an address whose server takes ranges restarts from: the keyframes seen so
     // far, the decoder configurations of its first bytes, and the stream's figures.
     std::shared_ptr<FlvKeyframeIndex> index;
@@ -274,9 +323,16 @@ struct FlvTransmux::Private
             feed->setOnRoom({});
             feed->cancel();
         }
+        if (live) {
+            live->setOnRoom({});
+            live->cancel();
+        }
         reply.reset();
         tail.reset();
         feed.reset();
+        live.reset();
+        liveConnected = false;
+        undecided.clear();
         if (entry)
             removeEntry(entry);
         entry = 0;
@@ -297,6 +353,10 @@ struct FlvTransmux::Private
     void readTailLength(Entry stream, qint64 size, qint64 firstMs);
     void admit(Entry stream);
     void finished();
+    void startLive(const FirstBytes& first, double duration);
+    void liveRequest();
+    void pumpLive();
+    void liveFinished();
 };
 
 void FlvTransmux::Private::startWeb(const QString& address)
@@ -384,8 +444,12 @@ void FlvTransmux::Private::pump()
 {
     if (!reply || !feed)
         return;
-    while (feed->room() && reply->bytesAvailable() > 0)
-        feed->push(reply->read(ReadChunk));
+    while (feed->room() && reply->bytesAvailable() > 0) {
+        const QByteArray bytes = reply->read(ReadChunk);
+        if (!decided)
+            undecided += bytes;
+        feed->push(bytes);
+    }
     // The end is handed on once libmpv has taken what the transfer still held.
     const bool complete = reply->isFinished() && reply->bytesAvailable() == 0;
     if (complete)
@@ -401,13 +465,28 @@ void FlvTransmux::Private::finished()
 
 void FlvTransmux::Private::decide(bool complete)
 {
-    const QByteArray head = feed->head();
+    const QByteArray head = undecided.left(DecideLimit);
     const FirstBytes first = readFirstBytes(head, complete);
     if (!first.known)
         return;
     decided = true;
     if (first.video)
         videoCodec = flvVideoCodecName(first.videoCodec);
+    if (first.flv && !first.enhanced && first.firstMs >= 0) {
+        // A live stream whatever its codecs: no length, no ranges and no duration, or onMetaData's
+        // duration 0.
+        FlvMetadataReader metadata;
+        metadata.feed(head);
+        const double duration = metadataDuration(metadata.items());
+        const bool endless = reply->contentLength() < 0 && !rangesAccepted && duration <= 0;
+        const RemuxModule* module = remuxModule();
+        if ((endless || saysDurationZero(metadata.items())) && module &&
+            (!first.video || module->videoDecodable(first.videoCodec))) {
+            startLive(first, duration);
+            return;
+        }
+    }
+    undecided.clear();
     if (!first.flv || !first.enhanced) {
         // libavformat reads it: libmpv fetches the address itself.
         const QString address = source;
@@ -476,6 +555,7 @@ void FlvTransmux::Private::admit(Entry stream)
     stream.live = stream.duration <= 0 || reply->contentLength() < 0;
     if (stream.live)
         stream.duration = 0;
+    stream.tap = tap;
     webStream = stream;
     webStream.feed.reset();
     // The decoder configurations among the first bytes, for restarts.
@@ -492,6 +572,96 @@ void FlvTransmux::Private::admit(Entry stream)
     entry = addEntry(stream);
     streaming = true;
     emit q->ready(streamAddress(entry));
+}
+
+// The live stream's feed takes over from the first connection, with what it sent so far.
+void FlvTransmux::Private::startLive(const FirstBytes& first, double duration)
+{
+    Q_UNUSED(duration);
+    if (feed)
+        feed->setOnRoom({});
+    feed.reset();
+    live = std::make_shared<FlvLiveFeed>(FeedLimit);
+    live->setTap([holder = tap](const FlvSourceTag& tag, int connection) { holder->call(tag, connection); });
+    clock.start();
+    lastDataMs = 0;
+    live->beginConnection();
+    live->push(undecided, clock.elapsed());
+    undecided.clear();
+    liveConnected = true;
+    QPointer<FlvTransmux> alive(q);
+    const quint64 forGeneration = generation;
+    live->setOnRoom([alive, forGeneration] {
+        QMetaObject::invokeMethod(
+            alive.data(),
+            [alive, forGeneration] {
+                if (alive && alive->d->generation == forGeneration)
+                    alive->d->pumpLive();
+            },
+            Qt::QueuedConnection);
+    });
+    reply->onReadyRead = [this] { pumpLive(); };
+    reply->onFinished = [this] { pumpLive(); };
+    Entry stream;
+    stream.liveFeed = live;
+    stream.originMs = std::max<qint64>(first.firstMs, 0);
+    stream.live = true;
+    webStream = stream;
+    webStream.liveFeed.reset();
+    entry = addEntry(stream);
+    streaming = true;
+    emit q->ready(streamAddress(entry));
+    // What came with the bytes that decided.
+    pumpLive();
+}
+
+void FlvTransmux::Private::liveRequest()
+{
+    WebRequest request;
+    request.url = QUrl(source);
+    request.readBufferSize = ReadChunk * 4;
+    // Stalls are the live stream's watchdog's to judge; this only ends a link that is gone.
+    request.transferTimeoutMs = 15000;
+    reply = web->get(request);
+    live->beginConnection();
+    liveConnected = true;
+    reply->onReadyRead = [this] { pumpLive(); };
+    reply->onFinished = [this] { pumpLive(); };
+}
+
+void FlvTransmux::Private::pumpLive()
+{
+    if (!reply || !live)
+        return;
+    // A server that answers with an error has sent no stream: its body is not read as one.
+    const bool refused = reply->status() >= 400;
+    while (live->room() && reply->bytesAvailable() > 0) {
+        const QByteArray bytes = reply->read(ReadChunk);
+        const qint64 now = clock.elapsed();
+        // Only whole tags are the stream's data: the silence the watchdog judges is between them.
+        if (!refused && live->push(bytes, now) > 0)
+            lastDataMs = now;
+    }
+    // The connection's end counts once the stream has taken what it still held.
+    if (reply->isFinished() && reply->bytesAvailable() == 0)
+        liveFinished();
+}
+
+void FlvTransmux::Private::liveFinished()
+{
+    if (!reply || !live || !reply->isFinished() || reply->bytesAvailable() > 0)
+        return;
+    // Dropped later, off the reply's own callback.
+    QMetaObject::invokeMethod(
+        q,
+        [this, forGeneration = generation] {
+            if (generation != forGeneration || !live || !liveConnected)
+                return;
+            reply.reset();
+            liveConnected = false;
+            emit q->liveConnectionEnded();
+        },
+        Qt::QueuedConnection);
 }
 
 FlvTransmux::FlvTransmux(QObject* parent) : QObject(parent), d(std::make_unique<Private>())
@@ -546,6 +716,80 @@ QString FlvTransmux::playableFrom(double seconds)
 void FlvTransmux::cancel()
 {
     d->drop();
+}
+
+void FlvTransmux::setTagTap(FlvTagTap tap)
+{
+    std::lock_guard lock(d->tap->mutex);
+    d->tap->tap = std::move(tap);
+}
+
+bool FlvTransmux::live() const
+{
+    return bool(d->live);
+}
+
+qint64 FlvTransmux::liveEdgeMs() const
+{
+    return d->live ? d->live->edgeMs() : -1;
+}
+
+double FlvTransmux::liveEdgeSeconds() const
+{
+    const qint64 edge = liveEdgeMs();
+    if (edge < 0)
+        return -1;
+    return double(edge - d->webStream.originMs) / 1000.0;
+}
+
+qint64 FlvTransmux::liveJitterMs() const
+{
+    return d->live ? d->live->jitterMs() : 0;
+}
+
+int FlvTransmux::liveConnection() const
+{
+    return d->live ? d->live->connection() : 0;
+}
+
+bool FlvTransmux::liveConnected() const
+{
+    return d->live && d->liveConnected;
+}
+
+qint64 FlvTransmux::liveSilenceMs() const
+{
+    return d->live ? d->clock.elapsed() - d->lastDataMs : -1;
+}
+
+void FlvTransmux::reconnectLive()
+{
+    if (!d->live || !d->web)
+        return;
+    ++d->generation;
+    d->reply.reset();
+    d->liveConnected = false;
+    const quint64 forGeneration = d->generation;
+    QPointer<FlvTransmux> alive(this);
+    d->live->setOnRoom([alive, forGeneration] {
+        QMetaObject::invokeMethod(
+            alive.data(),
+            [alive, forGeneration] {
+                if (alive && alive->d->generation == forGeneration)
+                    alive->d->pumpLive();
+            },
+            Qt::QueuedConnection);
+    });
+    d->liveRequest();
+}
+
+void FlvTransmux::endLive()
+{
+    if (!d->live)
+        return;
+    d->reply.reset();
+    d->liveConnected = false;
+    d->live->finish();
 }
 
 void FlvTransmux::start(const QString& source)
@@ -701,6 +945,7 @@ std::unique_ptr<FlvByteStream> FlvTransmux::openStream(const QByteArray& address
         entry = found->second;
         // One connection's bytes make one stream.
         found->second.feed.reset();
+        found->second.liveFeed.reset();
     }
     const RemuxModule* module = remuxModule();
     if (!module)
@@ -720,8 +965,10 @@ std::unique_ptr<FlvByteStream> FlvTransmux::openStream(const QByteArray& address
         else
             source = openFlvFileTagSource(entry.path, offset);
         options.cueAtStart = true;
+    } else if (entry.liveFeed) {
+        source = std::make_unique<FeedSource<FlvLiveFeed>>(entry.liveFeed, nullptr);
     } else if (entry.feed) {
-        source = std::make_unique<FeedSource>(entry.feed);
+        source = std::make_unique<FeedSource<FlvByteFeed>>(entry.feed, entry.tap);
         options.cueAtStart = entry.restart;
     }
     if (!source)

@@ -2,12 +2,19 @@
 
 #include "FlvStreamMux.h"
 
+#include <functional>
 #include <memory>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
 namespace tavimo {
+
+// Every tag of a web stream read through the transmux, as it is read, on the stream's one timeline
+// (continued across reconnections; milliseconds as the stream's tags, before originMs is taken off),
+// keyframe starts and sequence headers included. Called on whichever thread reads the tags, one call at
+// a time, in order; `connection` is 1 for the first connection and grows with each reconnection.
+using FlvTagTap = std::function<void(const FlvSourceTag& tag, int connection)>;
 
 // Makes an FLV playable where the system's libavformat cannot demux it: Enhanced FLV (FourCC
 // codecs, as recorders now write HEVC, AV1 and VP9; multitrack) and HEVC under codec id 12, which
@@ -27,6 +34,10 @@ namespace tavimo {
 // libmpv's precise start (a per-file option) drops the pictures before the target and lands where
 // it would in the file itself. On the web the same, from a keyframe the stream has shown, by a
 // ranged request.
+//
+// A live web stream (no length and no ranges and no duration, or an onMetaData that says duration
+// 0) plays through the transmux whatever its codecs, so that its timing is ours: how far behind
+// its edge it plays, and its reconnections, which go on in the same stream (see FlvLiveFeed.h).
 class FlvTransmux final : public QObject
 {
     Q_OBJECT
@@ -77,6 +88,30 @@ public:
     // empty for a source without video or not read.
     QString videoCodec() const;
 
+    void setTagTap(FlvTagTap tap); // user-interface thread; for the current and later streams; {} removes it
+
+    // --- A live web stream read here ---
+    // Whether what ready() gave last is a live web stream read by the transmux.
+    bool live() const;
+    // The live edge: the newest tag's timestamp received, in milliseconds on the stream's timeline
+    // (-1 before any), and the same in seconds on the timeline of what ready() gave (where the
+    // player's position is).
+    qint64 liveEdgeMs() const;
+    double liveEdgeSeconds() const;
+    // How much the arrival of the tags varies against their timestamps, in milliseconds: what the
+    // player must hold to play through the link's pauses (see FlvArrivalJitter).
+    qint64 liveJitterMs() const;
+    // The connection that feeds the stream (1, 2, ...), and whether it is open now.
+    int liveConnection() const;
+    bool liveConnected() const;
+    // Milliseconds since the live stream's last bytes arrived; -1 when it is not live.
+    qint64 liveSilenceMs() const;
+    // A new connection for the live stream, now (the one there is ends): its tags go on in the
+    // same stream. Nothing when it is not live.
+    void reconnectLive();
+    // Ends the live stream for good: the player reaches its end after what it holds.
+    void endLive();
+
     // The stream protocol's name, and what opens its addresses (libmpv's stream thread); null for
     // an address that names no stream of this run.
     static constexpr char Protocol[] = "tavimo-flv";
@@ -90,6 +125,9 @@ signals:
     void failed(const QString& reason);
     // A followed file has grown to `seconds`.
     void lengthGrew(double seconds);
+    // The live stream's connection ended or failed; the stream waits for reconnectLive() or
+    // endLive().
+    void liveConnectionEnded();
 
 private:
     struct Private;

@@ -48,7 +48,8 @@ void FormMaster::connectRecording()
         QString message = text("messages", "Recorded") + QLatin1Char(' ') + names.join(QStringLiteral(", "));
         if (!problem.isEmpty())
             message = problem + QStringLiteral("\r\n\r\n") + message;
-        // A recording in several parts (the stream reconnected): offered as one file.
+        // Several recordings finished at once (a start that found more than one left unfinished):
+        // offered as one file.
         if (files.size() > 1) {
             if (m_data.messageBox(message + QStringLiteral("\r\n\r\n") + text("messages", "JoinPartsQuestion"),
                                   Interaction::MessageKind::Confirmation, Interaction::Buttons::YesNo))

@@ -4,8 +4,13 @@
 // process), under the offscreen platform.
 #include "FlashPlayerControl.h"
 #include "FlvEngine.h"
+#include "FlvFileReader.h"
+#include "FlvReader.h"
+#include "FlvScanner.h"
+#include "FlvTag.h"
 #include "FormMaster.h"
 #include "FormSelectLanguage.h"
+#include "LiveServer.h"
 #include "MediaEngine.h"
 #include "MediaPlayerControl.h"
 #include "MpvPlayer.h"
@@ -13,6 +18,7 @@
 #include "PlaybackSession.h"
 #include "ConfigurationStore.h"
 #include "PlayerSettings.h"
+#include "StreamRecorder.h"
 #include "Startup.h"
 #include "VideoView.h"
 
@@ -35,6 +41,7 @@
 using namespace tavimo;
 using tavimo::test::Clip;
 using tavimo::test::TestMedia;
+using tavimo::test::LiveFlvServer;
 
 namespace {
 
@@ -295,6 +302,174 @@ TEST(StartupPlayTest, ATerminationSignalSavesTheSettingsAsExitDoes)
     }
 }
 
+// The child that records: started on a live address with --record, it says "recording" once the
+// recording has run two seconds, and then ends as `way` says: "exit" (the Exit command, which
+// MPRIS Quit also triggers), "close" (the window closed), or "signal" (it waits for one).
+int recordChild(int argc, char* argv[], const QString& way)
+{
+    return runTavimo(argc, argv, [way](FormMaster& form) {
+        auto* poll = new QTimer(&form);
+        QObject::connect(poll, &QTimer::timeout, &form, [&form, poll, way] {
+            StreamRecorder& recorder = form.session().recorder();
+            if (!recorder.active() || recorder.seconds() < 2)
+                return;
+            poll->stop();
+            std::printf("recording\n");
+            std::fflush(stdout);
+            if (way == QLatin1String("exit"))
+                form.closeAsExit();
+            else if (way == QLatin1String("close"))
+                form.close();
+        });
+        poll->start(20);
+        QTimer::singleShot(40000, &form, [] { QCoreApplication::exit(3); });
+    });
+}
+
+// Whether the FLV at `path` is whole tags to its last byte, and whether its first picture is a
+// keyframe.
+struct RecordedFile
+{
+    bool whole = false;
+    bool keyframeFirst = false;
+    bool indexed = false; // onMetaData with a duration and the keyframe index
+    int check = -1;       // what `tavimo-flv check` exits with
+    std::string report;   // and what it says
+};
+
+RecordedFile lookAt(const QString& path)
+{
+    RecordedFile out;
+    FlvFileReader file(path);
+    FlvTagReader tags(file, 64);
+    bool pictureSeen = false;
+    for (FlvReadEvent event = tags.next();; event = tags.next()) {
+        if (event.kind == FlvReadEvent::Kind::End) {
+            out.whole = tags.header().has_value();
+            break;
+        }
+        if (!event.isTag() || event.previousSize != quint32(event.header.size()))
+            break;
+        if (event.header.type != FlvVideoTag || pictureSeen)
+            continue;
+        const auto info = parseFlvVideoTag(event.body, event.bodyBytes, event.header.bodySize);
+        if (info && info->hasPicture()) {
+            pictureSeen = true;
+            out.keyframeFirst = info->isKeyframe();
+        }
+    }
+    const FlvScan scan = scanFlvFile(path);
+    out.indexed = scan.metadata && scan.metadata->member(u"keyframes") && scan.metadata->member(u"duration") &&
+                  scan.metadata->member(u"duration")->number > 0;
+    QProcess check;
+    check.start(QStringLiteral(TAVIMO_FLV_TOOL), {QStringLiteral("check"), path});
+    if (check.waitForFinished(30000) && check.exitStatus() == QProcess::NormalExit)
+        out.check = check.exitCode();
+    out.report = check.readAll().toStdString();
+    return out;
+}
+
+// Whether libmpv plays the file at `path` (without pictures or sound) for half a second.
+bool plays(const QString& path)
+{
+    MpvPlayer player(MpvPlayer::Video::None);
+    player.setProperty("ao", QStringLiteral("null"));
+    player.loadFile(path);
+    return tavimo::test::waitUntil([&] { return player.timePos() > 0.5; }, 20000);
+}
+
+// A child of this program in its own home, on `arguments`; its output as it comes.
+struct Child
+{
+    QTemporaryDir* home = nullptr;
+    QProcess process;
+
+    void start(const QStringList& arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TAVIMO_HOME"), home->path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QCoreApplication::applicationFilePath(), arguments);
+    }
+    // Runs the event loop (the test's server lives on it) until the child has said `word`.
+    bool says(const char* word)
+    {
+        QByteArray out;
+        return tavimo::test::waitUntil(
+            [&] {
+                out += process.readAllStandardOutput();
+                return out.contains(word) || process.state() == QProcess::NotRunning;
+            },
+            60000) &&
+               out.contains(word);
+    }
+    bool ends() { return tavimo::test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 30000); }
+};
+
+// However the player ends while it records (Exit, MPRIS Quit, the window closed, a logout, a
+// shutdown, or kill -9), the recording is a file under its chosen name that starts on a keyframe,
+// plays, and has nothing wrong with it; finished there and then, or, after kill -9, at the next start.
+TEST(StartupPlayTest, AnEndWhileRecordingLeavesThePlayableFileUnderItsName)
+{
+    QTemporaryDir media;
+    const QString clip = media.filePath(QStringLiteral("live.flv"));
+    ASSERT_TRUE(LiveFlvServer::makeClip(clip, 6));
+    LiveFlvServer server(clip);
+    ASSERT_TRUE(server.isValid());
+    const struct
+    {
+        const char* name;
+        const char* way;
+        int signal;
+    } cases[] = {
+        {"Exit", "exit", 0},        {"window closed", "close", 0}, {"SIGTERM", "signal", SIGTERM},
+        {"SIGHUP", "signal", SIGHUP}, {"kill -9", "signal", SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        QFile(home.filePath(QStringLiteral("configuration"))).open(QIODevice::WriteOnly);
+        const QString target = home.filePath(QStringLiteral("recorded.flv"));
+        const QString journal = home.filePath(QStringLiteral("recordings-under-way"));
+        Child child{&home};
+        child.start({QStringLiteral("--record-then"), QLatin1String(c.way), target, server.url()});
+        ASSERT_TRUE(child.says("recording"));
+        if (c.signal)
+            ::kill(pid_t(child.process.processId()), c.signal);
+        ASSERT_TRUE(child.ends());
+        const RecordedFile left = lookAt(target);
+        EXPECT_TRUE(left.whole);
+        EXPECT_TRUE(left.keyframeFirst);
+        EXPECT_EQ(left.check, 0) << left.report;
+        EXPECT_TRUE(plays(target));
+        if (c.signal == SIGKILL) {
+            EXPECT_EQ(child.process.exitStatus(), QProcess::CrashExit);
+            EXPECT_TRUE(QFile::exists(journal)) << "still under way";
+            // The next start finishes it where it is.
+            Child next{&home};
+            next.start({QStringLiteral("--wait")});
+            ASSERT_TRUE(next.says("ready"));
+            ASSERT_TRUE(tavimo::test::waitUntil([&] { return !QFile::exists(journal); }, 20000));
+            ::kill(pid_t(next.process.processId()), SIGTERM);
+            ASSERT_TRUE(next.ends());
+        } else {
+            EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(child.process.exitCode(), 0);
+        }
+        const RecordedFile finished = lookAt(target);
+        EXPECT_TRUE(finished.indexed);
+        EXPECT_TRUE(finished.whole);
+        EXPECT_TRUE(finished.keyframeFirst);
+        EXPECT_EQ(finished.check, 0) << finished.report;
+        EXPECT_FALSE(QFile::exists(journal));
+        EXPECT_EQ(QDir(home.path()).entryList({QStringLiteral("*.flv"), QStringLiteral(".*.flv*")},
+                                              QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("recorded.flv")});
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -310,6 +485,11 @@ int main(int argc, char* argv[])
     if (argc == 3 && qstrcmp(argv[1], "--play-later") == 0) {
         char* childArgv[] = {argv[0], nullptr};
         return playChild(1, childArgv, QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 5 && qstrcmp(argv[1], "--record-then") == 0) {
+        char record[] = "--record";
+        char* childArgv[] = {argv[0], record, argv[3], argv[4], nullptr};
+        return recordChild(4, childArgv, QString::fromLatin1(argv[2]));
     }
     if (argc == 2 && qstrcmp(argv[1], "--first-run") == 0) {
         char* childArgv[] = {argv[0], nullptr};

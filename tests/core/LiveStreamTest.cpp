@@ -1,11 +1,14 @@
 // Live HTTP-FLV streams through the player core, headless, from a paced server of our own on
 // 127.0.0.1: the live state, its display values, no replay and no resume, the reconnection after
 // the server went away, and a body that never yields a picture.
+#include "FileSizeLimit.h"
 #include "FlvEngine.h"
 #include "FlvFileReader.h"
 #include "FlvReader.h"
 #include "FlvScanner.h"
+#include "FlvMovie.h"
 #include "FlvTag.h"
+#include "FlvTransmux.h"
 #include "LiveServer.h"
 #include "MpvPlayer.h"
 #include "NoticeText.h"
@@ -14,12 +17,14 @@
 #include "ResumeKeeper.h"
 #include "StreamRecorder.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <mpv/client.h>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <mutex>
 
 using namespace tavimo;
 using namespace tavimo::test;
@@ -76,6 +81,71 @@ TEST_F(LiveStreamTest, ALiveStreamIsLiveWithoutLengthSeekingOrAPlaceToResume)
     }
 }
 
+// What the tag tap saw of one tag.
+struct TappedTag
+{
+    int type = 0;
+    qint64 timestamp = 0;
+    bool keyframe = false;
+    bool picture = false;
+    int connection = 0;
+};
+
+TappedTag tapped(const FlvSourceTag& tag, int connection)
+{
+    TappedTag seen{tag.type, tag.timestamp, false, false, connection};
+    if (tag.type == FlvVideoTag) {
+        const auto* body = reinterpret_cast<const uchar*>(tag.body.constData());
+        const auto info = parseFlvVideoTag(body, tag.body.size(), tag.body.size());
+        seen.picture = info && info->hasPicture();
+        seen.keyframe = seen.picture && info->isKeyframe();
+    }
+    return seen;
+}
+
+// A live stream in the legacy codecs (Sorenson Spark, MP3) is read by our own reader, not by
+// libmpv: its edge is known ahead of the position, and every tag passes the tap in order, the
+// picture group the server sends first starting on its keyframe.
+TEST_F(LiveStreamTest, ALegacyLiveStreamIsReadByOurReaderWithItsEdgeAndItsTags)
+{
+    FlvTransmux& transmux = session().flvEngine().movie().transmux();
+    std::mutex mutex;
+    std::vector<TappedTag> tags;
+    transmux.setTagTap([&](const FlvSourceTag& tag, int connection) {
+        std::lock_guard lock(mutex);
+        tags.push_back(tapped(tag, connection));
+    });
+    m_core.openAddress(m_server->url());
+    ASSERT_TRUE(
+        waitUntil([&] { return session().state() == State::Live && session().position() > 2.0; }, 20000));
+    EXPECT_TRUE(transmux.live());
+    EXPECT_TRUE(session().flvEngine().player().source().startsWith(QLatin1String(FlvTransmux::Protocol)))
+        << session().flvEngine().player().source().toStdString();
+    const double position = session().position();
+    const double edge = transmux.liveEdgeSeconds();
+    EXPECT_GE(edge, position - 0.1);
+    EXPECT_LT(edge, position + 3);
+    EXPECT_EQ(transmux.liveConnection(), 1);
+    EXPECT_TRUE(transmux.liveConnected());
+    transmux.setTagTap({});
+    std::lock_guard lock(mutex);
+    ASSERT_GT(tags.size(), 50u);
+    const auto firstPicture =
+        std::find_if(tags.begin(), tags.end(), [](const TappedTag& tag) { return tag.picture; });
+    ASSERT_NE(firstPicture, tags.end());
+    EXPECT_TRUE(firstPicture->keyframe);
+    qint64 last[2] = {-1, -1};
+    for (const TappedTag& tag : tags) {
+        EXPECT_EQ(tag.connection, 1);
+        if (tag.type != FlvVideoTag && tag.type != FlvAudioTag)
+            continue;
+        qint64& previous = last[tag.type == FlvVideoTag ? 1 : 0];
+        EXPECT_GE(tag.timestamp, previous);
+        previous = tag.timestamp;
+    }
+    EXPECT_NEAR(double(std::max(last[0], last[1]) - transmux.liveEdgeMs()), 0, 1000);
+}
+
 // Whether the first picture of the FLV at `path` is a keyframe (what a recording must start on).
 bool startsOnAKeyframe(const QString& path)
 {
@@ -111,12 +181,20 @@ FlvBufferFigures flvBufferFigures(PlaybackSession& session)
     return figures;
 }
 
-TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
+// The server goes away and comes back: the connection is made again under the same stream, so
+// libmpv plays on in the file it has (nothing is reopened), the elapsed time goes on from where it
+// was, and the live stream's buffer settings hold.
+TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnInTheSameStream)
 {
     m_core.openAddress(m_server->url());
-    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000));
+    ASSERT_TRUE(
+        waitUntil([&] { return session().state() == State::Live && session().position() > 1.0; }, 20000));
+    MpvPlayer& player = session().flvEngine().player();
+    const QString playing = player.source();
+    QSignalSpy loads(&player, &MpvPlayer::fileLoaded);
     QSignalSpy notices(&session(), &PlaybackSession::noticeChanged);
     QSignalSpy ended(&session(), &PlaybackSession::mediumEnded);
+    const double before = session().position();
     m_server->dropFor(2500);
     ASSERT_TRUE(waitUntil([&] { return session().reconnectAttempt() > 0; }, 20000));
     EXPECT_TRUE(noticeText(session().notice()).startsWith(QStringLiteral("Connection lost, reconnecting (")))
@@ -127,12 +205,18 @@ TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
     EXPECT_TRUE(noticeText(session().notice()).isEmpty());
     EXPECT_TRUE(ended.isEmpty());
     EXPECT_GE(m_server->requests(), 2);
+    EXPECT_EQ(player.source(), playing);
+    EXPECT_TRUE(loads.isEmpty()) << "libmpv opened the stream again";
+    EXPECT_GE(session().flvEngine().movie().transmux().liveConnection(), 2);
+    // The time goes on from where it was, and on with the new connection's pictures.
+    const double after = session().position();
+    EXPECT_GE(after, before);
+    ASSERT_TRUE(waitUntil([&] { return session().position() > after + 1.0; }, 10000));
     // The new connection plays with the live stream's short refill and bounded cache, as the first
     // did, not with a file's five seconds.
-    spin(300);
     const FlvBufferFigures figures = flvBufferFigures(session());
     EXPECT_DOUBLE_EQ(figures.pauseWait, PlaybackSession::LiveRefill);
-    EXPECT_DOUBLE_EQ(figures.readAhead, 1.0);
+    EXPECT_DOUBLE_EQ(figures.readAhead, MpvPlayer::LiveReadAheadSeconds);
     EXPECT_EQ(figures.backBytes, 0);
     EXPECT_EQ(figures.aheadBytes, PlaybackSession::WebCacheAhead);
     // A stop ends the tries.
@@ -145,48 +229,115 @@ TEST_F(LiveStreamTest, ALostConnectionIsTriedAgainAndPlaysOnFromTheEdge)
     EXPECT_EQ(m_server->requests(), requests);
 }
 
-TEST_F(LiveStreamTest, ARecordingIsACompleteFileInPartsAcrossAReconnection)
+// Whether the FLV at `path` is whole tags to its last byte, each with the PreviousTagSize that
+// gives its size: what a recording must be at any moment.
+bool wholeTags(const QString& path)
+{
+    FlvFileReader file(path);
+    FlvTagReader tags(file, 64);
+    if (!tags.header())
+        return false;
+    for (FlvReadEvent event = tags.next();; event = tags.next()) {
+        if (event.kind == FlvReadEvent::Kind::End)
+            return true;
+        if (!event.isTag() || event.previousSize != quint32(event.header.size()))
+            return false;
+    }
+}
+
+// Whether a finished recording's onMetaData has its duration and keyframe index.
+bool hasIndex(const FlvScan& scan)
+{
+    return scan.metadata && scan.metadata->member(u"keyframes") && scan.metadata->member(u"duration") &&
+           scan.metadata->member(u"duration")->number > 0;
+}
+
+// A recording is a visible file under its name from the first moment, playable as it grows, and one
+// file across a reconnection: the new connection's tags go on in it on the same timeline.
+TEST_F(LiveStreamTest, ARecordingIsOneFileFromTheStartAcrossAReconnection)
 {
     const QString target = m_dir.filePath(QStringLiteral("recorded.flv"));
     EXPECT_FALSE(session().startRecording(target)) << "nothing live plays yet";
     m_core.openAddress(m_server->url());
     ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000));
+    spin(1500);
     ASSERT_TRUE(session().startRecording(target));
     EXPECT_TRUE(session().recorder().active());
+    EXPECT_EQ(session().recorder().path(), target);
+    // Whole and starting on a keyframe as soon as the first tags are in: the keyframe the server
+    // had sent already, not the next one.
+    ASSERT_TRUE(waitUntil([&] { return scanFlvFile(target).videoFrames > 0; }, 5000));
+    EXPECT_TRUE(wholeTags(target));
+    EXPECT_TRUE(startsOnAKeyframe(target));
 
-    spin(3000);
+    spin(2500);
     m_server->dropFor(1500);
     ASSERT_TRUE(waitUntil([&] { return session().reconnectAttempt() > 0; }, 20000));
     ASSERT_TRUE(waitUntil(
         [&] { return session().state() == State::Live && session().reconnectAttempt() == 0; }, 30000));
     spin(2500);
+    EXPECT_TRUE(wholeTags(target)) << "while it records";
     QSignalSpy finished(&session().recorder(), &StreamRecorder::finished);
-    // Stopping playback ends the recording with complete files.
+    // Stopping playback ends the recording with a complete file.
     session().stop();
     EXPECT_FALSE(session().recorder().active());
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
-    const QStringList files = finished.first().at(0).toStringList();
+    EXPECT_EQ(finished.first().at(0).toStringList(), QStringList{target});
     EXPECT_TRUE(finished.first().at(1).value<Notice>().isEmpty())
         << noticeText(finished.first().at(1).value<Notice>()).toStdString();
-    ASSERT_EQ(files, (QStringList{target, m_dir.filePath(QStringLiteral("recorded-2.flv"))}));
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(files[i].toStdString());
-        const FlvScan scan = scanFlvFile(files[i]);
-        EXPECT_NE(scan.worstSeverity(), FlvSeverity::Error);
-        // About what was watched of each: 2.5 to 3 s, and up to a second the server sent at once.
-        EXPECT_GT(scan.duration(), 1.5);
-        EXPECT_LT(scan.duration(), 6);
-        EXPECT_FALSE(scan.keyframes.empty());
-        EXPECT_TRUE(startsOnAKeyframe(files[i]));
-        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
-                  (QStringList{QStringLiteral("live.flv"), QStringLiteral("recorded-2.flv"),
-                               QStringLiteral("recorded.flv")}));
-        // It plays to its end, with its length known.
-        MpvPlayer player(MpvPlayer::Video::None);
-        player.setProperty("ao", QStringLiteral("null"));
-        player.loadFile(files[i]);
-        ASSERT_TRUE(waitUntil([&] { return player.duration() > 0; }));
-        EXPECT_NEAR(player.duration(), scan.duration(), 0.5);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("live.flv"), QStringLiteral("recorded.flv")}));
+    const FlvScan scan = scanFlvFile(target);
+    EXPECT_EQ(scan.worstSeverity(), FlvSeverity::Info) << "nothing but notes";
+    EXPECT_TRUE(hasIndex(scan));
+    // Both connections: about 2.5 s before the drop and 2.5 s after it, and up to a second the
+    // server sent at once each time.
+    EXPECT_GT(scan.duration(), 4.0);
+    EXPECT_LT(scan.duration(), 10);
+    EXPECT_GE(scan.keyframes.size(), 4u);
+    EXPECT_TRUE(startsOnAKeyframe(target));
+    // It plays to its end, with its length known.
+    MpvPlayer player(MpvPlayer::Video::None);
+    player.setProperty("ao", QStringLiteral("null"));
+    player.loadFile(target);
+    ASSERT_TRUE(waitUntil([&] { return player.duration() > 0; }));
+    EXPECT_NEAR(player.duration(), scan.duration(), 0.5);
+}
+
+// Whatever ends what plays ends its recording with a finished file: Stop, or another medium (a file,
+// or the stream itself opened again).
+TEST_F(LiveStreamTest, EndingWhatPlaysFinishesItsRecording)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(PlayerCore&, const QString&)> end;
+    } cases[] = {
+        {"Stop", [](PlayerCore& core, const QString&) { core.session().stop(); }},
+        {"a file opened",
+         [](PlayerCore& core, const QString&) {
+             core.openMedia(TestMedia::instance().path(Clip::SparkMp3), false);
+         }},
+        {"the stream opened again", [](PlayerCore& core, const QString& url) { core.openAddress(url); }},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = m_dir.filePath(QStringLiteral("ended-%1.flv").arg(++number));
+        m_core.openAddress(m_server->url());
+        ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000));
+        ASSERT_TRUE(session().startRecording(target));
+        spin(1500);
+        QSignalSpy finished(&session().recorder(), &StreamRecorder::finished);
+        c.end(m_core, m_server->url());
+        EXPECT_FALSE(session().recorder().active());
+        ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
+        EXPECT_EQ(finished.first().at(0).toStringList(), QStringList{target});
+        const FlvScan scan = scanFlvFile(target);
+        EXPECT_EQ(scan.worstSeverity(), FlvSeverity::Info);
+        EXPECT_TRUE(hasIndex(scan));
+        EXPECT_TRUE(startsOnAKeyframe(target));
+        session().stop();
     }
 }
 
@@ -232,62 +383,88 @@ TEST_F(LiveStreamTest, AnEndWhileRecordingLeavesACompleteFile)
     EXPECT_NE(scan.worstSeverity(), FlvSeverity::Error);
     EXPECT_GT(scan.duration(), 1.0);
     EXPECT_FALSE(scan.keyframes.empty());
+    EXPECT_TRUE(hasIndex(scan));
     EXPECT_TRUE(startsOnAKeyframe(target));
     EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".quit*")}, QDir::Files | QDir::Hidden),
               QStringList());
 }
 
-// What a crash leaves (hidden part files, a journal that still names the recording) is finished at
-// the next start, numbered by what was written, and never over a file that is there; a new
-// recording to the same name first finishes what is left of the old one.
+// What a crash leaves (a recording's file as far as it was written, and a journal that still names
+// it) is finished in place at the next start; a new recording never replaces a file that is there.
 TEST_F(LiveStreamTest, AnUnfinishedRecordingIsFinishedAndNeverOverwritten)
 {
     const QString target = m_dir.filePath(QStringLiteral("crash.flv"));
     const QString journal = m_dir.filePath(QStringLiteral("recordings-under-way"));
-    const QString clip = m_dir.filePath(QStringLiteral("live.flv"));
-    const auto leaveParts = [&] {
-        ASSERT_TRUE(QFile::copy(clip, m_dir.filePath(QStringLiteral(".crash.part1.flv"))));
-        QFile empty(m_dir.filePath(QStringLiteral(".crash.part2.flv")));
-        ASSERT_TRUE(empty.open(QIODevice::WriteOnly)); // a try that got nothing
-        empty.write("FLV\x01", 4);
-        empty.close();
-        ASSERT_TRUE(QFile::copy(clip, m_dir.filePath(QStringLiteral(".crash.part3.flv"))));
-    };
     {
-        QFile existing(target); // a file of the same name the user keeps
-        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
-        existing.write("mine");
-    }
-    leaveParts();
-    {
+        // The clip's tags as a recording has them when the power goes: no index, the last tag cut
+        // short.
+        QFile clip(m_dir.filePath(QStringLiteral("live.flv")));
+        ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+        QFile left(target);
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write(clip.readAll().chopped(100));
         QFile list(journal);
         ASSERT_TRUE(list.open(QIODevice::WriteOnly));
         list.write(target.toUtf8() + '\n');
     }
+    ASSERT_FALSE(hasIndex(scanFlvFile(target)));
     StreamRecorder& recorder = session().recorder();
     recorder.setJournal(journal);
     QSignalSpy finished(&recorder, &StreamRecorder::finished);
     recorder.recoverUnfinished();
     ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
-    EXPECT_EQ(finished.first().at(0).toStringList(),
-              (QStringList{m_dir.filePath(QStringLiteral("crash-2.flv")),
-                           m_dir.filePath(QStringLiteral("crash-3.flv"))}));
+    EXPECT_EQ(finished.first().at(0).toStringList(), QStringList{target});
     EXPECT_FALSE(QFile::exists(journal));
-    QFile kept(target);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), QByteArray("mine"));
-    for (const char* name : {"crash-2.flv", "crash-3.flv"})
-        EXPECT_NE(scanFlvFile(m_dir.filePath(QLatin1String(name))).worstSeverity(), FlvSeverity::Error)
-            << name;
+    const FlvScan scan = scanFlvFile(target);
+    EXPECT_EQ(scan.worstSeverity(), FlvSeverity::Info);
+    EXPECT_TRUE(hasIndex(scan));
+    EXPECT_TRUE(wholeTags(target));
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden), QStringList());
 
-    // Parts left again, no journal this time: a new recording to the name finishes them first.
-    leaveParts();
+    // The finished file is the user's now: a new recording to its name takes the next one.
+    const QByteArray kept = [&] {
+        QFile file(target);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
     m_core.openAddress(m_server->url());
     ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000));
     ASSERT_TRUE(session().startRecording(target));
-    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("crash-4.flv"))));
-    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("crash-5.flv"))));
+    const QString second = m_dir.filePath(QStringLiteral("crash-2.flv"));
+    EXPECT_EQ(recorder.path(), second);
+    EXPECT_TRUE(QFile::exists(second));
+    spin(1500);
+    finished.clear();
     session().stop();
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
+    EXPECT_EQ(finished.first().at(0).toStringList(), QStringList{second});
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), kept);
+}
+
+// A folder that runs out of room stops the recording and says so; the file keeps what was written,
+// whole to its last tag and starting on a keyframe.
+TEST_F(LiveStreamTest, AFullFolderStopsTheRecordingWithWhatWasWritten)
+{
+    const QString target = m_dir.filePath(QStringLiteral("full.flv"));
+    m_core.openAddress(m_server->url());
+    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live; }, 20000));
+    StreamRecorder& recorder = session().recorder();
+    ASSERT_TRUE(session().startRecording(target));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(target).size() > 20000; }, 10000));
+    QSignalSpy finished(&recorder, &StreamRecorder::finished);
+    {
+        const FileSizeLimit limit(QFileInfo(target).size() + 30000);
+        ASSERT_TRUE(limit.active());
+        ASSERT_TRUE(waitUntil([&] { return !recorder.active(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
+    }
+    EXPECT_EQ(finished.first().at(0).toStringList(), QStringList{target});
+    EXPECT_EQ(finished.first().at(1).value<Notice>().kind, NoticeKind::RecordingDiskFull);
+    EXPECT_TRUE(wholeTags(target));
+    EXPECT_TRUE(startsOnAKeyframe(target));
+    EXPECT_NE(scanFlvFile(target).worstSeverity(), FlvSeverity::Error);
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // Endless zeros, plain or as a gzip body that expands without end (16 MiB of zeros every 10 ms at
