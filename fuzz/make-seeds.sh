@@ -12,6 +12,9 @@ tool="$build/settings/tavimo-config"
 seeds="$root/fuzz/seeds"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# What the fuzzers found (files named found-*) cannot be made again: kept through the renewal.
+mkdir -p "$work/found"
+[ -d "$seeds" ] && (cd "$seeds" && find . -name 'found-*' -exec cp --parents {} "$work/found" \;)
 rm -rf "$seeds"
 mkdir -p "$seeds"/{flv_metadata,flv_scan,flv_resync,flv_repair,flv_remux,flv_transmux,ini,lha_member,lh5_roundtrip,config_decode,tvpl,language,update_info,invoke}
 
@@ -194,4 +197,5 @@ cp "$work/random" "$seeds/lh5_roundtrip/random.bin"
 printf '2.3.0.10\n2.3.0.9\n#version=2.3.0.10\n#url1=http://www.tavimo.example/update/urls.txt\n#url2=http://x.example/files/.hidden\n#message={A newer version.\r\nSee the web site.}\n#method=1\n' >"$seeds/update_info/update.inf"
 printf '1.a.3\n1.10.3\n#VERSION = 1.a.3\n#url=ftp://x.example/%%2E%%2Eurls.txt\n#url0=x\n#message={unclosed\n' >"$seeds/update_info/odd.inf"
 
+cp -r "$work/found/." "$seeds/"
 du -ab "$seeds" | sort -k2

@@ -326,6 +326,18 @@ private:
         m_out.append(whole);
     }
 
+    // A stream that ended before its first frame (its configurations only) leaves the muxer with
+    // the header alone. A Matroska without a Cluster is one libavformat does not open: at the end
+    // of the segment it looks for the first Cluster again from the start and reads the header's
+    // own elements out of step, as masters that overrun the SeekHead and the Tags. One empty
+    // Cluster, a timestamp and no blocks, makes it a whole file of tracks with nothing to play.
+    void writeEmptyCluster()
+    {
+        QByteArray timestamp;
+        ebml(timestamp, 0xE7, ebmlUnsigned(0));
+        ebml(m_out, 0x1F43B675, timestamp);
+    }
+
     bool hasBothKinds() const
     {
         bool kinds[2] = {false, false};
@@ -497,6 +509,8 @@ private:
             av_write_trailer(m_context);
             m_headerWritten = false;
             avio_flush(m_io);
+            if (m_framesMuxed == 0)
+                writeEmptyCluster();
             m_ended = true;
             return;
         }
@@ -542,7 +556,8 @@ private:
                 m_packet->flags |= AV_PKT_FLAG_KEY;
             // The FLV is in time order already: written as it comes, without the interleaving queue
             // that would hold a packet back until every track has one.
-            av_write_frame(m_context, m_packet);
+            if (av_write_frame(m_context, m_packet) >= 0)
+                ++m_framesMuxed;
             av_packet_unref(m_packet);
         }
     }
@@ -570,6 +585,7 @@ private:
     QByteArray m_out;      // muxed bytes from m_outStart on
     qint64 m_outStart = 0; // the stream offset of m_out's first byte
     qint64 m_pos = 0;      // the read position
+    qint64 m_framesMuxed = 0;
     bool m_started = false;
     bool m_headerWritten = false;
     bool m_ended = false;

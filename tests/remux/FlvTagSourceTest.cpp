@@ -1,7 +1,7 @@
 // The tag sources of the streaming transmux on Enhanced FLV that ffmpeg's encodes make: the bytes of
 // a file pushed in any chunking give the file's own tags; a restart finds the keyframe a seek
 // needs; the length from the tail; every track of a multitrack packet; the transmux's Matroska
-// read back by libavformat, track for track.
+// read back by libavformat, track for track, also when the stream ends before its first frame.
 #include "FlvTagSource.h"
 
 #include "EnhancedFlv.h"
@@ -194,6 +194,81 @@ TEST(FlvTagSourceTest, EveryTrackOfAMultitrackPacketIsItsOwn)
     avformat_close_input(&context);
     EXPECT_EQ(video, 2);
     EXPECT_EQ(audio, 2);
+}
+
+// A stream that ends after its configurations, before any frame (a broadcast cut off as it
+// started): the Matroska is still a whole file, one libavformat opens with every track.
+TEST(FlvTagSourceTest, AStreamOfConfigurationsOnlyGivesMatroskaThatOpens)
+{
+    struct Case
+    {
+        const char* name;
+        Encode encode;
+        QStringList options;
+        bool live;
+    };
+    const Case cases[] = {
+        {"hevc-aac", Encode::HevcShort, {}, false},
+        {"hevc-id12-video", Encode::HevcShort, {"--legacy-hevc", "--video-only"}, false},
+        {"hevc-aac-live", Encode::HevcShort, {"--ex-audio"}, true},
+        {"h264-aac", Encode::H264MonoAac, {}, false},
+    };
+    QTemporaryDir dir;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString flv = EnhancedFlv::instance().make(QStringLiteral("configs-%1.flv").arg(test.name),
+                                                         {test.encode}, test.options);
+        ASSERT_FALSE(flv.isEmpty());
+        QFile file(flv);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        // The file's header and script tag, and of its audio and video tags the sequence starts.
+        QByteArray cut = bytes.left(13);
+        int configurations = 0;
+        std::unique_ptr<FlvTagSource> source = openFlvFileTagSource(flv);
+        for (const FlvSourceTag& tag : allTags(*source)) {
+            bool keep = tag.type == FlvScriptTag;
+            for (const FlvTrackPacket& packet : flvTrackPackets(tag.type, tag.body)) {
+                keep = keep ||
+                       (tag.type == FlvVideoTag ? packet.packet == int(FlvVideoInfo::Packet::SequenceStart)
+                                                : packet.packet == int(FlvAudioInfo::Packet::SequenceStart));
+            }
+            if (keep) {
+                cut.append(bytes.mid(qsizetype(tag.offset), 11 + tag.body.size() + 4));
+                configurations += tag.type != FlvScriptTag;
+            }
+        }
+        ASSERT_GE(configurations, 1);
+        const QString path = dir.filePath(QStringLiteral("%1.flv").arg(test.name));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(cut);
+        out.close();
+
+        FlvStreamMuxOptions options;
+        options.live = test.live;
+        std::unique_ptr<FlvByteStream> stream = openFlvStreamMux(openFlvFileTagSource(path), options);
+        QByteArray matroska;
+        char buffer[65536];
+        qint64 n = 0;
+        while ((n = stream->read(buffer, sizeof buffer)) > 0)
+            matroska.append(buffer, qsizetype(n));
+        ASSERT_EQ(n, 0) << stream->error().toStdString();
+        ASSERT_FALSE(stream->tracks().isEmpty());
+        QFile mkv(dir.filePath(QStringLiteral("%1.mkv").arg(test.name)));
+        ASSERT_TRUE(mkv.open(QIODevice::WriteOnly));
+        mkv.write(matroska);
+        mkv.close();
+        AVFormatContext* context = nullptr;
+        ASSERT_EQ(
+            avformat_open_input(&context, QFile::encodeName(mkv.fileName()).constData(), nullptr, nullptr),
+            0);
+        EXPECT_EQ(int(context->nb_streams), int(stream->tracks().size()));
+        AVPacket* packet = av_packet_alloc();
+        EXPECT_EQ(av_read_frame(context, packet), AVERROR_EOF);
+        av_packet_free(&packet);
+        avformat_close_input(&context);
+    }
 }
 
 } // namespace
