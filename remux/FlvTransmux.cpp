@@ -127,18 +127,6 @@ double metadataDuration(const QList<MetadataItem>& items)
     return 0;
 }
 
-// Whether `items` say duration 0, as live encoders write it.
-bool saysDurationZero(const QList<MetadataItem>& items)
-{
-    for (const MetadataItem& item : items) {
-        if (item.name == QLatin1String("duration")) {
-            bool ok = false;
-            return item.value.toDouble(&ok) == 0 && ok;
-        }
-    }
-    return false;
-}
-
 // Where the stream's timeline starts, in the FLV's milliseconds: the earliest presentation time of
 // the first video frame and the first sound, as libavformat's demuxer starts a file's timeline, so
 // that positions are the ones the file itself would show.
@@ -473,14 +461,15 @@ void FlvTransmux::Private::decide(bool complete)
     if (first.video)
         videoCodec = flvVideoCodecName(first.videoCodec);
     if (first.flv && !first.enhanced && first.firstMs >= 0) {
-        // A live stream whatever its codecs: no length, no ranges and no duration, or onMetaData's
-        // duration 0.
+        // A live stream whatever its codecs: no length of any kind (no size, no ranges, no duration
+        // above 0). A file that says duration 0 but has a size is a file (a pipe-written recording
+        // on a web server), and one cut short is resumed or ends, never taken up again as live.
         FlvMetadataReader metadata;
         metadata.feed(head);
         const double duration = metadataDuration(metadata.items());
         const bool endless = reply->contentLength() < 0 && !rangesAccepted && duration <= 0;
         const RemuxModule* module = remuxModule();
-        if ((endless || saysDurationZero(metadata.items())) && module &&
+        if (endless && module &&
             (!first.video || module->videoDecodable(first.videoCodec))) {
             startLive(first, duration);
             return;
@@ -551,8 +540,8 @@ void FlvTransmux::Private::readTailLength(Entry stream, qint64 size, qint64 firs
 void FlvTransmux::Private::admit(Entry stream)
 {
     const QByteArray head = feed->head();
-    // Without a length and a size the server sends it as it comes: a live stream.
-    stream.live = stream.duration <= 0 || reply->contentLength() < 0;
+    // Without any length the server sends it as it comes: a live stream.
+    stream.live = stream.duration <= 0 && reply->contentLength() < 0 && !rangesAccepted;
     if (stream.live)
         stream.duration = 0;
     stream.tap = tap;

@@ -381,6 +381,8 @@ bool plays(const QString& path)
 // A child of this program in its own home, on `arguments`; its output as it comes.
 struct Child
 {
+    explicit Child(QTemporaryDir* in) : home(in) {}
+
     QTemporaryDir* home = nullptr;
     QProcess process;
 
@@ -433,7 +435,7 @@ TEST(StartupPlayTest, AnEndWhileRecordingLeavesThePlayableFileUnderItsName)
         QFile(home.filePath(QStringLiteral("configuration"))).open(QIODevice::WriteOnly);
         const QString target = home.filePath(QStringLiteral("recorded.flv"));
         const QString journal = home.filePath(QStringLiteral("recordings-under-way"));
-        Child child{&home};
+        Child child(&home);
         child.start({QStringLiteral("--record-then"), QLatin1String(c.way), target, server.url()});
         ASSERT_TRUE(child.says("recording"));
         if (c.signal)
@@ -448,7 +450,7 @@ TEST(StartupPlayTest, AnEndWhileRecordingLeavesThePlayableFileUnderItsName)
             EXPECT_EQ(child.process.exitStatus(), QProcess::CrashExit);
             EXPECT_TRUE(QFile::exists(journal)) << "still under way";
             // The next start finishes it where it is.
-            Child next{&home};
+            Child next(&home);
             next.start({QStringLiteral("--wait")});
             ASSERT_TRUE(next.says("ready"));
             ASSERT_TRUE(tavimo::test::waitUntil([&] { return !QFile::exists(journal); }, 20000));
