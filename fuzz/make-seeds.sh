@@ -15,6 +15,11 @@ trap 'rm -rf "$work"' EXIT
 # What the fuzzers found (files named found-*) cannot be made again: kept through the renewal.
 mkdir -p "$work/found"
 [ -d "$seeds" ] && (cd "$seeds" && find . -name 'found-*' -exec cp --parents {} "$work/found" \;)
+# The push parser's and the recorder's seeds are written by hand (chunkings and cut points chosen
+# for them), not made here: kept whole.
+for kept in flv_push flv_recorder; do
+    [ -d "$seeds/$kept" ] && cp -r "$seeds/$kept" "$work/found/"
+done
 rm -rf "$seeds"
 mkdir -p "$seeds"/{flv_metadata,flv_scan,flv_resync,flv_repair,flv_remux,flv_transmux,ini,lha_member,lh5_roundtrip,config_decode,tvpl,language,update_info,invoke}
 
