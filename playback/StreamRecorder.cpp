@@ -5,6 +5,7 @@
 #include "FlvScanner.h"
 #include "FlvTagSource.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
@@ -122,16 +123,59 @@ void forgetInJournal(const QString& journal, const QString& target)
         writeJournal(journal, targets);
 }
 
+// The parts an earlier version of the recorder left beside `target` when it was interrupted: it
+// wrote hidden part files (".NAME.part1.flv", ".NAME.part2.flv"...) and made them into files only
+// at the end. Each becomes a file of its own under the first free numbered name, so that a
+// journal written before an update loses nothing either. What cannot be repaired keeps its bytes
+// under that name.
+Finished finishOlderParts(const QString& target)
+{
+    Finished out;
+    const QFileInfo info(target);
+    const QString prefix = QStringLiteral(".%1.part").arg(info.completeBaseName());
+    QStringList parts = info.dir().entryList({prefix + QStringLiteral("*.flv")}, QDir::Files | QDir::Hidden);
+    std::sort(parts.begin(), parts.end(), [&](const QString& a, const QString& b) {
+        return a.mid(prefix.size()).chopped(4).toInt() < b.mid(prefix.size()).chopped(4).toInt();
+    });
+    int number = 1;
+    for (const QString& name : parts) {
+        const QString part = info.dir().filePath(name);
+        while (QFileInfo::exists(numberedPath(target, number)))
+            ++number;
+        const QString path = numberedPath(target, number);
+        const FlvScan scan = scanFlvFile(part);
+        if (scan.isFlv && scan.audioTags == 0 && scan.videoTags == 0) {
+            QFile::remove(part);
+            continue;
+        }
+        FlvRepairOptions options;
+        options.startAtKeyframe = true;
+        const FlvRepairResult repaired = scan.isFlv ? repairFlvFile(scan, path, options) : FlvRepairResult{};
+        if (repaired.ok) {
+            QFile::remove(part);
+        } else {
+            QFile::remove(path);
+            if (!QFile::rename(part, path))
+                continue;
+            out.problem = {NoticeKind::RecordingWithoutIndex, path,
+                           repaired.error.isEmpty() ? QStringLiteral("no FLV") : repaired.error};
+        }
+        out.files.append(path);
+    }
+    return out;
+}
+
 // Finishes each of `targets` and takes it off the journal.
 Finished finishAll(const QStringList& targets, const QString& journal)
 {
     Finished all;
     for (const QString& target : targets) {
-        const Finished done = finishFile(target);
+        for (const Finished& done : {finishFile(target), finishOlderParts(target)}) {
+            all.files += done.files;
+            if (!done.problem.isEmpty())
+                all.problem = done.problem;
+        }
         forgetInJournal(journal, target);
-        all.files += done.files;
-        if (!done.problem.isEmpty())
-            all.problem = done.problem;
     }
     return all;
 }

@@ -4,9 +4,9 @@
 #include "FileSizeLimit.h"
 #include "FlvEngine.h"
 #include "FlvFileReader.h"
+#include "FlvMovie.h"
 #include "FlvReader.h"
 #include "FlvScanner.h"
-#include "FlvMovie.h"
 #include "FlvTag.h"
 #include "FlvTransmux.h"
 #include "LiveServer.h"
@@ -20,11 +20,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mpv/client.h>
+#include <mutex>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <mutex>
 
 using namespace tavimo;
 using namespace tavimo::test;
@@ -419,7 +419,8 @@ TEST_F(LiveStreamTest, AnUnfinishedRecordingIsFinishedAndNeverOverwritten)
     EXPECT_EQ(scan.worstSeverity(), FlvSeverity::Info);
     EXPECT_TRUE(hasIndex(scan));
     EXPECT_TRUE(wholeTags(target));
-    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden),
+              QStringList());
 
     // The finished file is the user's now: a new recording to its name takes the next one.
     const QByteArray kept = [&] {
@@ -440,6 +441,50 @@ TEST_F(LiveStreamTest, AnUnfinishedRecordingIsFinishedAndNeverOverwritten)
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), kept);
+}
+
+// A journal an earlier version left: its recordings were hidden parts beside the target, made into
+// files only at the end. Each becomes a file of its own, none replacing what is there.
+TEST_F(LiveStreamTest, HiddenPartsAnEarlierVersionLeftBecomeFiles)
+{
+    const QString target = m_dir.filePath(QStringLiteral("old.flv"));
+    const QString journal = m_dir.filePath(QStringLiteral("recordings-under-way"));
+    QFile clip(m_dir.filePath(QStringLiteral("live.flv")));
+    ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+    const QByteArray bytes = clip.readAll();
+    for (const char* name : {".old.part1.flv", ".old.part2.flv"}) {
+        QFile part(m_dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(bytes.chopped(100));
+    }
+    {
+        // Someone's own file under the first name stays as it is.
+        QFile mine(target);
+        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+        mine.write("mine");
+        QFile list(journal);
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write(target.toUtf8() + '\n');
+    }
+    StreamRecorder& recorder = session().recorder();
+    recorder.setJournal(journal);
+    QSignalSpy finished(&recorder, &StreamRecorder::finished);
+    recorder.recoverUnfinished();
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 20000));
+    const QStringList made = {m_dir.filePath(QStringLiteral("old-2.flv")),
+                              m_dir.filePath(QStringLiteral("old-3.flv"))};
+    for (const QString& path : made) {
+        EXPECT_TRUE(finished.first().at(0).toStringList().contains(path)) << path.toStdString();
+        const FlvScan scan = scanFlvFile(path);
+        EXPECT_EQ(scan.worstSeverity(), FlvSeverity::Info) << path.toStdString();
+        EXPECT_TRUE(hasIndex(scan)) << path.toStdString();
+    }
+    QFile mine(target);
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), QByteArray("mine"));
+    EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden),
+              QStringList());
 }
 
 // A folder that runs out of room stops the recording and says so; the file keeps what was written,
@@ -464,7 +509,8 @@ TEST_F(LiveStreamTest, AFullFolderStopsTheRecordingWithWhatWasWritten)
     EXPECT_TRUE(wholeTags(target));
     EXPECT_TRUE(startsOnAKeyframe(target));
     EXPECT_NE(scanFlvFile(target).worstSeverity(), FlvSeverity::Error);
-    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden),
+              QStringList());
 }
 
 // Endless zeros, plain or as a gzip body that expands without end (16 MiB of zeros every 10 ms at
