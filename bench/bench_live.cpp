@@ -9,7 +9,8 @@
 // Figures, per player:
 // - latency: the edge's timestamp (the newest the relay read from the server, moved on by the wall
 //   time since) minus the player's stream time (where its connection's stream starts plus its
-//   position); median and 95th percentile over samples every 100 ms from 5 s after the first
+//   position; the player, which goes on in one stream across its connections, reports its
+//   position from where the current connection's stream starts); median and 95th percentile over samples every 100 ms from 5 s after the first
 //   picture;
 // - stalls: spans in which the position advanced less than 20 % of the wall time over 0.5 s or
 //   more: how many, and their seconds;
@@ -28,6 +29,9 @@
 // ONLY: a comma-separated choice of servers (nms, paced) and links (clean, short, long), each kind
 // all when none is named; e.g. "paced,clean" for a long memory run.
 // (without the second argument, or when it cannot start, only the paced server is measured)
+#include "FlvEngine.h"
+#include "FlvMovie.h"
+#include "FlvTransmux.h"
 #include "JitterRelay.h"
 #include "LiveServer.h"
 #include "PlayerCore.h"
@@ -671,12 +675,14 @@ private:
 
 // bench_live --tavimo URL: plays URL through PlayerCore and reports on standard output, with
 // monotonic milliseconds: "open MS" when it opens, "first MS" at the first picture (playing with a
-// position), and "pos SECONDS" (-1 while unknown) every 20 ms.
+// position), and "pos SECONDS" (-1 while unknown) every 20 ms: the position from where the current
+// connection's stream starts, as the relay sees that connection (its timeline goes on in one stream
+// across connections; the relay's and mpv's start again with each).
 int runChild(const QString& url)
 {
     tavimo::PlayerCore core(tavimo::PlayerCore::Options{});
     tavimo::PlaybackSession& session = core.session();
-    session.flvEngine();
+    const tavimo::FlvTransmux& transmux = session.flvEngine().movie().transmux();
     auto playing = [&session] {
         const auto state = session.state();
         return state == tavimo::PlaybackSession::State::Live ||
@@ -687,7 +693,7 @@ int runChild(const QString& url)
     report.setInterval(20);
     QObject::connect(&report, &QTimer::timeout, [&] {
         const bool known = playing() || session.state() == tavimo::PlaybackSession::State::Buffering;
-        const double p = known ? session.position() : -1.0;
+        const double p = known ? std::max(0.0, session.position() - transmux.liveConnectionStart()) : -1.0;
         if (!first && playing() && p >= 0) {
             first = true;
             std::printf("first %lld\n", monotonicMs());

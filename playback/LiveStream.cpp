@@ -14,7 +14,7 @@ using State = PlaybackSession::State;
 
 // What the target keeps above the jitter measured: a decoded picture and the sound output's own
 // buffer must be there when the link has paused its longest.
-constexpr double JitterMargin = 0.12;
+constexpr double JitterMargin = 0.08;
 // The smallest target: a clean link still delivers a picture group's frames unevenly.
 constexpr double MinimumTarget = 0.15;
 constexpr double MaximumTarget = 8.0;
@@ -35,8 +35,8 @@ constexpr double StartJumpAbove = 0.3;
 constexpr qint64 StartMs = 4000;
 constexpr qint64 JumpQuietMs = 3000;
 // A new connection's first try comes soon (a server that restarts is usually back within a
-// second or two), then one a second: reconnecting in place costs one request.
-constexpr int InPlaceDelaysMs[] = {250, 500, 1000};
+// second or two), then one every half second: reconnecting in place costs one request.
+constexpr int InPlaceDelaysMs[] = {200, 300, 500};
 // Opening the stream again costs more: pauses that grow, then one every 10 s.
 constexpr int ReopenDelaysMs[] = {1000, 2000, 4000, 8000};
 constexpr int ReopenDelayLastMs = 10000;
@@ -263,8 +263,10 @@ void LiveStream::reconnectNow()
 void LiveStream::reconnected()
 {
     stopReconnecting();
-    // The new connection's first picture is on its way: a stall counts from here.
+    // The new connection's first picture is on its way: a stall counts from here, and the one the
+    // lost server made says nothing of the link.
     m_stalledSince.invalidate();
+    m_stalled = false;
     m_session.setNotice({});
     if (m_session.m_state == State::Buffering)
         m_session.setState(m_session.runningState());

@@ -650,7 +650,19 @@ bool FlvTransmux::streaming() const
 QString FlvTransmux::fileOptions() const
 {
     // Matroska by name: libmpv need not probe the stream for its format.
-    return d->streaming ? QStringLiteral("rebase-start-time=no,demuxer=mkv") : QString();
+    if (!d->streaming)
+        return {};
+    if (d->live) {
+        // Close to the edge, as libmpv's low-latency profile plays: a decoder that holds back no
+        // pictures (frame threads each delay the output by a picture), no sound buffered beyond
+        // the output's own, no pause to refill after running dry (playback goes on as the data
+        // comes: a pause of the link costs its own length, not a refill besides), and everything
+        // that arrives in the demuxer's cache, where a seek to the edge finds it.
+        return QStringLiteral("rebase-start-time=no,demuxer=mkv,vd-lavc-threads=%1,audio-buffer=0,"
+                              "cache-pause=no,cache=yes,demuxer-seekable-cache=yes")
+            .arg(LiveDecoderThreads);
+    }
+    return QStringLiteral("rebase-start-time=no,demuxer=mkv");
 }
 
 QString FlvTransmux::playableFrom(double seconds)
@@ -697,6 +709,12 @@ double FlvTransmux::liveEdgeSeconds() const
     if (edge < 0)
         return -1;
     return double(edge - d->webStream.originMs) / 1000.0;
+}
+
+double FlvTransmux::liveConnectionStart() const
+{
+    const qint64 start = d->live ? d->live->connectionStartMs() : -1;
+    return start < 0 ? 0 : double(start - d->webStream.originMs) / 1000.0;
 }
 
 qint64 FlvTransmux::liveJitterMs() const
