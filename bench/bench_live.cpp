@@ -15,7 +15,7 @@
 // - stalls: spans in which the position advanced less than 20 % of the wall time over 0.5 s or
 //   more: how many, and their seconds;
 // - the time from the open to the first picture (mpv: its playback-restart event; the player: the
-//   first report of playing with a position);
+//   first report of playing with a position past 0, the clock moving on from the first picture);
 // - the time from the server's return to a picture from the new connection, after the relay
 //   dropped every connection and refused new ones for 2 s;
 // - resident memory of the player's process at 1 minute (or near the end of a shorter run) and at
@@ -675,7 +675,7 @@ private:
 
 // bench_live --tavimo URL: plays URL through PlayerCore and reports on standard output, with
 // monotonic milliseconds: "open MS" when it opens, "first MS" at the first picture (playing with a
-// position), and "pos SECONDS" (-1 while unknown) every 20 ms: the position from where the current
+// position past 0), and "pos SECONDS" (-1 while unknown) every 20 ms: the position from where the current
 // connection's stream starts, as the relay sees that connection (its timeline goes on in one stream
 // across connections; the relay's and mpv's start again with each).
 int runChild(const QString& url)
@@ -694,7 +694,8 @@ int runChild(const QString& url)
     QObject::connect(&report, &QTimer::timeout, [&] {
         const bool known = playing() || session.state() == tavimo::PlaybackSession::State::Buffering;
         const double p = known ? std::max(0.0, session.position() - transmux.liveConnectionStart()) : -1.0;
-        if (!first && playing() && p >= 0) {
+        // The first picture is shown once the clock moves on from it (the stream is loaded before).
+        if (!first && playing() && session.position() > 0) {
             first = true;
             std::printf("first %lld\n", monotonicMs());
         }

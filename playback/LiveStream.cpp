@@ -13,8 +13,10 @@ namespace {
 using State = PlaybackSession::State;
 
 // What the target keeps above the jitter measured: a decoded picture and the sound output's own
-// buffer must be there when the link has paused its longest.
+// buffer must be there when the link has paused its longest. A link whose pauses are long varies
+// more than a minute of it shows: past a second, a share of the spread on top.
 constexpr double JitterMargin = 0.08;
+constexpr double LongJitterShare = 0.15;
 // The smallest target: a clean link still delivers a picture group's frames unevenly.
 constexpr double MinimumTarget = 0.15;
 constexpr double MaximumTarget = 8.0;
@@ -23,10 +25,14 @@ constexpr double MaximumTarget = 8.0;
 constexpr double StallWidening = 0.5;
 constexpr double MaximumWidening = 4.0;
 constexpr double SteadyNarrowing = 0.1;
-constexpr qint64 SteadyStepMs = 10000;
-// Above the target by this much, playback runs faster; back at the target, at its own pace.
+constexpr qint64 SteadyStepMs = 15000;
+// Above the target by this much, playback runs faster; back at the target, at its own pace. Below
+// it by this much (a target that was widened, the safer buffer), a little slower, so that the
+// margin is there before the link pauses rather than after a stall.
 constexpr double CatchUpSpeed = 1.1;
 constexpr double CatchUpAbove = 0.08;
+constexpr double SlowDownSpeed = 0.95;
+constexpr double SlowDownBelow = 0.25;
 // Further behind than this, it goes to the edge at once (a seek within what libmpv holds) rather
 // than catching up for many seconds; at the start (the picture group a server sends first) any
 // distance that is worth a seek.
@@ -117,7 +123,8 @@ double LiveStream::target() const
     if (!feed.readHere)
         return m_safeBuffer ? PlaybackSession::SafeLiveLatencyTarget : PlaybackSession::LiveLatencyTarget;
     const double floor = m_safeBuffer ? PlaybackSession::SafeLiveLatencyTarget : MinimumTarget;
-    return std::clamp(std::max(floor, feed.jitterSeconds + JitterMargin) + m_widening, floor, MaximumTarget);
+    const double margin = JitterMargin + LongJitterShare * std::max(0.0, feed.jitterSeconds - 1.0);
+    return std::clamp(std::max(floor, feed.jitterSeconds + margin) + m_widening, floor, MaximumTarget);
 }
 
 void LiveStream::setSafeBuffer(bool safe)
@@ -174,7 +181,8 @@ void LiveStream::onWebMediumKnown(const WebMedium& medium)
 
 bool LiveStream::onEngineEvent(EngineEvent event)
 {
-    if (event == EngineEvent::Started && m_candidate)
+    // The engine's reader may know before the session does (from the stream's first bytes).
+    if (event == EngineEvent::Started && (m_candidate || m_engine.liveFeed().readHere))
         setLive(true);
     if (!m_live)
         return false;
@@ -384,7 +392,12 @@ void LiveStream::watchLatency(const LiveFeedStatus& feed, double position)
             m_engine.seek(feed.edgeSeconds - aim);
             return;
         }
-        speed = behind > CatchUpAbove ? CatchUpSpeed : behind <= 0 ? 1.0 : m_speed;
+        if (behind > CatchUpAbove)
+            speed = CatchUpSpeed;
+        else if (behind < -SlowDownBelow)
+            speed = SlowDownSpeed;
+        else if ((m_speed > 1 && behind <= 0) || (m_speed < 1 && behind >= -0.05))
+            speed = 1.0;
     } else {
         // Read by libmpv itself: what it holds ahead is how far behind it plays.
         const double ahead = m_engine.bufferStatus().secondsAhead;

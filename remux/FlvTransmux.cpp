@@ -30,6 +30,10 @@ namespace {
 constexpr qint64 ProbeLimit = 256 * 1024;
 // How much of a web address's body is read before it is taken for a legacy FLV (or none).
 constexpr qsizetype DecideLimit = 64 * 1024;
+// A file whose transfer ends before its end is asked for the rest (a ranged request from where it
+// stopped) this many times, a growing pause apart, before its stream ends where it got.
+constexpr int ResumeTries = 5;
+constexpr int ResumePauseMs = 500;
 // Bytes of the network held for the transmux before the transfer waits for it.
 constexpr qint64 FeedLimit = 8 * 1024 * 1024;
 constexpr qint64 ReadChunk = 256 * 1024;
@@ -299,6 +303,13 @@ struct FlvTransmux::Private
     std::vector<FlvSourceTag> configurations;
     bool rangesAccepted = false;
     Entry webStream;
+    // Where the current request started, what it brought, the file's size (-1: not known), and
+    // the resumptions of a transfer that ended early.
+    qint64 requestFrom = 0;
+    qint64 replyBytes = 0;
+    qint64 totalSize = -1;
+    int resumeTries = 0;
+    bool resumePending = false;
 
     // A local file still being written: its length as it grows, looked at once a second.
     bool following = false;
@@ -345,6 +356,7 @@ struct FlvTransmux::Private
     void request(qint64 from);
     QString restartWeb(qint64 keyframeMs, qint64 offset);
     void pump();
+    bool resumeEarlyEnd();
     void decide(bool complete);
     void finished();
     void startLive(const FirstBytes& first, double duration);
@@ -357,6 +369,9 @@ void FlvTransmux::Private::startWeb(const QString& address)
 {
     source = address;
     rangesAccepted = false;
+    totalSize = -1;
+    resumeTries = 0;
+    resumePending = false;
     configurations.clear();
     if (!web)
         web = createWebAccess();
@@ -370,6 +385,8 @@ void FlvTransmux::Private::startWeb(const QString& address)
     request(0);
     reply->onHeader = [this] {
         rangesAccepted = reply->status() == 200 && reply->rawHeader("Accept-Ranges").trimmed() == "bytes";
+        if (reply->status() == 200)
+            totalSize = reply->contentLength();
         if (reply->status() >= 400 && !decided) {
             // The error is the metadata read's to explain; libmpv gets the address and fails.
             decided = true;
@@ -389,6 +406,8 @@ void FlvTransmux::Private::request(qint64 from)
     if (from > 0)
         request.range = "bytes=" + QByteArray::number(from) + '-';
     request.readBufferSize = ReadChunk * 4;
+    requestFrom = from;
+    replyBytes = 0;
     // A server that sends nothing this long has failed: the stream then ends, as libmpv's own
     // network timeout would end it.
     request.transferTimeoutMs = 15000;
@@ -420,6 +439,8 @@ QString FlvTransmux::Private::restartWeb(qint64 keyframeMs, qint64 offset)
         feed->cancel();
     }
     reply.reset();
+    resumeTries = 0;
+    resumePending = false;
     if (entry)
         removeEntry(entry);
     std::vector<FlvSourceTag> first = configurations;
@@ -436,16 +457,19 @@ QString FlvTransmux::Private::restartWeb(qint64 keyframeMs, qint64 offset)
 
 void FlvTransmux::Private::pump()
 {
-    if (!reply || !feed)
+    if (!reply || !feed || resumePending)
         return;
     while (feed->room() && reply->bytesAvailable() > 0) {
         const QByteArray bytes = reply->read(ReadChunk);
+        replyBytes += bytes.size();
         if (!decided)
             undecided += bytes;
         feed->push(bytes);
     }
     // The end is handed on once libmpv has taken what the transfer still held.
     const bool complete = reply->isFinished() && reply->bytesAvailable() == 0;
+    if (complete && resumeEarlyEnd())
+        return;
     if (complete)
         feed->finish(reply->error() == WebError::None ? QString() : reply->errorString());
     if (!decided)
@@ -455,6 +479,37 @@ void FlvTransmux::Private::pump()
 void FlvTransmux::Private::finished()
 {
     pump();
+}
+
+// A file (not a live stream) whose transfer ended before its end, from a server that takes
+// ranges: the rest is asked for from where it stopped, and its bytes go on in the same feed. True
+// when that is under way.
+bool FlvTransmux::Private::resumeEarlyEnd()
+{
+    const qint64 reached = requestFrom + replyBytes;
+    if (!decided || !streaming || live || !rangesAccepted || totalSize <= 0 || reached >= totalSize)
+        return false;
+    // An answer that is not the part asked for cannot be joined on.
+    if (requestFrom > 0 && reply->status() != 206)
+        return false;
+    if (resumeTries >= ResumeTries) {
+        feed->finish(QStringLiteral("The transfer ended early %1 times; the file stops at %2 of %3 bytes.")
+                         .arg(ResumeTries + 1)
+                         .arg(reached)
+                         .arg(totalSize));
+        return true;
+    }
+    ++resumeTries;
+    resumePending = true;
+    // Off the reply's own callback, and a pause apart that grows: a server that keeps dropping
+    // the transfer is not asked again at once.
+    QTimer::singleShot(ResumePauseMs * resumeTries, q, [this, forGeneration = generation, reached] {
+        if (generation != forGeneration || !feed)
+            return;
+        resumePending = false;
+        request(reached);
+    });
+    return true;
 }
 
 void FlvTransmux::Private::decide(bool complete)
