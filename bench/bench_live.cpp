@@ -484,10 +484,13 @@ std::vector<Figures> measureLink(quint16 serverPort, const QString& path, const 
                              r.player->name(), monotonicMs() - returnMs, now.position, t,
                              now.from ? now.from->openedMs - returnMs : 0);
             // Moving on, on a connection made since, from that connection's start.
-            if (now.from && now.from->openedMs >= returnMs && now.from == last[i].from &&
+            // The server is back for this player when its relay takes connections again: a player
+            // that tries often may connect a few milliseconds before this loop's own clock says so.
+            const qint64 backMs = r.relay->refusesUntilMs();
+            if (now.from && now.from->openedMs >= backMs && now.from == last[i].from &&
                 now.base == last[i].base && last[i].position >= 0 && now.position > last[i].position &&
                 t >= now.from->base - 0.05)
-                r.figures.back = double(monotonicMs() - returnMs) / 1000.0;
+                r.figures.back = double(monotonicMs() - backMs) / 1000.0;
             else
                 all = false;
             last[i] = now;

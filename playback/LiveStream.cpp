@@ -22,17 +22,15 @@ constexpr double MinimumTarget = 0.15;
 constexpr double MaximumTarget = 8.0;
 // What one stall adds to the target, at most in all; and how it is taken back while the link is
 // steady: this much every SteadyStepMs without a stall.
-constexpr double StallWidening = 0.5;
+constexpr double StallWidening = 0.3;
 constexpr double MaximumWidening = 4.0;
 constexpr double SteadyNarrowing = 0.1;
-constexpr qint64 SteadyStepMs = 15000;
-// Above the target by this much, playback runs faster; back at the target, at its own pace. Below
-// it by this much (a target that was widened, the safer buffer), a little slower, so that the
-// margin is there before the link pauses rather than after a stall.
+constexpr qint64 SteadyStepMs = 5000;
+// Above the target by this much, playback runs faster; back at the target, at its own pace. (Never
+// slower: below the target is where a pause of the link takes it, and it comes back with the
+// burst that follows.)
 constexpr double CatchUpSpeed = 1.1;
 constexpr double CatchUpAbove = 0.08;
-constexpr double SlowDownSpeed = 0.95;
-constexpr double SlowDownBelow = 0.25;
 // Further behind than this, it goes to the edge at once (a seek within what libmpv holds) rather
 // than catching up for many seconds; at the start (the picture group a server sends first) any
 // distance that is worth a seek.
@@ -392,12 +390,7 @@ void LiveStream::watchLatency(const LiveFeedStatus& feed, double position)
             m_engine.seek(feed.edgeSeconds - aim);
             return;
         }
-        if (behind > CatchUpAbove)
-            speed = CatchUpSpeed;
-        else if (behind < -SlowDownBelow)
-            speed = SlowDownSpeed;
-        else if ((m_speed > 1 && behind <= 0) || (m_speed < 1 && behind >= -0.05))
-            speed = 1.0;
+        speed = behind > CatchUpAbove ? CatchUpSpeed : behind <= 0 ? 1.0 : m_speed;
     } else {
         // Read by libmpv itself: what it holds ahead is how far behind it plays.
         const double ahead = m_engine.bufferStatus().secondsAhead;
