@@ -110,6 +110,8 @@ public:
     const std::vector<std::shared_ptr<Connection>>& connections() const { return m_history; }
     const Connection* latest() const { return m_history.empty() ? nullptr : m_history.back().get(); }
 
+    // When the relay takes connections again after dropFor() (0 before any).
+    qint64 refusesUntilMs() const { return m_refuseUntilMs; }
     // Closes every connection now and refuses new ones for `ms` milliseconds.
     void dropFor(int ms)
     {

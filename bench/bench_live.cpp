@@ -9,12 +9,13 @@
 // Figures, per player:
 // - latency: the edge's timestamp (the newest the relay read from the server, moved on by the wall
 //   time since) minus the player's stream time (where its connection's stream starts plus its
-//   position); median and 95th percentile over samples every 100 ms from 5 s after the first
+//   position; the player, which goes on in one stream across its connections, reports its
+//   position from where the current connection's stream starts); median and 95th percentile over samples every 100 ms from 5 s after the first
 //   picture;
 // - stalls: spans in which the position advanced less than 20 % of the wall time over 0.5 s or
 //   more: how many, and their seconds;
 // - the time from the open to the first picture (mpv: its playback-restart event; the player: the
-//   first report of playing with a position);
+//   first report of playing with a position past 0, the clock moving on from the first picture);
 // - the time from the server's return to a picture from the new connection, after the relay
 //   dropped every connection and refused new ones for 2 s;
 // - resident memory of the player's process at 1 minute (or near the end of a shorter run) and at
@@ -29,6 +30,8 @@
 // all when none is named; e.g. "paced,clean" for a long memory run.
 // (without the second argument, or when it cannot start, only the paced server is measured)
 #include "FlvEngine.h"
+#include "FlvMovie.h"
+#include "FlvTransmux.h"
 #include "JitterRelay.h"
 #include "LiveServer.h"
 #include "PlayerCore.h"
@@ -482,10 +485,13 @@ std::vector<Figures> measureLink(quint16 serverPort, const QString& path, const 
                              r.player->name(), monotonicMs() - returnMs, now.position, t,
                              now.from ? now.from->openedMs - returnMs : 0);
             // Moving on, on a connection made since, from that connection's start.
-            if (now.from && now.from->openedMs >= returnMs && now.from == last[i].from &&
+            // The server is back for this player when its relay takes connections again: a player
+            // that tries often may connect a few milliseconds before this loop's own clock says so.
+            const qint64 backMs = r.relay->refusesUntilMs();
+            if (now.from && now.from->openedMs >= backMs && now.from == last[i].from &&
                 now.base == last[i].base && last[i].position >= 0 && now.position > last[i].position &&
                 t >= now.from->base - 0.05)
-                r.figures.back = double(monotonicMs() - returnMs) / 1000.0;
+                r.figures.back = double(monotonicMs() - backMs) / 1000.0;
             else
                 all = false;
             last[i] = now;
@@ -673,9 +679,12 @@ private:
 
 // bench_live --tavimo URL: plays URL through PlayerCore and reports on standard output, with
 // monotonic milliseconds: "open MS" when it opens, "first MS" at the first picture (playing with a
-// position), "restart MS" at libmpv's first playback restart (its first frame decoded and handed
-// to the video output; live_enhanced.py measures to it, as it does mpv's), "size W H" once libmpv
-// has decoded a picture of that size, and "pos SECONDS" (-1 while unknown) every 20 ms.
+// position past 0), "restart MS" at libmpv's first playback restart (its first frame decoded and
+// handed to the video output; live_enhanced.py measures to it, as it does mpv's), "size W H" once
+// libmpv has decoded a picture of that size, and "pos SECONDS" (-1 while unknown) every 20 ms: the
+// position from where the current connection's stream starts, as the relay sees that connection
+// (its timeline goes on in one stream across connections; the relay's and mpv's start again with
+// each).
 int runChild(const QString& url)
 {
     tavimo::PlayerCore core(tavimo::PlayerCore::Options{});
@@ -696,6 +705,7 @@ int runChild(const QString& url)
                          std::printf("size %d %d\n", size.width(), size.height());
                          std::fflush(stdout);
                      });
+    const tavimo::FlvTransmux& transmux = session.flvEngine().movie().transmux();
     auto playing = [&session] {
         const auto state = session.state();
         return state == tavimo::PlaybackSession::State::Live ||
@@ -706,8 +716,9 @@ int runChild(const QString& url)
     report.setInterval(20);
     QObject::connect(&report, &QTimer::timeout, [&] {
         const bool known = playing() || session.state() == tavimo::PlaybackSession::State::Buffering;
-        const double p = known ? session.position() : -1.0;
-        if (!first && playing() && p >= 0) {
+        const double p = known ? std::max(0.0, session.position() - transmux.liveConnectionStart()) : -1.0;
+        // The first picture is shown once the clock moves on from it (the stream is loaded before).
+        if (!first && playing() && session.position() > 0) {
             first = true;
             std::printf("first %lld\n", monotonicMs());
         }

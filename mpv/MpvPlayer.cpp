@@ -950,10 +950,6 @@ void MpvPlayer::setLiveTuning(bool on)
 {
     if (on)
         setProperty("demuxer-readahead-secs", LiveReadAheadSeconds);
-    setProperty("cache", on ? QStringLiteral("yes") : QStringLiteral("auto"));
-    setProperty("demuxer-seekable-cache", on ? QStringLiteral("yes") : QStringLiteral("auto"));
-    // libmpv's default is 0.2 s of sound ahead of what is heard.
-    setProperty("audio-buffer", on ? 0.05 : 0.2);
 }
 
 void MpvPlayer::setKeepAspect(bool keep)

@@ -116,8 +116,7 @@ public:
     // After running dry, how many seconds of the medium to wait for before playing on.
     void setCachePauseWait(double seconds);
     // A live stream: everything that arrives is read into the demuxer's cache (where a seek to the
-    // edge finds it), and the sound output holds as little as it can; off: libmpv's defaults.
-    // Set after the read-ahead and the refill: it overrides the read-ahead while on.
+    // edge finds it). Set after the read-ahead: it overrides it while on.
     void setLiveTuning(bool on);
     static constexpr double LiveReadAheadSeconds = 60;
     // Whether the picture keeps its shape inside the view (letterboxed) or fills it.

@@ -13,18 +13,22 @@ namespace {
 using State = PlaybackSession::State;
 
 // What the target keeps above the jitter measured: a decoded picture and the sound output's own
-// buffer must be there when the link has paused its longest.
-constexpr double JitterMargin = 0.12;
+// buffer must be there when the link has paused its longest. A link whose pauses are long varies
+// more than a minute of it shows: past a second, a share of the spread on top.
+constexpr double JitterMargin = 0.08;
+constexpr double LongJitterShare = 0.15;
 // The smallest target: a clean link still delivers a picture group's frames unevenly.
 constexpr double MinimumTarget = 0.15;
 constexpr double MaximumTarget = 8.0;
 // What one stall adds to the target, at most in all; and how it is taken back while the link is
 // steady: this much every SteadyStepMs without a stall.
-constexpr double StallWidening = 0.5;
+constexpr double StallWidening = 0.3;
 constexpr double MaximumWidening = 4.0;
 constexpr double SteadyNarrowing = 0.1;
-constexpr qint64 SteadyStepMs = 10000;
-// Above the target by this much, playback runs faster; back at the target, at its own pace.
+constexpr qint64 SteadyStepMs = 5000;
+// Above the target by this much, playback runs faster; back at the target, at its own pace. (Never
+// slower: below the target is where a pause of the link takes it, and it comes back with the
+// burst that follows.)
 constexpr double CatchUpSpeed = 1.1;
 constexpr double CatchUpAbove = 0.08;
 // Further behind than this, it goes to the edge at once (a seek within what libmpv holds) rather
@@ -35,8 +39,8 @@ constexpr double StartJumpAbove = 0.3;
 constexpr qint64 StartMs = 4000;
 constexpr qint64 JumpQuietMs = 3000;
 // A new connection's first try comes soon (a server that restarts is usually back within a
-// second or two), then one a second: reconnecting in place costs one request.
-constexpr int InPlaceDelaysMs[] = {250, 500, 1000};
+// second or two), then one every half second: reconnecting in place costs one request.
+constexpr int InPlaceDelaysMs[] = {200, 300, 500};
 // Opening the stream again costs more: pauses that grow, then one every 10 s.
 constexpr int ReopenDelaysMs[] = {1000, 2000, 4000, 8000};
 constexpr int ReopenDelayLastMs = 10000;
@@ -117,7 +121,8 @@ double LiveStream::target() const
     if (!feed.readHere)
         return m_safeBuffer ? PlaybackSession::SafeLiveLatencyTarget : PlaybackSession::LiveLatencyTarget;
     const double floor = m_safeBuffer ? PlaybackSession::SafeLiveLatencyTarget : MinimumTarget;
-    return std::clamp(std::max(floor, feed.jitterSeconds + JitterMargin) + m_widening, floor, MaximumTarget);
+    const double margin = JitterMargin + LongJitterShare * std::max(0.0, feed.jitterSeconds - 1.0);
+    return std::clamp(std::max(floor, feed.jitterSeconds + margin) + m_widening, floor, MaximumTarget);
 }
 
 void LiveStream::setSafeBuffer(bool safe)
@@ -164,7 +169,8 @@ void LiveStream::onWebMediumKnown(const WebMedium& medium)
 
 bool LiveStream::onEngineEvent(EngineEvent event)
 {
-    if (event == EngineEvent::Started && m_candidate)
+    // The engine's reader may know before the session does (from the stream's first bytes).
+    if (event == EngineEvent::Started && (m_candidate || m_engine.liveFeed().readHere))
         setLive(true);
     if (!m_live)
         return false;
@@ -253,8 +259,10 @@ void LiveStream::reconnectNow()
 void LiveStream::reconnected()
 {
     stopReconnecting();
-    // The new connection's first picture is on its way: a stall counts from here.
+    // The new connection's first picture is on its way: a stall counts from here, and the one the
+    // lost server made says nothing of the link.
     m_stalledSince.invalidate();
+    m_stalled = false;
     m_session.setNotice({});
     if (m_session.m_state == State::Buffering)
         m_session.setState(m_session.runningState());

@@ -24,7 +24,8 @@ class PlaybackSession;
 //   - the latency: how far behind the edge it plays. The target is what the link's jitter allows,
 //     with a margin, widened after a stall and narrowed again slowly while the link is steady,
 //     the safer-buffer setting as its floor; behind it playback runs at most 1.1 times as fast (the
-//     pitch kept), and far behind it goes to the edge at once;
+//     pitch kept), and far behind it, or at the start (the picture group a server sends first), it goes to the edge at
+//     once, by a seek within what libmpv holds;
 //   - the buffer policy and the speed of every open request for a live stream.
 // The figures are the session's (PlaybackSession's constants). User-interface thread.
 class LiveStream final : public QObject

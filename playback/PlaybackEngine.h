@@ -64,8 +64,8 @@ struct BufferPolicy
     // 0 behind keeps nothing already played.
     qint64 cacheAhead = -1;
     qint64 cacheBehind = -1;
-    // A live stream: everything that arrives is read at once (no read-ahead limit, so that what the
-    // player holds is what came), and the sound output keeps no more than it must.
+    // A live stream the engine reads itself: everything that arrives is read at once (no read-ahead
+    // limit), so that what the player holds is what came and a seek to the edge finds it.
     bool live = false;
 
     friend bool operator==(const BufferPolicy&, const BufferPolicy&) = default;

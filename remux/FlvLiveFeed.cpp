@@ -86,9 +86,12 @@ bool FlvLiveTimeline::place(FlvSourceTag& tag)
         else
             m_offset = m_edge < 0 ? 0 : m_edge + m_step - raw; // follows on
         m_aligned = true;
+        m_connectionStart = raw + m_offset;
         // The picture goes on at a keyframe unless this connection proves that it follows on.
         m_waitKeyframe = m_edge >= 0;
     }
+    if (m_connectionStart < 0 && !kind.sequenceHeader)
+        m_connectionStart = raw + m_offset;
     if (kind.sequenceHeader) {
         // The same decoder configuration again says nothing new.
         if (tag.body == m_sequenceHeader[index])
@@ -123,6 +126,8 @@ bool FlvLiveTimeline::place(FlvSourceTag& tag)
 
 void FlvArrivalJitter::beginConnection()
 {
+    m_carried = spreadMs();
+    m_pacedSince = -1;
     m_paced = false;
     m_lastArrival = -1;
     // What came over another connection had other delays.
@@ -132,8 +137,10 @@ void FlvArrivalJitter::beginConnection()
 void FlvArrivalJitter::add(qint64 arrivalMs, qint64 timestampMs)
 {
     // Tags pushed together arrived together: the joining burst lasts until the first gap.
-    if (!m_paced && m_lastArrival >= 0 && arrivalMs - m_lastArrival > 10)
+    if (!m_paced && m_lastArrival >= 0 && arrivalMs - m_lastArrival > 10) {
         m_paced = true;
+        m_pacedSince = arrivalMs;
+    }
     m_lastArrival = arrivalMs;
     if (!m_paced)
         return;
@@ -144,11 +151,13 @@ void FlvArrivalJitter::add(qint64 arrivalMs, qint64 timestampMs)
 
 qint64 FlvArrivalJitter::spreadMs() const
 {
+    const qint64 carried =
+        m_pacedSince < 0 || m_delays.empty() || m_delays.back().first - m_pacedSince < m_windowMs ? m_carried : 0;
     if (m_delays.size() < 2)
-        return 0;
+        return carried;
     const auto [low, high] = std::minmax_element(m_delays.begin(), m_delays.end(),
                                                  [](const auto& a, const auto& b) { return a.second < b.second; });
-    return high->second - low->second;
+    return std::max(carried, high->second - low->second);
 }
 
 // --- FlvLiveFeed --------------------------------------------------------------------------------
@@ -322,6 +331,12 @@ qint64 FlvLiveFeed::jitterMs() const
 {
     std::lock_guard lock(m_mutex);
     return m_jitter.spreadMs();
+}
+
+qint64 FlvLiveFeed::connectionStartMs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_timeline.connectionStartMs();
 }
 
 qint64 FlvLiveFeed::connectionBytes() const

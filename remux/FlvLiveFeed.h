@@ -39,6 +39,9 @@ public:
     bool place(FlvSourceTag& tag);
     // The newest media tag's timestamp on the stream's timeline; -1 before the first.
     qint64 edgeMs() const { return m_edge; }
+    // Where the current connection's first media tag is on the stream's timeline (had before or
+    // not); -1 before it.
+    qint64 connectionStartMs() const { return m_connectionStart; }
 
     // How far back the tags had are remembered, to recognise them when a server sends them again.
     static constexpr qint64 MemoryMs = 5000;
@@ -57,6 +60,7 @@ private:
     bool m_aligned = true; // the connection's offset is known
     qint64 m_offset = 0;
     qint64 m_edge = -1;
+    qint64 m_connectionStart = -1;
     std::array<qint64, 2> m_last{-1, -1}; // the last audio and video timestamp had (stream's timeline)
     qint64 m_step = 40;                   // the last gap between pictures
     bool m_waitKeyframe = false;
@@ -72,7 +76,10 @@ private:
 class FlvArrivalJitter final
 {
 public:
-    explicit FlvArrivalJitter(qint64 windowMs = 20000) : m_windowMs(windowMs) {}
+    explicit FlvArrivalJitter(qint64 windowMs = 60000) : m_windowMs(windowMs) {}
+    // A new connection: its delays are its own (the time the link was down is none of them), yet
+    // the link is likely what it was: the spread so far stands until the new connection has
+    // filled a window.
     void beginConnection();
     void add(qint64 arrivalMs, qint64 timestampMs);
     // The spread over the window, in milliseconds; 0 with fewer than two paced tags.
@@ -80,6 +87,8 @@ public:
 
 private:
     qint64 m_windowMs;
+    qint64 m_carried = 0;
+    qint64 m_pacedSince = -1;
     bool m_paced = false;
     qint64 m_lastArrival = -1;
     std::deque<std::pair<qint64, qint64>> m_delays; // (arrival, arrival - timestamp)
@@ -119,6 +128,7 @@ public:
     // The first media tag's timestamp; -1 before it.
     qint64 firstMs() const;
     qint64 jitterMs() const;
+    qint64 connectionStartMs() const;
     // Bytes of the current connection so far.
     qint64 connectionBytes() const;
 

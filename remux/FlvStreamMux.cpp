@@ -27,6 +27,9 @@ namespace {
 // Bytes kept behind the read position for the demuxer's look back (its seeks to a cluster it has
 // read past, as when it lands a precise start inside the first picture group).
 constexpr qint64 KeepBehind = 16 * 1024 * 1024;
+// A live stream's demuxer never goes back that far (nothing already played is kept): what it holds
+// stays small however long it plays.
+constexpr qint64 LiveKeepBehind = 1024 * 1024;
 // How long the first tags are read to find every track: what a recorder writes within the first
 // second, whichever comes later.
 constexpr qint64 ProbeSpanMs = 1000;
@@ -149,8 +152,9 @@ private:
     void trim()
     {
         const qint64 behind = m_pos - m_outStart;
-        if (behind > 2 * KeepBehind) {
-            const qint64 drop = behind - KeepBehind;
+        const qint64 keep = m_options.live && !m_options.growing ? LiveKeepBehind : KeepBehind;
+        if (behind > 2 * keep) {
+            const qint64 drop = behind - keep;
             m_out.remove(0, qsizetype(drop));
             m_outStart += drop;
         }

@@ -43,7 +43,7 @@ public:
     // first call reads the source's first tags to describe the tracks. Blocks while the source
     // waits for bytes.
     virtual qint64 read(char* out, qint64 size) = 0;
-    // Moves the read position to byte `pos` of the Matroska stream: anywhere from 16 MiB behind
+    // Moves the read position to byte `pos` of the Matroska stream: anywhere from 16 MiB (a live stream: 1 MiB) behind
     // the furthest byte read (kept for the demuxer's look back) to any point ahead (muxed on the
     // way). The new position, or -1 when it is out of reach.
     virtual qint64 seek(qint64 pos) = 0;

@@ -30,6 +30,10 @@ namespace {
 constexpr qint64 ProbeLimit = 256 * 1024;
 // How much of a web address's body is read before it is taken for a legacy FLV (or none).
 constexpr qsizetype DecideLimit = 64 * 1024;
+// A file whose transfer ends before its end is asked for the rest (a ranged request from where it
+// stopped) this many times, a growing pause apart, before its stream ends where it got.
+constexpr int ResumeTries = 5;
+constexpr int ResumePauseMs = 500;
 // Bytes of the network held for the transmux before the transfer waits for it.
 constexpr qint64 FeedLimit = 8 * 1024 * 1024;
 constexpr qint64 ReadChunk = 256 * 1024;
@@ -290,6 +294,13 @@ struct FlvTransmux::Private
     std::vector<FlvSourceTag> configurations;
     bool rangesAccepted = false;
     Entry webStream;
+    // Where the current request started, what it brought, the file's size (-1: not known), and
+    // the resumptions of a transfer that ended early.
+    qint64 requestFrom = 0;
+    qint64 replyBytes = 0;
+    qint64 totalSize = -1;
+    int resumeTries = 0;
+    bool resumePending = false;
 
     // A local file still being written: its length as it grows, looked at every FlvFollowLengthMs.
     bool following = false;
@@ -337,6 +348,7 @@ struct FlvTransmux::Private
     void request(qint64 from);
     QString restartWeb(qint64 keyframeMs, qint64 offset);
     void pump();
+    bool resumeEarlyEnd();
     void decide(bool complete);
     void readTailLength(Entry stream, qint64 size, qint64 firstMs);
     void admit(Entry stream);
@@ -351,6 +363,9 @@ void FlvTransmux::Private::startWeb(const QString& address)
 {
     source = address;
     rangesAccepted = false;
+    totalSize = -1;
+    resumeTries = 0;
+    resumePending = false;
     configurations.clear();
     if (!web)
         web = createWebAccess();
@@ -364,6 +379,8 @@ void FlvTransmux::Private::startWeb(const QString& address)
     request(0);
     reply->onHeader = [this] {
         rangesAccepted = reply->status() == 200 && reply->rawHeader("Accept-Ranges").trimmed() == "bytes";
+        if (reply->status() == 200)
+            totalSize = reply->contentLength();
         if (reply->status() >= 400 && !decided) {
             // The error is the metadata read's to explain; libmpv gets the address and fails.
             decided = true;
@@ -383,6 +400,8 @@ void FlvTransmux::Private::request(qint64 from)
     if (from > 0)
         request.range = "bytes=" + QByteArray::number(from) + '-';
     request.readBufferSize = ReadChunk * 4;
+    requestFrom = from;
+    replyBytes = 0;
     // A server that sends nothing this long has failed: the stream then ends, as libmpv's own
     // network timeout would end it.
     request.transferTimeoutMs = 15000;
@@ -414,6 +433,8 @@ QString FlvTransmux::Private::restartWeb(qint64 keyframeMs, qint64 offset)
         feed->cancel();
     }
     reply.reset();
+    resumeTries = 0;
+    resumePending = false;
     if (entry)
         removeEntry(entry);
     std::vector<FlvSourceTag> first = configurations;
@@ -430,16 +451,19 @@ QString FlvTransmux::Private::restartWeb(qint64 keyframeMs, qint64 offset)
 
 void FlvTransmux::Private::pump()
 {
-    if (!reply || !feed)
+    if (!reply || !feed || resumePending)
         return;
     while (feed->room() && reply->bytesAvailable() > 0) {
         const QByteArray bytes = reply->read(ReadChunk);
+        replyBytes += bytes.size();
         if (!decided)
             undecided += bytes;
         feed->push(bytes);
     }
     // The end is handed on once libmpv has taken what the transfer still held.
     const bool complete = reply->isFinished() && reply->bytesAvailable() == 0;
+    if (complete && resumeEarlyEnd())
+        return;
     if (complete)
         feed->finish(reply->error() == WebError::None ? QString() : reply->errorString());
     if (!decided)
@@ -449,6 +473,37 @@ void FlvTransmux::Private::pump()
 void FlvTransmux::Private::finished()
 {
     pump();
+}
+
+// A file (not a live stream) whose transfer ended before its end, from a server that takes
+// ranges: the rest is asked for from where it stopped, and its bytes go on in the same feed. True
+// when that is under way.
+bool FlvTransmux::Private::resumeEarlyEnd()
+{
+    const qint64 reached = requestFrom + replyBytes;
+    if (!decided || !streaming || live || !rangesAccepted || totalSize <= 0 || reached >= totalSize)
+        return false;
+    // An answer that is not the part asked for cannot be joined on.
+    if (requestFrom > 0 && reply->status() != 206)
+        return false;
+    if (resumeTries >= ResumeTries) {
+        feed->finish(QStringLiteral("The transfer ended early %1 times; the file stops at %2 of %3 bytes.")
+                         .arg(ResumeTries + 1)
+                         .arg(reached)
+                         .arg(totalSize));
+        return true;
+    }
+    ++resumeTries;
+    resumePending = true;
+    // Off the reply's own callback, and a pause apart that grows: a server that keeps dropping
+    // the transfer is not asked again at once.
+    QTimer::singleShot(ResumePauseMs * resumeTries, q, [this, forGeneration = generation, reached] {
+        if (generation != forGeneration || !feed)
+            return;
+        resumePending = false;
+        request(reached);
+    });
+    return true;
 }
 
 void FlvTransmux::Private::decide(bool complete)
@@ -682,7 +737,19 @@ bool FlvTransmux::streaming() const
 QString FlvTransmux::fileOptions() const
 {
     // Matroska by name: libmpv need not probe the stream for its format.
-    return d->streaming ? QStringLiteral("rebase-start-time=no,demuxer=mkv") : QString();
+    if (!d->streaming)
+        return {};
+    if (d->live) {
+        // Close to the edge, as libmpv's low-latency profile plays: a decoder that holds back no
+        // pictures (frame threads each delay the output by a picture), no sound buffered beyond
+        // the output's own, no pause to refill after running dry (playback goes on as the data
+        // comes: a pause of the link costs its own length, not a refill besides), and everything
+        // that arrives in the demuxer's cache, where a seek to the edge finds it.
+        return QStringLiteral("rebase-start-time=no,demuxer=mkv,vd-lavc-threads=%1,audio-buffer=0,"
+                              "cache-pause=no,cache=yes,demuxer-seekable-cache=yes")
+            .arg(LiveDecoderThreads);
+    }
+    return QStringLiteral("rebase-start-time=no,demuxer=mkv");
 }
 
 QString FlvTransmux::playableFrom(double seconds)
@@ -729,6 +796,12 @@ double FlvTransmux::liveEdgeSeconds() const
     if (edge < 0)
         return -1;
     return double(edge - d->webStream.originMs) / 1000.0;
+}
+
+double FlvTransmux::liveConnectionStart() const
+{
+    const qint64 start = d->live ? d->live->connectionStartMs() : -1;
+    return start < 0 ? 0 : double(start - d->webStream.originMs) / 1000.0;
 }
 
 qint64 FlvTransmux::liveJitterMs() const

@@ -63,8 +63,9 @@ public:
     // Whether what ready() gave last is a transmux stream.
     bool streaming() const;
     // libmpv's per-file options for what ready() gave: for a stream, its timeline is the file's
-    // (no rebase) and its format Matroska.
+    // (no rebase) and its format Matroska; a live one plays with as little held back as it can.
     QString fileOptions() const;
+    static constexpr int LiveDecoderThreads = 1;
     // The transmux stream of the last start() restarted at `seconds`, to load with fileOptions()
     // and a precise start there; empty when it cannot restart (not a stream, a live one, a server
     // that takes no ranges, or a target past the keyframes seen so far). On the web a restart is a
@@ -101,6 +102,9 @@ public:
     // How much the arrival of the tags varies against their timestamps, in milliseconds: what the
     // player must hold to play through the link's pauses (see FlvArrivalJitter).
     qint64 liveJitterMs() const;
+    // Where the current connection's stream starts, in seconds on the timeline of what ready()
+    // gave: a player's position less this is the time into what that connection sent.
+    double liveConnectionStart() const;
     // The connection that feeds the stream (1, 2, ...), and whether it is open now.
     int liveConnection() const;
     bool liveConnected() const;

@@ -360,6 +360,29 @@ TEST_F(LiveStreamTest, AStalledLinkSaysItWaitsForData)
     EXPECT_EQ(m_server->requests(), requests) << "no reconnection for a stall shorter than five seconds";
 }
 
+// How far behind the edge a live stream aims follows the link: a link that pauses for 1.5 s makes
+// it aim further behind than that (the arrivals' spread, and a stall on top), where a steady link
+// had it aim close; the safer buffer is a floor under it.
+TEST_F(LiveStreamTest, TheLatencyTargetFollowsTheLinkWithTheSaferBufferAsItsFloor)
+{
+    m_core.openAddress(m_server->url());
+    ASSERT_TRUE(
+        waitUntil([&] { return session().state() == State::Live && session().position() > 2.0; }, 20000));
+    const double steady = session().liveLatencyTarget();
+    EXPECT_GT(steady, 0);
+    EXPECT_LT(steady, 1.0);
+    EXPECT_GE(session().liveLatency(), 0);
+    m_server->holdFor(1500);
+    spin(1600);
+    ASSERT_TRUE(waitUntil([&] { return session().state() == State::Live && session().notice().isEmpty(); }, 10000));
+    spin(500);
+    EXPECT_GT(session().liveLatencyTarget(), steady + 1.2);
+    session().setLiveSafeBuffer(true);
+    EXPECT_GE(session().liveLatencyTarget(), PlaybackSession::SafeLiveLatencyTarget);
+    session().setLiveSafeBuffer(false);
+    EXPECT_LT(session().liveLatencyTarget(), PlaybackSession::SafeLiveLatencyTarget);
+}
+
 // A player that ends while it records (Exit, a closed window, MPRIS Quit, SIGTERM all end in the
 // core going away) leaves the recording as a complete file under its name, and the journal of
 // recordings under way empty.

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -183,6 +184,48 @@ TEST(FlvPlaybackTest, EnhancedFlvPlaysAndSeeksThroughTheStreamingTransmux)
 // first bytes: on demand (with a seek forward, read on from the network, and seeks back by ranged
 // requests from a keyframe) and live from a paced server that sends it in real time without end.
 // Legacy FLV goes on to libmpv as an address.
+// A file whose every transfer is cut short (the server closes part of the way) plays on in the same
+// stream by ranged requests from where each stopped, to its end; one cut too often for that ends
+// where it got after five such requests, with no more asked for.
+TEST(FlvPlaybackTest, AFileWhoseTransferEndsEarlyIsResumedByRangeAFewTimes)
+{
+    const QString hevc = EnhancedFlv::instance().make(QStringLiteral("web-cut.flv"), {Encode::Hevc20});
+    ASSERT_FALSE(hevc.isEmpty());
+    const qint64 size = QFileInfo(hevc).size();
+    const struct
+    {
+        qint64 cut;          // bytes each transfer brings
+        int resumptions;     // ranged requests from where one stopped
+        double reachedShare; // of the file's 20 s
+    } cases[] = {
+        {size / 3 + 1, 2, 1.0},
+        {size / 12, 5, 6.0 / 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut);
+        HttpFileServer server;
+        server.addFile(QStringLiteral("/cut.flv"), hevc);
+        server.cutEachAfter(c.cut);
+        FlvEngine engine(MpvPlayer::Video::None);
+        engine.player().setProperty("ao", QStringLiteral("null"));
+        EngineWatch watch(engine);
+        engine.open({server.url(QStringLiteral("/cut.flv"))});
+        ASSERT_TRUE(waitUntil([&] { return watch.saw(EngineEvent::Started); }));
+        engine.setSpeed(4);
+        ASSERT_TRUE(waitUntil([&] { return watch.saw(EngineEvent::Ended); }, 60000));
+        EXPECT_NEAR(engine.position(), 20.0 * c.reachedShare, 20.0 * c.reachedShare * 0.15 + 0.5);
+        int resumptions = 0;
+        for (const auto& [from, last] : server.ranges())
+            resumptions += from > 0 && from % c.cut == 0 ? 1 : 0;
+        EXPECT_EQ(resumptions, c.resumptions);
+        spin(3500);
+        int after = 0;
+        for (const auto& [from, last] : server.ranges())
+            after += from > 0 && from % c.cut == 0 ? 1 : 0;
+        EXPECT_EQ(after, resumptions) << "no more asked for once it ended";
+    }
+}
+
 TEST(FlvPlaybackTest, EnhancedFlvPlaysOverHttpOnDemandAndLive)
 {
     EnhancedFlv& files = EnhancedFlv::instance();

@@ -243,6 +243,9 @@ public:
         m_stallBytes = bytes;
         m_stallMs = pauseMs;
     }
+    // Every body is cut off after `bytes` (the connection closed, its length said in full), as a
+    // server that drops each transfer part of the way; 0: whole bodies.
+    void cutEachAfter(qint64 bytes) { m_cutBytes = bytes; }
     // Off: Range headers are ignored, every GET gets 200 and the whole body.
     void setRangesAccepted(bool accepted) { m_rangesAccepted = accepted; }
     // On: bodies go out a piece at a time as the client reads them, and a client that closes the
@@ -376,7 +379,7 @@ private:
             });
             return;
         }
-        write(socket, body);
+        write(socket, m_cutBytes > 0 ? body.left(m_cutBytes) : body);
         socket->disconnectFromHost();
     }
 
@@ -415,6 +418,7 @@ private:
     QList<bool> m_rangeHeaders;
     qint64 m_stallBytes = 0;
     int m_stallMs = 0;
+    qint64 m_cutBytes = 0;
     bool m_rangesAccepted = true;
     bool m_paced = false;
     qint64 m_closeAfter = 0;
