@@ -32,7 +32,7 @@ int64_t readSource(void* cookie, char* out, uint64_t size)
 int64_t seekSource(void* cookie, int64_t pos)
 {
     const int64_t reached = static_cast<MpvByteSource*>(cookie)->seek(pos);
-    return reached < 0 ? MPV_ERROR_GENERIC : reached;
+    return reached < 0 ? int64_t(MPV_ERROR_GENERIC) : reached;
 }
 
 void closeSource(void* cookie)
