@@ -233,26 +233,16 @@ class Mpv:
             started = time.monotonic()
             send("loadfile", url)
             restart = configured = None
-            buffer = b""
-            until = started + FIRST_PICTURE_LIMIT
-            while time.monotonic() < until and (restart is None or configured is None):
-                ready, _, _ = select.select([ipc], [], [], 0.2)
-                if not ready:
-                    continue
-                data = ipc.recv(65536)
-                if not data:
+            for message in self._messages(ipc, started + FIRST_PICTURE_LIMIT):
+                event = message.get("event")
+                if event == "playback-restart" and restart is None:
+                    restart = time.monotonic()
+                elif event == "property-change" and message.get("id") == 1 and message.get("data"):
+                    configured = configured or time.monotonic()
+                elif event == "end-file":
                     break
-                buffer += data
-                *lines, buffer = buffer.split(b"\n")
-                for line in lines:
-                    message = json.loads(line)
-                    event = message.get("event")
-                    if event == "playback-restart" and restart is None:
-                        restart = time.monotonic()
-                    elif event == "property-change" and message.get("id") == 1 and message.get("data"):
-                        configured = configured or time.monotonic()
-                    elif event == "end-file":
-                        until = 0
+                if restart is not None and configured is not None:
+                    break
             if restart is not None and configured is not None:
                 return max(restart, configured) - started
             send("get_property", "track-list")
@@ -271,26 +261,30 @@ class Mpv:
             return False
 
     @staticmethod
-    def _video_track(ipc):
+    def _messages(ipc, until):
+        """The JSON messages mpv sends on `ipc`, until the monotonic time `until` or its end."""
         buffer = b""
-        until = time.monotonic() + 2
         while time.monotonic() < until:
             ready, _, _ = select.select([ipc], [], [], 0.2)
             if not ready:
                 continue
             data = ipc.recv(65536)
             if not data:
-                break
+                return
             buffer += data
             *lines, buffer = buffer.split(b"\n")
             for line in lines:
-                message = json.loads(line)
-                if "data" in message and isinstance(message["data"], list):
-                    videos = [t for t in message["data"] if t.get("type") == "video"]
-                    if not videos:
-                        return "no video track"
-                    return "video track codec %r, %s" % (videos[0].get("codec"),
-                                                         "selected" if videos[0].get("selected") else "not selected")
+                yield json.loads(line)
+
+    @classmethod
+    def _video_track(cls, ipc):
+        for message in cls._messages(ipc, time.monotonic() + 2):
+            if "data" in message and isinstance(message["data"], list):
+                videos = [t for t in message["data"] if t.get("type") == "video"]
+                if not videos:
+                    return "no video track"
+                return "video track codec %r, %s" % (videos[0].get("codec"),
+                                                     "selected" if videos[0].get("selected") else "not selected")
         return "no answer"
 
 

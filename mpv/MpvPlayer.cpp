@@ -964,22 +964,6 @@ void MpvPlayer::setCacheLimits(qint64 ahead, qint64 behind)
     setProperty("demuxer-max-back-bytes", behind >= 0 ? behind : qint64(50) * 1024 * 1024);
 }
 
-void MpvPlayer::setStreamRecord(const QString& path)
-{
-    setProperty("stream-record", path);
-}
-
-void MpvPlayer::stopStreamRecordNow()
-{
-    if (!d->handle) {
-        setStreamRecord(QString());
-        return;
-    }
-    // Synchronous: the core thread has closed the record's file when this returns.
-    const char* none = "";
-    mpv_set_property(d->handle, "stream-record", MPV_FORMAT_STRING, &none);
-}
-
 void MpvPlayer::setSpeed(double speed)
 {
     setProperty("speed", speed);

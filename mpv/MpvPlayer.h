@@ -124,11 +124,6 @@ public:
     // How much the demuxer keeps in memory ahead of the playhead and behind it, in bytes; -1 for
     // libmpv's own defaults.
     void setCacheLimits(qint64 ahead, qint64 behind);
-    // Writes the bytes read from the source, as they are, to `path` (empty: stop writing).
-    void setStreamRecord(const QString& path);
-    // Ends the stream record and waits until libmpv has written and closed its file (the
-    // program's last moments, when nothing may be left to later).
-    void stopStreamRecordNow();
     // Playback speed, 1 for normal; the sound keeps its pitch.
     void setSpeed(double speed);
     double speed() const; // read now; 1 when there is no player

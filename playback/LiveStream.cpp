@@ -1,7 +1,6 @@
 #include "LiveStream.h"
 
 #include "PlaybackSession.h"
-#include "StreamRecorder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -240,16 +239,12 @@ void LiveStream::reconnectNow()
     if (m_engine.reconnectLive()) {
         m_inPlace = true;
         m_tryConnection = m_engine.liveFeed().connection;
-        if (StreamRecorder* recorder = m_engine.recorder())
-            recorder->nextPart();
         return;
     }
     // From the live edge: the stream opens again as it is now.
     m_inPlace = false;
     m_pictureShown = false;
     m_openedAt.start();
-    if (StreamRecorder* recorder = m_engine.recorder())
-        recorder->nextPart();
     // The same request as the stream's own: a live buffer, not a file's. What the lost connection
     // still has to say no longer counts.
     ++m_session.m_openSerial;

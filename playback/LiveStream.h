@@ -12,8 +12,8 @@ class PlaybackSession;
 
 // A web source in the FLV engine, watched while it plays, and the live stream it may turn out to
 // be. Owns:
-//   - live detection: a body without a length that takes no ranges, an onMetaData that says
-//     duration 0, or a time that runs past the duration declared;
+//   - live detection: a medium without a length of any kind (no size, no ranges, no duration
+//     above 0, see isLiveMedium()), or one the engine's own reader reads as live;
 //   - the watchdog (every WatchIntervalMs): a picture that stands still while it should play says
 //     "Waiting for data…" (within StallNoticeMs), nothing to show NoPictureTimeoutMs after the
 //     open is an error, a live stream without data for ReconnectAfterMs is reconnected;

@@ -128,8 +128,8 @@ public:
     void setVideoSmoothing(bool on);
 
     // --- Live streams ---
-    // Whether the FLV engine plays a live stream: a web address whose body has no length and no
-    // ranges, whose onMetaData says duration 0, or whose time runs past the duration it declared.
+    // Whether the FLV engine plays a live stream: a web address without a length of any kind (no
+    // size, no ranges, no duration above 0).
     // A live stream has no duration and no seeking, plays close to its edge (slightly faster
     // while it is behind), keeps a bounded cache, is never replayed, and is reconnected when its
     // connection ends or stalls.
@@ -144,7 +144,7 @@ public:
     double liveLatencyTarget() const;
     // What the FLV engine receives of a live stream, written to a file while it plays: started
     // only for a live stream; ended by a stop, another open, or a stream whose tries ran out.
-    // Reconnections start new parts.
+    // Across reconnections it is one file, on the stream's one timeline.
     StreamRecorder& recorder() { return *m_flv->recorder(); }
     bool startRecording(const QString& path);
     // Seconds an FLV reads ahead before it plays, and waits for after running dry.

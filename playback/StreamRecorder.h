@@ -50,9 +50,6 @@ public:
     bool start(const QString& path);
     // The file being written (or last written); empty before the first start().
     QString path() const { return m_path; }
-    // The connection was made again. Nothing changes: its tags go on in the same file, on the
-    // stream's one timeline.
-    void nextPart() {}
     // Ends the recording; finished() follows once the file is complete.
     void stop();
     // Ends the recording for an owner that is going away: what is left to finish, to be finished

@@ -108,21 +108,6 @@ AVCodecID audioCodecId(quint32 codec, int flags)
     }
 }
 
-bool isVp6(quint32 codec)
-{
-    return codec == FlvCodecVp6 || codec == FlvCodecVp6Alpha;
-}
-
-bool isHevc(quint32 codec)
-{
-    return codec == FlvCodecHevcLegacy || codec == FlvFourCC::Hevc;
-}
-
-bool isAvc(quint32 codec)
-{
-    return codec == FlvCodecAvc || codec == FlvFourCC::Avc;
-}
-
 // MP4 and its relatives, whose sample entries and limits apply.
 bool isIsoMedia(const AVOutputFormat* format)
 {
@@ -233,19 +218,6 @@ private:
     AVCodecParameters* m_parameters;
 };
 
-bool setExtradata(AVCodecParameters* parameters, const QByteArray& bytes)
-{
-    if (bytes.isEmpty())
-        return true;
-    parameters->extradata =
-        static_cast<uint8_t*>(av_mallocz(size_t(bytes.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!parameters->extradata)
-        return false;
-    std::memcpy(parameters->extradata, bytes.constData(), size_t(bytes.size()));
-    parameters->extradata_size = int(bytes.size());
-    return true;
-}
-
 // Why this system's decoder for the parameters' codec does not start with them (their
 // configuration record); empty when it starts, or when there is no decoder to ask.
 QString decoderRefusal(const AVCodecParameters* parameters)
@@ -327,7 +299,7 @@ public:
             return failure(QStringLiteral("No muxer for %1: %2.").arg(m_format, averror(error)));
         m_isoMedia = isIsoMedia(m_context->oformat);
         if (m_isoMedia && m_streams.video.present &&
-            (isAvc(m_streams.video.codec) || isHevc(m_streams.video.codec)))
+            (flvIsAvc(m_streams.video.codec) || flvIsHevc(m_streams.video.codec)))
             m_configurationChanges = configurationChanges();
         readMetadata();
         if (!addVideo() || !addAudio())
@@ -573,7 +545,7 @@ private:
                 continue;
             ++count;
             if (tag.header.type == FlvVideoTag && !tag.header.encrypted() && tag.bodyBytes >= 2 &&
-                isVp6(tag.body[0] & 0x0F))
+                flvIsVp6(tag.body[0] & 0x0F))
                 return QByteArray(1, char(tag.body[1]));
         }
         return QByteArray(1, char(0));
@@ -633,7 +605,7 @@ private:
         // AVC, HEVC and AV1 decoders take the FLV's configuration record as it is; VP8 and VP9
         // need none, and Matroska wants something else under that name for them.
         if (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_AV1) {
-            if (!setExtradata(parameters, video.configuration))
+            if (!setFlvExtradata(parameters, video.configuration))
                 return false;
         }
         if (m_isoMedia && id == AV_CODEC_ID_HEVC)
@@ -645,7 +617,7 @@ private:
         if (id == AV_CODEC_ID_VP9)
             parameters->format = vp9PixelFormat(video.configuration);
         // VP6 frames start with a byte of picture adjustment that its decoder takes as extradata.
-        if (isVp6(video.codec) && !setExtradata(parameters, firstVp6Adjustment()))
+        if (flvIsVp6(video.codec) && !setFlvExtradata(parameters, firstVp6Adjustment()))
             return false;
         if (const QString refused = decoderRefusal(parameters); !refused.isEmpty())
             return leaveOutDamaged(flvVideoCodecName(video.codec), QStringLiteral("video"), refused);
@@ -699,7 +671,7 @@ private:
         // Decoders and muxers take FLAC's STREAMINFO bare, without "fLaC" and its block header.
         if (id == AV_CODEC_ID_FLAC && extradata.startsWith("fLaC") && extradata.size() >= 8)
             extradata = extradata.mid(8, 34);
-        if (!setExtradata(parameters, extradata))
+        if (!setFlvExtradata(parameters, extradata))
             return false;
         // Samples per block where the codec fixes them: the muxers' durations and the placing of
         // the blocks on the sample clock come from it.
@@ -847,7 +819,7 @@ private:
                 }
                 dataOffset = info->dataOffset;
                 dataSize = info->dataSize;
-                if (isVp6(info->codec)) {
+                if (flvIsVp6(info->codec)) {
                     ++dataOffset;
                     --dataSize;
                 }
@@ -1000,6 +972,34 @@ private:
 };
 
 } // namespace
+
+bool flvIsAvc(quint32 codec)
+{
+    return codec == FlvCodecAvc || codec == FlvFourCC::Avc;
+}
+
+bool flvIsHevc(quint32 codec)
+{
+    return codec == FlvCodecHevcLegacy || codec == FlvFourCC::Hevc;
+}
+
+bool flvIsVp6(quint32 codec)
+{
+    return codec == FlvCodecVp6 || codec == FlvCodecVp6Alpha;
+}
+
+bool setFlvExtradata(AVCodecParameters* parameters, const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    parameters->extradata =
+        static_cast<uint8_t*>(av_mallocz(size_t(bytes.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!parameters->extradata)
+        return false;
+    std::memcpy(parameters->extradata, bytes.constData(), size_t(bytes.size()));
+    parameters->extradata_size = int(bytes.size());
+    return true;
+}
 
 AVCodecID flvVideoAvCodecId(quint32 codec)
 {

@@ -55,34 +55,6 @@ struct Track
     qint64 lastDts = AV_NOPTS_VALUE;
 };
 
-bool isHevcCodec(quint32 codec)
-{
-    return codec == FlvCodecHevcLegacy || codec == FlvFourCC::Hevc;
-}
-
-bool isAvcCodec(quint32 codec)
-{
-    return codec == FlvCodecAvc || codec == FlvFourCC::Avc;
-}
-
-bool isVp6Codec(quint32 codec)
-{
-    return codec == FlvCodecVp6 || codec == FlvCodecVp6Alpha;
-}
-
-bool setExtradata(AVCodecParameters* parameters, const QByteArray& bytes)
-{
-    if (bytes.isEmpty())
-        return true;
-    parameters->extradata =
-        static_cast<uint8_t*>(av_mallocz(size_t(bytes.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!parameters->extradata)
-        return false;
-    std::memcpy(parameters->extradata, bytes.constData(), size_t(bytes.size()));
-    parameters->extradata_size = int(bytes.size());
-    return true;
-}
-
 class StreamMux final : public FlvByteStream
 {
 public:
@@ -409,9 +381,9 @@ private:
         if (video) {
             parameters->codec_type = AVMEDIA_TYPE_VIDEO;
             std::optional<VideoConfig> config;
-            if (isAvcCodec(track.codec))
+            if (flvIsAvc(track.codec))
                 config = readAvcConfiguration(record, track.configuration.size());
-            else if (isHevcCodec(track.codec))
+            else if (flvIsHevc(track.codec))
                 config = readHevcConfiguration(record, track.configuration.size());
             else if (track.codec == FlvFourCC::Av1)
                 config = readAv1Configuration(record, track.configuration.size());
@@ -427,7 +399,7 @@ private:
                 size = vp9FrameSize(frame, track.firstFrame.size());
             else if (track.codec == FlvFourCC::Vp8)
                 size = vp8FrameSize(frame, track.firstFrame.size());
-            else if (!isAvcCodec(track.codec) && !isHevcCodec(track.codec) && track.codec < 16)
+            else if (!flvIsAvc(track.codec) && !flvIsHevc(track.codec) && track.codec < 16)
                 // Sorenson H.263, screen video and VP6 tell their size in their key frames only.
                 size = flvVideoSize(reinterpret_cast<const uchar*>(track.firstBody.constData()),
                                     track.firstBody.size());
@@ -438,11 +410,11 @@ private:
             // AVC, HEVC and AV1 decoders take the FLV's configuration record as it is; VP8 and VP9
             // need none.
             if (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_AV1)
-                setExtradata(parameters, track.configuration);
+                setFlvExtradata(parameters, track.configuration);
             if (id == AV_CODEC_ID_VP9)
                 parameters->format = flvVp9PixelFormat(track.configuration);
-            if (isVp6Codec(track.codec))
-                setExtradata(parameters, track.firstFrame.left(1));
+            if (flvIsVp6(track.codec))
+                setFlvExtradata(parameters, track.firstFrame.left(1));
             m_trackNames << flvVideoCodecName(track.codec);
         } else {
             parameters->codec_type = AVMEDIA_TYPE_AUDIO;
@@ -475,7 +447,7 @@ private:
             // Decoders and muxers take FLAC's STREAMINFO bare, without "fLaC" and its block header.
             if (id == AV_CODEC_ID_FLAC && extradata.startsWith("fLaC") && extradata.size() >= 8)
                 extradata = extradata.mid(8, 34);
-            setExtradata(parameters, extradata);
+            setFlvExtradata(parameters, extradata);
             if (id == AV_CODEC_ID_AAC)
                 parameters->frame_size = 1024;
             m_trackNames << flvAudioCodecName(track.codec);
@@ -539,7 +511,7 @@ private:
             }
             if (packet.packet != (video ? int(VideoPacket::Frames) : int(AudioPacket::Frames)))
                 continue;
-            const qsizetype skip = video && isVp6Codec(track.codec) ? 1 : 0;
+            const qsizetype skip = video && flvIsVp6(track.codec) ? 1 : 0;
             const QByteArray prefix = std::exchange(track.pendingParameterSets, {});
             if (av_new_packet(m_packet, int(prefix.size() + data.size() - skip)) < 0)
                 continue;
@@ -570,8 +542,8 @@ private:
     // frame, where a decoder that keeps the first configuration finds them.
     void newConfiguration(Track& track, const QByteArray& record)
     {
-        const bool hevc = isHevcCodec(track.codec);
-        if ((!hevc && !isAvcCodec(track.codec)) || record == track.configuration || track.nalLengthSize == 0)
+        const bool hevc = flvIsHevc(track.codec);
+        if ((!hevc && !flvIsAvc(track.codec)) || record == track.configuration || track.nalLengthSize == 0)
             return;
         track.configuration = record;
         track.pendingParameterSets = parameterSetsAsNalUnits(

@@ -348,6 +348,9 @@ struct FlvTransmux::Private
     void request(qint64 from);
     QString restartWeb(qint64 keyframeMs, qint64 offset);
     void pump();
+    // What a feed calls when libmpv's thread made room in it: `pump` on this thread, unless a
+    // start, a cancel or a reconnection came meanwhile.
+    std::function<void()> roomCall(void (Private::*pump)());
     bool resumeEarlyEnd();
     void decide(bool complete);
     void readTailLength(Entry stream, qint64 size, qint64 firstMs);
@@ -407,18 +410,7 @@ void FlvTransmux::Private::request(qint64 from)
     request.transferTimeoutMs = 15000;
     reply = web->get(request);
     feed->setIndex(index);
-    // Room made on libmpv's thread: read on here.
-    QPointer<FlvTransmux> alive(q);
-    const quint64 forGeneration = generation;
-    feed->setOnRoom([alive, forGeneration] {
-        QMetaObject::invokeMethod(
-            alive.data(),
-            [alive, forGeneration] {
-                if (alive && alive->d->generation == forGeneration)
-                    alive->d->pump();
-            },
-            Qt::QueuedConnection);
-    });
+    feed->setOnRoom(roomCall(&Private::pump));
     reply->onReadyRead = [this] { pump(); };
     reply->onFinished = [this] { finished(); };
 }
@@ -447,6 +439,21 @@ QString FlvTransmux::Private::restartWeb(qint64 keyframeMs, qint64 offset)
     stream.restart = true;
     entry = addEntry(stream);
     return streamAddress(entry);
+}
+
+std::function<void()> FlvTransmux::Private::roomCall(void (Private::*pump)())
+{
+    QPointer<FlvTransmux> alive(q);
+    const quint64 forGeneration = generation;
+    return [alive, forGeneration, pump] {
+        QMetaObject::invokeMethod(
+            alive.data(),
+            [alive, forGeneration, pump] {
+                if (alive && alive->d->generation == forGeneration)
+                    (alive->d.get()->*pump)();
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 void FlvTransmux::Private::pump()
@@ -633,17 +640,7 @@ void FlvTransmux::Private::startLive(const FirstBytes& first, double duration)
     live->push(undecided, clock.elapsed());
     undecided.clear();
     liveConnected = true;
-    QPointer<FlvTransmux> alive(q);
-    const quint64 forGeneration = generation;
-    live->setOnRoom([alive, forGeneration] {
-        QMetaObject::invokeMethod(
-            alive.data(),
-            [alive, forGeneration] {
-                if (alive && alive->d->generation == forGeneration)
-                    alive->d->pumpLive();
-            },
-            Qt::QueuedConnection);
-    });
+    live->setOnRoom(roomCall(&Private::pumpLive));
     reply->onReadyRead = [this] { pumpLive(); };
     reply->onFinished = [this] { pumpLive(); };
     Entry stream;
@@ -831,17 +828,7 @@ void FlvTransmux::reconnectLive()
     ++d->generation;
     d->reply.reset();
     d->liveConnected = false;
-    const quint64 forGeneration = d->generation;
-    QPointer<FlvTransmux> alive(this);
-    d->live->setOnRoom([alive, forGeneration] {
-        QMetaObject::invokeMethod(
-            alive.data(),
-            [alive, forGeneration] {
-                if (alive && alive->d->generation == forGeneration)
-                    alive->d->pumpLive();
-            },
-            Qt::QueuedConnection);
-    });
+    d->live->setOnRoom(d->roomCall(&Private::pumpLive));
     d->liveRequest();
 }
 
